@@ -1,0 +1,382 @@
+#include "gdi.h"
+
+namespace bf {
+
+Gdi::Gdi(HandleSpace& handles) : handles_(handles) {
+  static const struct {
+    Kind kind;
+    bool hollow;
+    uint32_t pixel;
+  } kStock[9] = {
+      {Kind::kBrush, false, 0xFFFFFF}, {Kind::kBrush, false, 0xC0C0C0},
+      {Kind::kBrush, false, 0x808080}, {Kind::kBrush, false, 0x404040},
+      {Kind::kBrush, false, 0x000000}, {Kind::kBrush, true, 0},
+      {Kind::kPen, false, 0xFFFFFF},   {Kind::kPen, false, 0x000000},
+      {Kind::kPen, true, 0},
+  };
+  for (int i = 0; i < 9; i++) {
+    Object o;
+    o.kind = kStock[i].kind;
+    o.stock = true;
+    o.hollow = kStock[i].hollow;
+    o.pixel = kStock[i].pixel;
+    stock_[i] = AddObject(std::move(o));
+  }
+  Object bitmap;
+  bitmap.kind = Kind::kBitmap;
+  bitmap.stock = true;
+  bitmap.bitmap = Bitmap::Create(1, 1, 0);
+  defaultBitmap_ = AddObject(std::move(bitmap));
+}
+
+Gdi::~Gdi() = default;
+
+HGDIOBJ Gdi::AddObject(Object object) {
+  const HGDIOBJ handle = handles_.Allocate();
+  if (handle != 0) {
+    objects_.emplace(handle, std::move(object));
+  }
+  return handle;
+}
+
+Gdi::Object* Gdi::FindObject(HGDIOBJ handle, Kind kind) {
+  auto it = objects_.find(handle);
+  if (it == objects_.end() || it->second.kind != kind) {
+    return nullptr;
+  }
+  return &it->second;
+}
+
+Gdi::Context* Gdi::FindContext(HDC hdc) {
+  auto it = contexts_.find(hdc);
+  return it == contexts_.end() ? nullptr : &it->second;
+}
+
+HDC Gdi::AddContext(Context context) {
+  context.brush = stock_[WHITE_BRUSH];
+  context.pen = stock_[BLACK_PEN];
+  if (!context.display) {
+    context.bitmap = defaultBitmap_;
+  }
+  const HDC hdc = handles_.Allocate();
+  if (hdc == 0) {
+    return 0;
+  }
+  contexts_.emplace(hdc, context);
+  counts_.contexts++;
+  return hdc;
+}
+
+bool Gdi::RemoveContext(HDC hdc) {
+  Context* dc = FindContext(hdc);
+  if (dc == nullptr) {
+    return false;
+  }
+  const bool dirty = dc->brush != stock_[WHITE_BRUSH] || dc->pen != stock_[BLACK_PEN] ||
+                     (!dc->display && dc->bitmap != defaultBitmap_);
+  if (dirty) {
+    counts_.dirtyReleases++;
+  }
+  // Whatever it still holds is free to be deleted or selected elsewhere.
+  for (HGDIOBJ h : {dc->bitmap, dc->brush, dc->pen}) {
+    auto it = objects_.find(h);
+    if (it != objects_.end() && it->second.selectedInto == hdc) {
+      it->second.selectedInto = 0;
+    }
+  }
+  contexts_.erase(hdc);
+  handles_.Release(hdc);
+  counts_.contexts--;
+  return true;
+}
+
+HDC Gdi::CreateDisplayContext(DrawTarget* target) {
+  Context dc;
+  dc.display = true;
+  dc.target = target;
+  return AddContext(dc);
+}
+
+bool Gdi::ReleaseDisplayContext(HDC hdc, DrawTarget* target) {
+  Context* dc = FindContext(hdc);
+  if (dc == nullptr || !dc->display || (target != nullptr && dc->target != target)) {
+    return false;
+  }
+  return RemoveContext(hdc);
+}
+
+void Gdi::DetachTarget(DrawTarget* target) {
+  for (auto& [hdc, dc] : contexts_) {
+    if (dc.target == target) {
+      dc.target = nullptr;
+    }
+  }
+}
+
+HDC Gdi::CreateCompatibleDC(HDC hdc) {
+  if (hdc != 0 && FindContext(hdc) == nullptr) {
+    return 0;
+  }
+  return AddContext(Context{});
+}
+
+HBITMAP Gdi::CreateCompatibleBitmap(HDC hdc, int16_t width, int16_t height) {
+  if (FindContext(hdc) == nullptr || width <= 0 || height <= 0) {
+    return 0;
+  }
+  Object o;
+  o.kind = Kind::kBitmap;
+  o.bitmap = Bitmap::Create(width, height, 0);
+  if (!o.bitmap) {
+    return 0;
+  }
+  const HGDIOBJ handle = AddObject(std::move(o));
+  if (handle != 0) {
+    counts_.bitmaps++;
+  }
+  return handle;
+}
+
+HBRUSH Gdi::CreateSolidBrush(COLORREF color) {
+  Object o;
+  o.kind = Kind::kBrush;
+  o.pixel = PixelFromColor(color & 0xFFFFFF);
+  const HGDIOBJ handle = AddObject(std::move(o));
+  if (handle != 0) {
+    counts_.brushes++;
+  }
+  return handle;
+}
+
+HPEN Gdi::CreatePen(int16_t style, int16_t width, COLORREF color) {
+  (void)width;  // every pen draws one pixel wide
+  if (style != PS_SOLID && style != PS_NULL) {
+    return 0;
+  }
+  Object o;
+  o.kind = Kind::kPen;
+  o.hollow = style == PS_NULL;
+  o.pixel = PixelFromColor(color & 0xFFFFFF);
+  const HGDIOBJ handle = AddObject(std::move(o));
+  if (handle != 0) {
+    counts_.pens++;
+  }
+  return handle;
+}
+
+HGDIOBJ Gdi::GetStockObject(int16_t index) {
+  if (index < 0 || index >= 9) {
+    return 0;
+  }
+  return stock_[index];
+}
+
+HGDIOBJ Gdi::SelectObject(HDC hdc, HGDIOBJ handle) {
+  Context* dc = FindContext(hdc);
+  auto it = objects_.find(handle);
+  if (dc == nullptr || it == objects_.end()) {
+    return 0;
+  }
+  Object& o = it->second;
+  HGDIOBJ* slot = nullptr;
+  switch (o.kind) {
+    case Kind::kBitmap:
+      // Only a memory context takes a bitmap, and a bitmap sits in one
+      // context at a time.
+      if (dc->display || (o.selectedInto != 0 && o.selectedInto != hdc)) {
+        return 0;
+      }
+      slot = &dc->bitmap;
+      break;
+    case Kind::kBrush:
+      slot = &dc->brush;
+      break;
+    case Kind::kPen:
+      slot = &dc->pen;
+      break;
+  }
+  const HGDIOBJ previous = *slot;
+  auto prev = objects_.find(previous);
+  if (prev != objects_.end() && !prev->second.stock) {
+    prev->second.selectedInto = 0;
+  }
+  *slot = handle;
+  if (!o.stock) {
+    o.selectedInto = hdc;
+  }
+  return previous;
+}
+
+BOOL Gdi::DeleteObject(HGDIOBJ handle) {
+  auto it = objects_.find(handle);
+  if (it == objects_.end()) {
+    return FALSE;
+  }
+  Object& o = it->second;
+  if (o.stock) {
+    counts_.stockDeletes++;
+    return TRUE;  // stock objects cannot be deleted; the call is ignored
+  }
+  if (o.selectedInto != 0) {
+    counts_.selectedDeletes++;
+    return FALSE;
+  }
+  switch (o.kind) {
+    case Kind::kBitmap:
+      counts_.bitmaps--;
+      break;
+    case Kind::kBrush:
+      counts_.brushes--;
+      break;
+    case Kind::kPen:
+      counts_.pens--;
+      break;
+  }
+  objects_.erase(it);
+  handles_.Release(handle);
+  return TRUE;
+}
+
+BOOL Gdi::DeleteDC(HDC hdc) {
+  Context* dc = FindContext(hdc);
+  if (dc == nullptr || dc->display) {
+    return FALSE;
+  }
+  return RemoveContext(hdc) ? TRUE : FALSE;
+}
+
+const Bitmap* Gdi::SelectedBitmap(HDC hdc) const {
+  auto dc = contexts_.find(hdc);
+  if (dc == contexts_.end() || dc->second.display) {
+    return nullptr;
+  }
+  auto o = objects_.find(dc->second.bitmap);
+  return o == objects_.end() ? nullptr : o->second.bitmap.get();
+}
+
+HGDIOBJ Gdi::Selected(HDC hdc, int kind) const {
+  auto dc = contexts_.find(hdc);
+  if (dc == contexts_.end()) {
+    return 0;
+  }
+  return kind == 0 ? dc->second.bitmap : kind == 1 ? dc->second.brush : dc->second.pen;
+}
+
+bool Gdi::SurfaceOf(HDC hdc, Surface* s) {
+  Context* dc = FindContext(hdc);
+  if (dc == nullptr) {
+    return false;
+  }
+  if (dc->display) {
+    s->target = dc->target;
+    if (dc->target == nullptr) {
+      s->canvas = Canvas{};
+      s->clip = Rect{};
+      return true;
+    }
+    s->canvas = dc->target->Pixels();
+    s->clip = dc->target->Clip().Intersect(s->canvas.Bounds());
+    s->ox = dc->target->OriginX();
+    s->oy = dc->target->OriginY();
+    return true;
+  }
+  Object* o = FindObject(dc->bitmap, Kind::kBitmap);
+  if (o == nullptr || !o->bitmap) {
+    return false;
+  }
+  s->canvas = o->bitmap->View();
+  s->clip = s->canvas.Bounds();
+  return true;
+}
+
+Shape Gdi::ShapeOf(const Context& dc, uint32_t* pen, uint32_t* brush) {
+  Shape shape;
+  Object* p = FindObject(dc.pen, Kind::kPen);
+  Object* b = FindObject(dc.brush, Kind::kBrush);
+  if (p != nullptr && !p->hollow) {
+    *pen = p->pixel;
+    shape.pen = pen;
+  }
+  if (b != nullptr && !b->hollow) {
+    *brush = b->pixel;
+    shape.brush = brush;
+  }
+  return shape;
+}
+
+void Gdi::Damage(const Surface& s, const Rect& r) {
+  if (s.target == nullptr) {
+    return;
+  }
+  const Rect changed = r.Intersect(s.clip);
+  if (!changed.Empty()) {
+    s.target->Damaged(changed);
+  }
+}
+
+BOOL Gdi::Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  Surface s;
+  if (!SurfaceOf(hdc, &s)) {
+    return FALSE;
+  }
+  uint32_t pen, brush;
+  const Shape shape = ShapeOf(*FindContext(hdc), &pen, &brush);
+  const Rect box{left + s.ox, top + s.oy, right + s.ox, bottom + s.oy};
+  DrawRectangle(s.canvas, s.clip, box, shape);
+  Damage(s, Rect{std::min(box.left, box.right), std::min(box.top, box.bottom),
+                 std::max(box.left, box.right), std::max(box.top, box.bottom)});
+  return TRUE;
+}
+
+BOOL Gdi::Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  Surface s;
+  if (!SurfaceOf(hdc, &s)) {
+    return FALSE;
+  }
+  uint32_t pen, brush;
+  const Shape shape = ShapeOf(*FindContext(hdc), &pen, &brush);
+  const Rect box{left + s.ox, top + s.oy, right + s.ox, bottom + s.oy};
+  DrawEllipse(s.canvas, s.clip, box, shape);
+  Damage(s, Rect{std::min(box.left, box.right), std::min(box.top, box.bottom),
+                 std::max(box.left, box.right), std::max(box.top, box.bottom)});
+  return TRUE;
+}
+
+static Rect ExtentRect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  int32_t l, r, t, b;
+  bool flipped;
+  NormaliseExtent(x, w, &l, &r, &flipped);
+  NormaliseExtent(y, h, &t, &b, &flipped);
+  return Rect{l, t, r, b};
+}
+
+BOOL Gdi::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src, int16_t xs,
+                 int16_t ys, DWORD rop) {
+  if (rop != SRCCOPY && rop != SRCAND) {
+    return FALSE;
+  }
+  Surface d, s;
+  if (!SurfaceOf(dst, &d) || !SurfaceOf(src, &s)) {
+    return FALSE;
+  }
+  Blit(d.canvas, d.clip, x + d.ox, y + d.oy, cx, cy, s.canvas, xs + s.ox, ys + s.oy,
+       rop == SRCCOPY ? BlitOp::kCopy : BlitOp::kAnd);
+  Damage(d, ExtentRect(x + d.ox, y + d.oy, cx, cy));
+  return TRUE;
+}
+
+BOOL Gdi::StretchBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src, int16_t xs,
+                     int16_t ys, int16_t cxs, int16_t cys, DWORD rop) {
+  if (rop != SRCCOPY) {
+    return FALSE;
+  }
+  Surface d, s;
+  if (!SurfaceOf(dst, &d) || !SurfaceOf(src, &s)) {
+    return FALSE;
+  }
+  Stretch(d.canvas, d.clip, x + d.ox, y + d.oy, cx, cy, s.canvas, xs + s.ox, ys + s.oy, cxs, cys);
+  Damage(d, ExtentRect(x + d.ox, y + d.oy, cx, cy));
+  return TRUE;
+}
+
+}  // namespace bf

@@ -1,0 +1,122 @@
+// The GDI object model that every backend shares: bitmaps, brushes, pens and
+// device contexts behind 16-bit handles, the stock objects, selection, and the
+// drawing calls, which go to the raster engine. A backend supplies the display
+// surfaces (the screen, its windows) as DrawTargets.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "../shell/win16.h"
+#include "handles.h"
+#include "raster.h"
+
+namespace bf {
+
+// A display surface that device contexts draw on.
+class DrawTarget {
+ public:
+  virtual ~DrawTarget() = default;
+  virtual Canvas Pixels() = 0;
+  // Where drawing may land, in surface pixels; empty while nothing shows.
+  virtual Rect Clip() = 0;
+  // The surface position of the context's (0, 0).
+  virtual int32_t OriginX() { return 0; }
+  virtual int32_t OriginY() { return 0; }
+  // Called after pixels inside r changed.
+  virtual void Damaged(const Rect& r) { (void)r; }
+};
+
+// What the application has made and not yet released, and what it did wrong
+// on the way. Stock objects are not counted.
+struct GdiCounts {
+  int contexts = 0;  // memory contexts and display contexts obtained
+  int bitmaps = 0;
+  int brushes = 0;
+  int pens = 0;
+  int stockDeletes = 0;       // DeleteObject on a stock object (ignored)
+  int selectedDeletes = 0;    // DeleteObject on an object still selected (refused)
+  int dirtyReleases = 0;      // a context released or deleted holding objects of its own
+};
+
+class Gdi {
+ public:
+  explicit Gdi(HandleSpace& handles);
+  ~Gdi();
+  Gdi(const Gdi&) = delete;
+  Gdi& operator=(const Gdi&) = delete;
+
+  // Display contexts, for GetDC and GetWindowDC; 0 when no handle is left.
+  HDC CreateDisplayContext(DrawTarget* target);
+  // True if hdc was a display context on target (nullptr: any), now released.
+  bool ReleaseDisplayContext(HDC hdc, DrawTarget* target);
+  // Forgets the target of every context drawing on it (the window is gone):
+  // such contexts stay valid but draw nothing.
+  void DetachTarget(DrawTarget* target);
+
+  HDC CreateCompatibleDC(HDC hdc);
+  HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t width, int16_t height);
+  HBRUSH CreateSolidBrush(COLORREF color);
+  HPEN CreatePen(int16_t style, int16_t width, COLORREF color);
+  HGDIOBJ GetStockObject(int16_t index);
+  HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
+  BOOL DeleteObject(HGDIOBJ object);
+  BOOL DeleteDC(HDC hdc);
+
+  BOOL Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom);
+  BOOL BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src, int16_t xs,
+              int16_t ys, DWORD rop);
+  BOOL StretchBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src, int16_t xs,
+                  int16_t ys, int16_t cxs, int16_t cys, DWORD rop);
+  BOOL Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom);
+
+  // For tests and tools.
+  GdiCounts Counts() const { return counts_; }
+  bool IsContext(HDC hdc) const { return contexts_.count(hdc) != 0; }
+  // The bitmap selected into a memory context, or nullptr.
+  const Bitmap* SelectedBitmap(HDC hdc) const;
+  HGDIOBJ Selected(HDC hdc, int kind) const;  // kind: 0 bitmap, 1 brush, 2 pen
+
+ private:
+  enum class Kind { kBitmap, kBrush, kPen };
+  struct Object {
+    Kind kind = Kind::kBrush;
+    bool stock = false;
+    std::unique_ptr<Bitmap> bitmap;
+    bool hollow = false;  // a null brush or pen
+    uint32_t pixel = 0;
+    HDC selectedInto = 0;
+  };
+  struct Context {
+    DrawTarget* target = nullptr;  // display contexts
+    bool display = false;
+    HBITMAP bitmap = 0;
+    HBRUSH brush = 0;
+    HPEN pen = 0;
+  };
+  struct Surface {
+    Canvas canvas;
+    Rect clip;
+    int32_t ox = 0;
+    int32_t oy = 0;
+    DrawTarget* target = nullptr;
+  };
+
+  HGDIOBJ AddObject(Object object);
+  Context* FindContext(HDC hdc);
+  Object* FindObject(HGDIOBJ handle, Kind kind);
+  HDC AddContext(Context context);
+  bool RemoveContext(HDC hdc);
+  bool SurfaceOf(HDC hdc, Surface* surface);
+  Shape ShapeOf(const Context& dc, uint32_t* pen, uint32_t* brush);
+  void Damage(const Surface& s, const Rect& r);
+
+  HandleSpace& handles_;
+  std::map<HGDIOBJ, Object> objects_;
+  std::map<HDC, Context> contexts_;
+  HGDIOBJ stock_[9] = {};
+  HBITMAP defaultBitmap_ = 0;
+  GdiCounts counts_;
+};
+
+}  // namespace bf

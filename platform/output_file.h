@@ -1,0 +1,29 @@
+// An output file that appears only when complete: written to a temporary
+// file beside the target and renamed into place by Commit. Dropped without a
+// Commit, it leaves nothing behind.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace bf {
+
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool Open(std::string* error);
+  FILE* Stream() { return file_; }
+  bool Commit(std::string* error);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  FILE* file_ = nullptr;
+};
+
+}  // namespace bf

@@ -1,0 +1,107 @@
+// The software raster engine that every backend shares: 32-bit pixels
+// (0x00RRGGBB), rectangles clipped first against the destination's clip and
+// the source's bounds, then drawn. Nothing here reads or writes outside a
+// buffer, whatever the coordinates, and the work done is proportional to the
+// pixels actually drawn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace bf {
+
+// A half-open rectangle in 32-bit coordinates.
+struct Rect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+
+  bool Empty() const { return right <= left || bottom <= top; }
+  int32_t Width() const { return right - left; }
+  int32_t Height() const { return bottom - top; }
+  Rect Intersect(const Rect& o) const;
+  bool operator==(const Rect& o) const = default;
+};
+
+// A view of pixels owned elsewhere.
+struct Canvas {
+  uint32_t* pixels = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::ptrdiff_t stride = 0;  // in pixels
+
+  Rect Bounds() const { return Rect{0, 0, width, height}; }
+  uint32_t* Row(int32_t y) const { return pixels + y * stride; }
+};
+
+// Owns the pixels of one bitmap. Creation reports a failed allocation instead
+// of throwing, as a bitmap the size of a screen is the likeliest to fail.
+class Bitmap {
+ public:
+  Bitmap() = default;
+  static std::unique_ptr<Bitmap> Create(int32_t width, int32_t height, uint32_t fill = 0);
+
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  Canvas View() { return Canvas{pixels_.get(), width_, height_, width_}; }
+  uint32_t* Pixels() { return pixels_.get(); }
+  const uint32_t* Pixels() const { return pixels_.get(); }
+  uint32_t At(int32_t x, int32_t y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
+  void Set(int32_t x, int32_t y, uint32_t p) { pixels_[static_cast<size_t>(y) * width_ + x] = p; }
+
+ private:
+  std::unique_ptr<uint32_t[]> pixels_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
+// COLORREF 0x00BBGGRR to a pixel 0x00RRGGBB, and back.
+constexpr uint32_t PixelFromColor(uint32_t c) {
+  return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+constexpr uint32_t ColorFromPixel(uint32_t p) { return PixelFromColor(p); }
+
+enum class BlitOp { kCopy, kAnd };
+
+// Fills r ∩ clip with one pixel value.
+void FillRect(const Canvas& dst, const Rect& clip, const Rect& r, uint32_t pixel);
+
+// Copies or ANDs a w × h block from src at (xs, ys) to dst at (x, y). A
+// negative width or height takes the block on the other side of the corner,
+// the same for both. Only pixels inside both dst ∩ clip and src are touched.
+void Blit(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, int32_t h,
+          const Canvas& src, int32_t xs, int32_t ys, BlitOp op);
+
+// Scales the source rectangle onto the destination rectangle, nearest pixel:
+// destination pixel i of n takes source pixel floor((2i + 1) × m / 2n) of m,
+// measured from pixel centres. Negative sizes take the rectangle on the other
+// side of the corner, its corner pixel included; opposite signs mirror.
+// Destination pixels whose source pixel lies outside the source bitmap keep
+// what they had: a stretch takes nothing from beyond the bitmap.
+void Stretch(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, int32_t h,
+             const Canvas& src, int32_t xs, int32_t ys, int32_t ws, int32_t hs);
+
+// Outline and fill styles: nullptr means none (a null pen or brush).
+struct Shape {
+  const uint32_t* pen = nullptr;
+  const uint32_t* brush = nullptr;
+};
+
+// The rectangle from (left, top) to (right − 1, bottom − 1), corners in any
+// order: a one-pixel pen outline on its border and the brush inside. With no
+// pen the brush fills one pixel less on the right and at the bottom.
+void DrawRectangle(const Canvas& dst, const Rect& clip, const Rect& box, const Shape& shape);
+
+// The ellipse inscribed in the box from (left, top) to (right − 1, bottom − 1):
+// the pixels whose centres lie inside it, outlined one pixel wide so that the
+// outline is closed (8-connected) and symmetric on both axes; the brush fills
+// the inside. Only the rows and columns inside the clip are worked out.
+void DrawEllipse(const Canvas& dst, const Rect& clip, const Rect& box, const Shape& shape);
+
+// Normalises a corner and a signed extent the way the blits do: a negative
+// extent takes the pixels from corner + extent + 1 to the corner itself.
+void NormaliseExtent(int32_t origin, int32_t extent, int32_t* start, int32_t* end, bool* flipped);
+
+}  // namespace bf

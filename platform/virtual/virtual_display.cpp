@@ -1,0 +1,777 @@
+#include "virtual_display.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace bf {
+
+// A window of the virtual display. Its context draws onto the screen within
+// the window's rectangle while the window shows, and nowhere while hidden.
+struct VirtualDisplay::Window : public DrawTarget {
+  VirtualDisplay* display = nullptr;
+  HWND hwnd = 0;
+  std::string className;
+  std::string title;
+  DWORD style = 0;
+  WNDPROC proc = nullptr;
+  Rect rect;
+  bool visible = false;
+  bool needsPaint = false;
+
+  Canvas Pixels() override { return display->screen_->View(); }
+  Rect Clip() override { return visible ? rect : Rect{}; }
+  int32_t OriginX() override { return rect.left; }
+  int32_t OriginY() override { return rect.top; }
+};
+
+class VirtualDisplay::ScreenTarget : public DrawTarget {
+ public:
+  explicit ScreenTarget(Bitmap* screen) : screen_(screen) {}
+  Canvas Pixels() override { return screen_->View(); }
+  Rect Clip() override { return Rect{0, 0, screen_->Width(), screen_->Height()}; }
+
+ private:
+  Bitmap* screen_;
+};
+
+namespace {
+
+const std::vector<std::string_view> kFailable = {
+    "RegisterClass", "CreateWindow",   "GetDC",      "GetWindowDC",
+    "CreateCompatibleDC", "CreateCompatibleBitmap", "CreateSolidBrush", "CreatePen",
+    "GetStockObject", "SelectObject", "LoadCursor", "LoadIcon",
+    "Rectangle",     "BitBlt",        "StretchBlt", "Ellipse",
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// The character a key gives, or 0 for a key without one.
+WPARAM CharacterOf(WPARAM key, bool shift) {
+  if (key >= 'A' && key <= 'Z') {
+    return shift ? key : static_cast<WPARAM>(key + ('a' - 'A'));
+  }
+  if (key >= '0' && key <= '9') {
+    return key;
+  }
+  switch (key) {
+    case VK_SPACE:
+    case VK_RETURN:
+    case VK_ESCAPE:
+    case VK_BACK:
+    case VK_TAB:
+      return key;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<VirtualDisplay> VirtualDisplay::Create(const VirtualOptions& options,
+                                                       std::string* error) {
+  if (options.width < 1 || options.width > 32767 || options.height < 1 ||
+      options.height > 32767) {
+    *error = "the screen size must be from 1 to 32767 pixels each way";
+    return nullptr;
+  }
+  if (options.framesPerSecond < 1) {
+    *error = "the frames per second of the virtual machine must be at least 1";
+    return nullptr;
+  }
+  std::unique_ptr<VirtualDisplay> display(new VirtualDisplay());
+  display->width_ = options.width;
+  display->height_ = options.height;
+  display->costNs_ = std::max<uint64_t>(1, 25000000ull / options.framesPerSecond);
+  display->clockStartMs_ = options.clockStartMs;
+  display->resources_ = options.resources;
+  display->desktop_ = Bitmap::Create(options.width, options.height, 0);
+  display->screen_ = Bitmap::Create(options.width, options.height, 0);
+  if (!display->desktop_ || !display->screen_) {
+    *error = "not enough memory for a screen of " + std::to_string(options.width) + "x" +
+             std::to_string(options.height) + " pixels";
+    return nullptr;
+  }
+  DrawBuiltInDesktop(*display->desktop_);
+  display->RefreshScreen();
+  display->screenTarget_ = std::make_unique<ScreenTarget>(display->screen_.get());
+  display->instance_ = display->handles_.Allocate();
+  display->arrow_ = display->handles_.Allocate();
+  display->cursors_.emplace(display->arrow_, ArrowCursorImage());
+  display->currentCursor_ = display->arrow_;
+  display->cursor_ = POINT{static_cast<int16_t>(options.width / 2),
+                           static_cast<int16_t>(options.height / 2)};
+  return display;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  for (auto& [hwnd, window] : windows_) {
+    gdi_.DetachTarget(window.get());
+  }
+}
+
+void VirtualDisplay::RefreshScreen() {
+  std::memcpy(screen_->Pixels(), desktop_->Pixels(),
+              sizeof(uint32_t) * static_cast<size_t>(width_) * height_);
+}
+
+std::unique_ptr<Bitmap> VirtualDisplay::Capture() const {
+  auto shot = Bitmap::Create(width_, height_, 0);
+  if (!shot) {
+    return nullptr;
+  }
+  std::memcpy(shot->Pixels(), screen_->Pixels(),
+              sizeof(uint32_t) * static_cast<size_t>(width_) * height_);
+  const IconImage* image = CursorImage(currentCursor_);
+  if (image == nullptr) {
+    return shot;
+  }
+  const int32_t left = cursor_.x - image->hotX;
+  const int32_t top = cursor_.y - image->hotY;
+  for (int32_t y = 0; y < image->height; y++) {
+    for (int32_t x = 0; x < image->width; x++) {
+      const int32_t sx = left + x;
+      const int32_t sy = top + y;
+      if (sx < 0 || sy < 0 || sx >= width_ || sy >= height_) {
+        continue;
+      }
+      const size_t i = image->At(x, y);
+      const uint32_t below = shot->At(sx, sy);
+      shot->Set(sx, sy, image->mask[i] ? (below ^ image->xorPixel[i]) : image->xorPixel[i]);
+    }
+  }
+  return shot;
+}
+
+// --- the clock, input and faults ---
+
+void VirtualDisplay::Charge() {
+  calls_++;
+  nowNs_ += costNs_;
+  DeliverDue();
+}
+
+void VirtualDisplay::DeliverDue() {
+  if (delivering_) {
+    return;
+  }
+  delivering_ = true;
+  while (nextEvent_ < events_.size() && events_[nextEvent_].atMs * 1000000ull <= nowNs_) {
+    const InputEvent event = events_[nextEvent_++];
+    Deliver(event);
+  }
+  delivering_ = false;
+}
+
+void VirtualDisplay::Schedule(InputEvent event) {
+  auto at = std::upper_bound(events_.begin() + static_cast<std::ptrdiff_t>(nextEvent_),
+                             events_.end(), event.atMs,
+                             [](uint64_t t, const InputEvent& e) { return t < e.atMs; });
+  events_.insert(at, std::move(event));
+}
+
+void VirtualDisplay::ScheduleMouseMove(uint64_t atMs, int16_t x, int16_t y, WPARAM flags) {
+  InputEvent e;
+  e.atMs = atMs;
+  e.kind = InputEvent::Kind::kMouseMove;
+  e.x = x;
+  e.y = y;
+  e.flags = flags;
+  Schedule(std::move(e));
+}
+
+void VirtualDisplay::ScheduleKey(uint64_t atMs, WPARAM key) {
+  InputEvent down;
+  down.atMs = atMs;
+  down.kind = InputEvent::Kind::kKeyDown;
+  down.key = key;
+  InputEvent up = down;
+  up.kind = InputEvent::Kind::kKeyUp;
+  Schedule(std::move(down));
+  Schedule(std::move(up));
+}
+
+void VirtualDisplay::ScheduleAction(uint64_t atMs, std::function<void()> action) {
+  InputEvent e;
+  e.atMs = atMs;
+  e.kind = InputEvent::Kind::kAction;
+  e.action = std::move(action);
+  Schedule(std::move(e));
+}
+
+void VirtualDisplay::Deliver(const InputEvent& e) {
+  const HWND focus = FocusWindow();
+  // Key messages carry a repeat count of 1; a release also has the
+  // previous-state and transition bits.
+  const LPARAM pressed = 1;
+  const LPARAM released = static_cast<LPARAM>(0xC0000001u);
+  switch (e.kind) {
+    case InputEvent::Kind::kAction:
+      if (e.action) {
+        e.action();
+      }
+      break;
+    case InputEvent::Kind::kMouseMove:
+      buttons_ = e.flags;
+      cursor_.x = static_cast<int16_t>(std::clamp<int32_t>(e.x, 0, width_ - 1));
+      cursor_.y = static_cast<int16_t>(std::clamp<int32_t>(e.y, 0, height_ - 1));
+      PostMouseMove();
+      break;
+    case InputEvent::Kind::kButtonDown:
+    case InputEvent::Kind::kButtonUp: {
+      const bool down = e.kind == InputEvent::Kind::kButtonDown;
+      buttons_ = down ? static_cast<WPARAM>(buttons_ | e.flags)
+                      : static_cast<WPARAM>(buttons_ & ~e.flags);
+      UINT message = 0;
+      if (e.flags == MK_LBUTTON) {
+        message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+      } else if (e.flags == MK_RBUTTON) {
+        message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+      } else if (e.flags == MK_MBUTTON) {
+        message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+      }
+      if (message != 0 && focus != 0) {
+        Post(focus, message, buttons_, MAKELPARAM(static_cast<WORD>(cursor_.x),
+                                                  static_cast<WORD>(cursor_.y)));
+      }
+      break;
+    }
+    case InputEvent::Kind::kKeyDown:
+    case InputEvent::Kind::kKeyUp:
+      if (e.key == VK_SHIFT) {
+        buttons_ = e.kind == InputEvent::Kind::kKeyDown ? static_cast<WPARAM>(buttons_ | MK_SHIFT)
+                                                        : static_cast<WPARAM>(buttons_ & ~MK_SHIFT);
+      } else if (e.key == VK_CONTROL) {
+        buttons_ = e.kind == InputEvent::Kind::kKeyDown
+                       ? static_cast<WPARAM>(buttons_ | MK_CONTROL)
+                       : static_cast<WPARAM>(buttons_ & ~MK_CONTROL);
+      }
+      if (focus != 0) {
+        const bool down = e.kind == InputEvent::Kind::kKeyDown;
+        Post(focus, down ? WM_KEYDOWN : WM_KEYUP, e.key, down ? pressed : released);
+      }
+      break;
+    case InputEvent::Kind::kSysKeyDown:
+    case InputEvent::Kind::kSysKeyUp:
+      if (focus != 0) {
+        const bool down = e.kind == InputEvent::Kind::kSysKeyDown;
+        // The context bit (29) says Alt is held, except for Alt itself and F10.
+        const LPARAM context = (e.key == VK_MENU || e.key == VK_F10) ? 0 : (1 << 29);
+        Post(focus, down ? WM_SYSKEYDOWN : WM_SYSKEYUP, e.key,
+             (down ? pressed : released) | context);
+      }
+      break;
+  }
+}
+
+const std::vector<std::string_view>& VirtualDisplay::FailableOperations() { return kFailable; }
+
+bool VirtualDisplay::FailCall(std::string_view operation, int n) {
+  if (n < 1 || std::find(kFailable.begin(), kFailable.end(), operation) == kFailable.end()) {
+    return false;
+  }
+  failAt_[std::string(operation)].insert(n);
+  return true;
+}
+
+bool VirtualDisplay::Fails(std::string_view operation) {
+  auto count = callCount_.find(operation);
+  if (count == callCount_.end()) {
+    count = callCount_.emplace(std::string(operation), 0).first;
+  }
+  const int n = ++count->second;
+  auto fail = failAt_.find(operation);
+  return fail != failAt_.end() && fail->second.count(n) != 0;
+}
+
+LiveCounts VirtualDisplay::Counts() const {
+  LiveCounts counts;
+  counts.gdi = gdi_.Counts();
+  counts.windows = static_cast<int>(windows_.size());
+  counts.cursors = static_cast<int>(cursors_.size()) - 1;  // less the arrow
+  counts.icons = static_cast<int>(icons_.size());
+  counts.paints = static_cast<int>(paintContexts_.size());
+  return counts;
+}
+
+const IconImage* VirtualDisplay::CursorImage(HCURSOR hcur) const {
+  auto it = cursors_.find(hcur);
+  return it == cursors_.end() ? nullptr : &it->second;
+}
+
+// --- windows and messages ---
+
+VirtualDisplay::Window* VirtualDisplay::FindWindow(HWND hwnd) {
+  auto it = windows_.find(hwnd);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+const VirtualDisplay::Window* VirtualDisplay::FindWindow(HWND hwnd) const {
+  auto it = windows_.find(hwnd);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool VirtualDisplay::IsWindowVisible(HWND hwnd) const {
+  const Window* w = FindWindow(hwnd);
+  return w != nullptr && w->visible;
+}
+
+// The window that has the keyboard: the last one shown that still shows.
+HWND VirtualDisplay::FocusWindow() const {
+  HWND focus = 0;
+  for (const auto& [hwnd, window] : windows_) {
+    if (window->visible) {
+      focus = hwnd;
+    }
+  }
+  return focus;
+}
+
+void VirtualDisplay::Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  queue_.push_back(MSG{hwnd, message, wParam, lParam});
+}
+
+// Moves of the mouse are not queued one by one: a waiting move is brought up
+// to date, as on Windows.
+void VirtualDisplay::PostMouseMove() {
+  const HWND hwnd = FocusWindow();
+  if (hwnd == 0) {
+    return;
+  }
+  const LPARAM where = MAKELPARAM(static_cast<WORD>(cursor_.x), static_cast<WORD>(cursor_.y));
+  if (!queue_.empty() && queue_.back().message == WM_MOUSEMOVE && queue_.back().hwnd == hwnd) {
+    queue_.back().wParam = buttons_;
+    queue_.back().lParam = where;
+    return;
+  }
+  Post(hwnd, WM_MOUSEMOVE, buttons_, where);
+}
+
+void VirtualDisplay::Uncover(const Rect& area) {
+  const Rect r = area.Intersect(Rect{0, 0, width_, height_});
+  for (int32_t y = r.top; y < r.bottom; y++) {
+    std::memcpy(screen_->Pixels() + static_cast<size_t>(y) * width_ + r.left,
+                desktop_->Pixels() + static_cast<size_t>(y) * width_ + r.left,
+                sizeof(uint32_t) * r.Width());
+  }
+}
+
+ATOM VirtualDisplay::RegisterClass(const WNDCLASS* wc) {
+  Charge();
+  if (Fails("RegisterClass") || wc == nullptr || wc->lpfnWndProc == nullptr ||
+      wc->lpszClassName == nullptr || IS_INTRESOURCE(wc->lpszClassName)) {
+    return 0;
+  }
+  const std::string name = Lower(wc->lpszClassName);
+  for (const WindowClass& c : classes_) {
+    if (c.name == name) {
+      return 0;  // already registered
+    }
+  }
+  WindowClass c;
+  c.name = name;
+  c.atom = nextAtom_++;
+  c.record = *wc;
+  c.record.lpszClassName = nullptr;
+  c.record.lpszMenuName = nullptr;
+  classes_.push_back(c);
+  return c.atom;
+}
+
+HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
+                                  int16_t x, int16_t y, int16_t nWidth, int16_t nHeight,
+                                  HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                                  LPVOID lpParam) {
+  (void)hWndParent;
+  (void)hMenu;
+  (void)hInstance;
+  (void)lpParam;
+  Charge();
+  if (Fails("CreateWindow") || lpClassName == nullptr) {
+    return 0;
+  }
+  const WindowClass* found = nullptr;
+  const bool byAtom = IS_INTRESOURCE(lpClassName);
+  const std::string name = byAtom ? std::string() : Lower(lpClassName);
+  for (const WindowClass& c : classes_) {
+    if (byAtom ? c.atom == reinterpret_cast<uintptr_t>(lpClassName) : c.name == name) {
+      found = &c;
+    }
+  }
+  if (found == nullptr) {
+    return 0;
+  }
+  const HWND hwnd = handles_.Allocate();
+  if (hwnd == 0) {
+    return 0;
+  }
+  auto window = std::make_unique<Window>();
+  window->display = this;
+  window->hwnd = hwnd;
+  window->className = found->name;
+  window->title = lpWindowName != nullptr ? lpWindowName : "";
+  window->style = dwStyle;
+  window->proc = found->record.lpfnWndProc;
+  // A popup given the default size gets none until it is shown maximized.
+  const int32_t cx = nWidth == CW_USEDEFAULT ? 0 : nWidth;
+  const int32_t cy = nHeight == CW_USEDEFAULT ? 0 : nHeight;
+  const int32_t left = x == CW_USEDEFAULT ? 0 : x;
+  const int32_t top = y == CW_USEDEFAULT ? 0 : y;
+  window->rect = Rect{left, top, left + std::max(0, cx), top + std::max(0, cy)};
+  windows_.emplace(hwnd, std::move(window));
+  return hwnd;
+}
+
+BOOL VirtualDisplay::ShowWindow(HWND hwnd, int16_t nCmdShow) {
+  Charge();
+  Window* w = FindWindow(hwnd);
+  if (w == nullptr) {
+    return FALSE;
+  }
+  const BOOL wasVisible = w->visible ? TRUE : FALSE;
+  if (nCmdShow == SW_HIDE) {
+    if (w->visible) {
+      w->visible = false;
+      Uncover(w->rect);
+    }
+    return wasVisible;
+  }
+  if (nCmdShow == SW_SHOWMAXIMIZED) {
+    w->rect = Rect{0, 0, width_, height_};
+  }
+  w->visible = true;
+  w->needsPaint = true;
+  return wasVisible;
+}
+
+void VirtualDisplay::UpdateWindow(HWND hwnd) {
+  Charge();
+  Window* w = FindWindow(hwnd);
+  if (w != nullptr && w->visible && w->needsPaint) {
+    CallWindowProcedure(w->proc, hwnd, WM_PAINT, 0, 0);
+  }
+}
+
+BOOL VirtualDisplay::DestroyWindow(HWND hwnd) {
+  Charge();
+  Window* w = FindWindow(hwnd);
+  if (w == nullptr) {
+    return FALSE;
+  }
+  if (w->visible) {
+    Uncover(w->rect);
+  }
+  gdi_.DetachTarget(w);
+  std::erase_if(queue_, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  windows_.erase(hwnd);
+  handles_.Release(hwnd);
+  return TRUE;
+}
+
+HDC VirtualDisplay::BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+  Charge();
+  Window* w = FindWindow(hwnd);
+  if (w == nullptr || ps == nullptr) {
+    return 0;
+  }
+  const HDC hdc = gdi_.CreateDisplayContext(w);
+  ps->hdc = hdc;
+  ps->fErase = TRUE;  // the class has no background brush to erase with
+  ps->rcPaint = RECT{0, 0, static_cast<int16_t>(w->rect.Width()),
+                     static_cast<int16_t>(w->rect.Height())};
+  w->needsPaint = false;
+  if (hdc != 0) {
+    paintContexts_[hdc] = hwnd;
+  }
+  return hdc;
+}
+
+void VirtualDisplay::EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+  Charge();
+  if (ps == nullptr) {
+    return;
+  }
+  auto it = paintContexts_.find(ps->hdc);
+  if (it != paintContexts_.end() && it->second == hwnd) {
+    gdi_.ReleaseDisplayContext(ps->hdc, nullptr);
+    paintContexts_.erase(it);
+  }
+}
+
+LRESULT VirtualDisplay::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  (void)wParam;
+  (void)lParam;
+  Charge();
+  if (message == WM_PAINT) {
+    Window* w = FindWindow(hwnd);
+    if (w != nullptr) {
+      w->needsPaint = false;
+    }
+  }
+  return 0;
+}
+
+BOOL VirtualDisplay::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
+  Charge();
+  auto matches = [&](const MSG& m) {
+    return (hwnd == 0 || m.hwnd == hwnd) &&
+           ((first == 0 && last == 0) || (m.message >= first && m.message <= last));
+  };
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (matches(*it)) {
+      *msg = *it;
+      if (flags & PM_REMOVE) {
+        queue_.erase(it);
+      }
+      return TRUE;
+    }
+  }
+  // A window that needs painting gets WM_PAINT once the queue is empty; it
+  // stays until the window is painted.
+  for (const auto& [h, w] : windows_) {
+    const MSG paint{h, WM_PAINT, 0, 0};
+    if (w->visible && w->needsPaint && matches(paint)) {
+      *msg = paint;
+      return TRUE;
+    }
+  }
+  *msg = MSG{0, 0, 0, 0};  // nothing waits: the record is cleared
+  return FALSE;
+}
+
+BOOL VirtualDisplay::TranslateMessage(const MSG* msg) {
+  Charge();
+  if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) {
+    return FALSE;
+  }
+  const WPARAM c = CharacterOf(msg->wParam, (buttons_ & MK_SHIFT) != 0);
+  if (c == 0) {
+    return FALSE;
+  }
+  // The character comes next, before anything queued after the key.
+  queue_.push_front(
+      MSG{msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, c, msg->lParam});
+  return TRUE;
+}
+
+LONG VirtualDisplay::DispatchMessage(const MSG* msg) {
+  Charge();
+  if (msg == nullptr) {
+    return 0;
+  }
+  Window* w = FindWindow(msg->hwnd);
+  if (w == nullptr) {
+    return 0;
+  }
+  return CallWindowProcedure(w->proc, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+// --- cursors and icons ---
+
+HANDLE VirtualDisplay::LoadImageResource(HINSTANCE hInstance, LPCSTR name, ResourceKind kind) {
+  if (hInstance != instance_ || name == nullptr || !IS_INTRESOURCE(name)) {
+    return 0;
+  }
+  const auto id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
+  const EmbeddedResource* resource = resources_.Find(kind, id);
+  if (resource == nullptr) {
+    return 0;
+  }
+  auto image = ParseIconFile(resource->data, resource->size, kind);
+  if (!image) {
+    return 0;
+  }
+  const HANDLE handle = handles_.Allocate();
+  if (handle == 0) {
+    return 0;
+  }
+  (kind == ResourceKind::kCursor ? cursors_ : icons_).emplace(handle, std::move(*image));
+  return handle;
+}
+
+HICON VirtualDisplay::LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) {
+  Charge();
+  if (Fails("LoadIcon")) {
+    return 0;
+  }
+  return LoadImageResource(hInstance, lpIconName, ResourceKind::kIcon);
+}
+
+HCURSOR VirtualDisplay::LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) {
+  Charge();
+  if (Fails("LoadCursor")) {
+    return 0;
+  }
+  return LoadImageResource(hInstance, lpCursorName, ResourceKind::kCursor);
+}
+
+HCURSOR VirtualDisplay::SetCursor(HCURSOR hcur) {
+  Charge();
+  const HCURSOR previous = currentCursor_;
+  currentCursor_ = hcur;
+  return previous;
+}
+
+BOOL VirtualDisplay::DestroyCursor(HCURSOR hcur) {
+  Charge();
+  if (hcur == arrow_ || cursors_.erase(hcur) == 0) {
+    return FALSE;
+  }
+  handles_.Release(hcur);
+  return TRUE;
+}
+
+void VirtualDisplay::GetCursorPos(POINT* pt) {
+  Charge();
+  if (pt != nullptr) {
+    *pt = cursor_;
+  }
+}
+
+void VirtualDisplay::SetCursorPos(int16_t x, int16_t y) {
+  Charge();
+  const POINT to{static_cast<int16_t>(std::clamp<int32_t>(x, 0, width_ - 1)),
+                 static_cast<int16_t>(std::clamp<int32_t>(y, 0, height_ - 1))};
+  if (to.x != cursor_.x || to.y != cursor_.y) {
+    cursor_ = to;
+    PostMouseMove();  // a move is a move, whoever made it
+  }
+}
+
+// --- message box, metrics, contexts ---
+
+int16_t VirtualDisplay::MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  Charge();
+  MessageBoxRecord record;
+  record.owner = owner;
+  record.text = text != nullptr ? text : "";
+  record.caption = caption != nullptr ? caption : "Error";
+  record.style = style;
+  messageBoxes_.push_back(record);
+  if (onMessageBox_) {
+    onMessageBox_(record);
+  }
+  return IDOK;
+}
+
+int16_t VirtualDisplay::GetSystemMetrics(int16_t index) {
+  Charge();
+  switch (index) {
+    case SM_CXSCREEN:
+      return static_cast<int16_t>(width_);
+    case SM_CYSCREEN:
+      return static_cast<int16_t>(height_);
+    default:
+      return 0;
+  }
+}
+
+DrawTarget* VirtualDisplay::TargetOf(HWND hwnd) {
+  if (hwnd == 0) {
+    return screenTarget_.get();
+  }
+  return FindWindow(hwnd);
+}
+
+HDC VirtualDisplay::GetDC(HWND hwnd) {
+  Charge();
+  DrawTarget* target = TargetOf(hwnd);
+  if (Fails("GetDC") || target == nullptr) {
+    return 0;
+  }
+  return gdi_.CreateDisplayContext(target);
+}
+
+HDC VirtualDisplay::GetWindowDC(HWND hwnd) {
+  Charge();
+  DrawTarget* target = TargetOf(hwnd);
+  if (Fails("GetWindowDC") || target == nullptr) {
+    return 0;
+  }
+  return gdi_.CreateDisplayContext(target);
+}
+
+int16_t VirtualDisplay::ReleaseDC(HWND hwnd, HDC hdc) {
+  Charge();
+  DrawTarget* target = TargetOf(hwnd);
+  if (target == nullptr || paintContexts_.count(hdc) != 0) {
+    return 0;
+  }
+  return gdi_.ReleaseDisplayContext(hdc, target) ? 1 : 0;
+}
+
+HDC VirtualDisplay::CreateCompatibleDC(HDC hdc) {
+  Charge();
+  return Fails("CreateCompatibleDC") ? 0 : gdi_.CreateCompatibleDC(hdc);
+}
+
+HBITMAP VirtualDisplay::CreateCompatibleBitmap(HDC hdc, int16_t cx, int16_t cy) {
+  Charge();
+  return Fails("CreateCompatibleBitmap") ? 0 : gdi_.CreateCompatibleBitmap(hdc, cx, cy);
+}
+
+HBRUSH VirtualDisplay::CreateSolidBrush(COLORREF color) {
+  Charge();
+  return Fails("CreateSolidBrush") ? 0 : gdi_.CreateSolidBrush(color);
+}
+
+HPEN VirtualDisplay::CreatePen(int16_t style, int16_t width, COLORREF color) {
+  Charge();
+  return Fails("CreatePen") ? 0 : gdi_.CreatePen(style, width, color);
+}
+
+HGDIOBJ VirtualDisplay::GetStockObject(int16_t index) {
+  Charge();
+  return Fails("GetStockObject") ? 0 : gdi_.GetStockObject(index);
+}
+
+HGDIOBJ VirtualDisplay::SelectObject(HDC hdc, HGDIOBJ object) {
+  Charge();
+  return Fails("SelectObject") ? 0 : gdi_.SelectObject(hdc, object);
+}
+
+BOOL VirtualDisplay::DeleteObject(HGDIOBJ object) {
+  Charge();
+  return gdi_.DeleteObject(object);
+}
+
+BOOL VirtualDisplay::DeleteDC(HDC hdc) {
+  Charge();
+  return gdi_.DeleteDC(hdc);
+}
+
+BOOL VirtualDisplay::Rectangle(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
+  Charge();
+  return Fails("Rectangle") ? FALSE : gdi_.Rectangle(hdc, l, t, r, b);
+}
+
+BOOL VirtualDisplay::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
+                            int16_t xs, int16_t ys, DWORD rop) {
+  Charge();
+  return Fails("BitBlt") ? FALSE : gdi_.BitBlt(dst, x, y, cx, cy, src, xs, ys, rop);
+}
+
+BOOL VirtualDisplay::StretchBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
+                                int16_t xs, int16_t ys, int16_t cxs, int16_t cys, DWORD rop) {
+  Charge();
+  return Fails("StretchBlt") ? FALSE
+                             : gdi_.StretchBlt(dst, x, y, cx, cy, src, xs, ys, cxs, cys, rop);
+}
+
+BOOL VirtualDisplay::Ellipse(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
+  Charge();
+  return Fails("Ellipse") ? FALSE : gdi_.Ellipse(hdc, l, t, r, b);
+}
+
+DWORD VirtualDisplay::timeGetTime() {
+  Charge();
+  return static_cast<DWORD>(clockStartMs_ + nowNs_ / 1000000ull);
+}
+
+}  // namespace bf

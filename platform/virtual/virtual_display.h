@@ -1,0 +1,234 @@
+// The virtual display: a complete, deterministic, in-process platform. A
+// screen of any size holding a desktop picture, window classes and windows,
+// the task's message queue, the cursor, message boxes answered at once, and a
+// virtual millisecond clock that never reads the wall clock: every platform
+// call advances it by a fixed cost, so the same inputs give the same calls
+// and the same pixels. Input is scripted at virtual times, any call that can
+// fail can be made to fail at its n-th call, and live objects are counted.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../gdi.h"
+#include "../platform.h"
+#include "../resources.h"
+
+namespace bf {
+
+struct VirtualOptions {
+  int32_t width = 640;
+  int32_t height = 480;
+  // The speed of the virtual machine: every platform call costs
+  // 1 / (40 × framesPerSecond) seconds, and a frame of the saver makes about
+  // 40 calls. Must be at least 1.
+  uint32_t framesPerSecond = 25;
+  // What timeGetTime reads before the first call.
+  DWORD clockStartMs = 0;
+  // Where LoadCursor and LoadIcon look.
+  ResourceTable resources = kEmbeddedResources;
+};
+
+struct MessageBoxRecord {
+  HWND owner = 0;
+  std::string text;
+  std::string caption;
+  UINT style = 0;
+};
+
+// Objects the application holds. Stock objects and the platform's own arrow
+// cursor are not counted.
+struct LiveCounts {
+  GdiCounts gdi;
+  int windows = 0;
+  int cursors = 0;
+  int icons = 0;
+  int paints = 0;  // BeginPaint without EndPaint
+};
+
+// Scripted input, delivered at the first platform call at or after its time.
+struct InputEvent {
+  enum class Kind {
+    kMouseMove,   // x, y, flags: MK_ flags of the buttons and keys held
+    kKeyDown,     // key: virtual key
+    kKeyUp,       // key
+    kSysKeyDown,  // key
+    kSysKeyUp,    // key
+    kButtonDown,  // flags: the one button pressed (MK_LBUTTON, MK_RBUTTON, MK_MBUTTON)
+    kButtonUp,    // flags: the button released
+    kAction,      // action: called with the display as it stands
+  };
+  uint64_t atMs = 0;
+  Kind kind = Kind::kAction;
+  int16_t x = 0;
+  int16_t y = 0;
+  WPARAM flags = 0;
+  WPARAM key = 0;
+  std::function<void()> action;
+};
+
+class VirtualDisplay : public Platform {
+ public:
+  // Fails (nullptr, with the reason in *error) when the size is out of range
+  // or the screen's pixels cannot be had.
+  static std::unique_ptr<VirtualDisplay> Create(const VirtualOptions& options, std::string* error);
+  ~VirtualDisplay() override;
+
+  HINSTANCE Instance() const { return instance_; }
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+
+  // The desktop picture; the screen shows it where no window is.
+  Bitmap& Desktop() { return *desktop_; }
+  // Shows the desktop anew on the whole screen.
+  void RefreshScreen();
+  const Bitmap& Screen() const { return *screen_; }
+  // The screen with the current cursor drawn at its hot spot.
+  std::unique_ptr<Bitmap> Capture() const;
+
+  // Input and actions at virtual times.
+  void Schedule(InputEvent event);
+  void ScheduleMouseMove(uint64_t atMs, int16_t x, int16_t y, WPARAM flags);
+  // A character key pressed and released.
+  void ScheduleKey(uint64_t atMs, WPARAM key);
+  void ScheduleAction(uint64_t atMs, std::function<void()> action);
+
+  // Fault injection: the n-th call (from 1) of operation fails.
+  static const std::vector<std::string_view>& FailableOperations();
+  bool FailCall(std::string_view operation, int n);
+
+  // Observation.
+  LiveCounts Counts() const;
+  const std::vector<MessageBoxRecord>& MessageBoxes() const { return messageBoxes_; }
+  void OnMessageBox(std::function<void(const MessageBoxRecord&)> callback) {
+    onMessageBox_ = std::move(callback);
+  }
+  POINT CursorPosition() const { return cursor_; }
+  HCURSOR CurrentCursor() const { return currentCursor_; }
+  HCURSOR ArrowCursor() const { return arrow_; }
+  const IconImage* CursorImage(HCURSOR hcur) const;
+  uint64_t NowMicros() const { return nowNs_ / 1000; }
+  uint64_t Calls() const { return calls_; }
+  bool IsWindowVisible(HWND hwnd) const;
+  Gdi& GdiEngine() { return gdi_; }
+  size_t QueueLength() const { return queue_.size(); }
+
+  // Platform.
+  ATOM RegisterClass(const WNDCLASS* lpWndClass) override;
+  HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override;
+  HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x, int16_t y,
+                    int16_t nWidth, int16_t nHeight, HWND hWndParent, HMENU hMenu,
+                    HINSTANCE hInstance, LPVOID lpParam) override;
+  BOOL ShowWindow(HWND hwnd, int16_t nCmdShow) override;
+  void UpdateWindow(HWND hwnd) override;
+  BOOL DestroyWindow(HWND hwnd) override;
+  HDC BeginPaint(HWND hwnd, PAINTSTRUCT* lpPaint) override;
+  void EndPaint(HWND hwnd, const PAINTSTRUCT* lpPaint) override;
+  LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+  BOOL PeekMessage(MSG* lpMsg, HWND hwnd, UINT uFilterFirst, UINT uFilterLast,
+                   UINT fuRemove) override;
+  BOOL TranslateMessage(const MSG* lpMsg) override;
+  LONG DispatchMessage(const MSG* lpMsg) override;
+  HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
+  HCURSOR SetCursor(HCURSOR hcur) override;
+  BOOL DestroyCursor(HCURSOR hcur) override;
+  void GetCursorPos(POINT* lpPoint) override;
+  void SetCursorPos(int16_t x, int16_t y) override;
+  int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
+  int16_t GetSystemMetrics(int16_t nIndex) override;
+  HDC GetDC(HWND hwnd) override;
+  HDC GetWindowDC(HWND hwnd) override;
+  int16_t ReleaseDC(HWND hwnd, HDC hdc) override;
+  HDC CreateCompatibleDC(HDC hdc) override;
+  HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t nWidth, int16_t nHeight) override;
+  HBRUSH CreateSolidBrush(COLORREF clrref) override;
+  HPEN CreatePen(int16_t fnPenStyle, int16_t nWidth, COLORREF clrref) override;
+  HGDIOBJ GetStockObject(int16_t fnObject) override;
+  HGDIOBJ SelectObject(HDC hdc, HGDIOBJ hgdiobj) override;
+  BOOL DeleteObject(HGDIOBJ hgdiobj) override;
+  BOOL DeleteDC(HDC hdc) override;
+  BOOL Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
+  BOOL BitBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc, int16_t xSrc,
+              int16_t ySrc, DWORD dwRop) override;
+  BOOL StretchBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc,
+                  int16_t xSrc, int16_t ySrc, int16_t cxSrc, int16_t cySrc, DWORD dwRop) override;
+  BOOL Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
+  DWORD timeGetTime() override;
+
+ private:
+  struct Window;
+  class ScreenTarget;
+  struct WindowClass {
+    std::string name;
+    ATOM atom = 0;
+    WNDCLASS record{};
+  };
+
+  VirtualDisplay() = default;
+  void Charge();
+  void DeliverDue();
+  void Deliver(const InputEvent& event);
+  bool Fails(std::string_view operation);
+  Window* FindWindow(HWND hwnd);
+  const Window* FindWindow(HWND hwnd) const;
+  HWND FocusWindow() const;
+  void Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void PostMouseMove();
+  void Uncover(const Rect& area);
+  HANDLE LoadImageResource(HINSTANCE hInstance, LPCSTR name, ResourceKind kind);
+  DrawTarget* TargetOf(HWND hwnd);
+
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  uint64_t costNs_ = 1000000;
+  uint64_t nowNs_ = 0;
+  DWORD clockStartMs_ = 0;
+  uint64_t calls_ = 0;
+  ResourceTable resources_;
+
+  HandleSpace handles_;
+  Gdi gdi_{handles_};
+  std::unique_ptr<Bitmap> desktop_;
+  std::unique_ptr<Bitmap> screen_;
+  std::unique_ptr<ScreenTarget> screenTarget_;
+  HINSTANCE instance_ = 0;
+
+  std::vector<WindowClass> classes_;
+  ATOM nextAtom_ = 0xC000;
+  std::map<HWND, std::unique_ptr<Window>> windows_;
+  std::map<HDC, HWND> paintContexts_;
+  std::deque<MSG> queue_;
+
+  std::map<HANDLE, IconImage> cursors_;
+  std::map<HANDLE, IconImage> icons_;
+  HCURSOR arrow_ = 0;
+  HCURSOR currentCursor_ = 0;
+  POINT cursor_{0, 0};
+  WPARAM buttons_ = 0;  // MK_ flags held, from the input script
+
+  std::vector<InputEvent> events_;  // sorted by time, then by scheduling order
+  size_t nextEvent_ = 0;
+  bool delivering_ = false;
+
+  std::map<std::string, std::set<int>, std::less<>> failAt_;
+  std::map<std::string, int, std::less<>> callCount_;
+
+  std::vector<MessageBoxRecord> messageBoxes_;
+  std::function<void(const MessageBoxRecord&)> onMessageBox_;
+};
+
+// Draws the built-in desktop: a desktop of the period with a few windows,
+// title bars, icons and white areas, scaled to the bitmap's size.
+void DrawBuiltInDesktop(Bitmap& desktop);
+
+// The platform's own arrow cursor.
+IconImage ArrowCursorImage();
+
+}  // namespace bf
