@@ -154,7 +154,6 @@ std::unique_ptr<Bitmap> VirtualDisplay::Capture() const {
 void VirtualDisplay::Charge() {
   calls_++;
   nowNs_ += costNs_;
-  DeliverDue();
 }
 
 void VirtualDisplay::DeliverDue() {
@@ -519,6 +518,11 @@ LRESULT VirtualDisplay::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LP
 
 BOOL VirtualDisplay::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
   Charge();
+  // Scripted input reaches the task when it looks at its queue.
+  DeliverDue();
+  if (onPeek_) {
+    onPeek_();
+  }
   auto matches = [&](const MSG& m) {
     return (hwnd == 0 || m.hwnd == hwnd) &&
            ((first == 0 && last == 0) || (m.message >= first && m.message <= last));

@@ -53,7 +53,9 @@ struct LiveCounts {
   int paints = 0;  // BeginPaint without EndPaint
 };
 
-// Scripted input, delivered at the first platform call at or after its time.
+// Scripted input and actions, delivered when the task looks at its queue
+// (PeekMessage) at or after their time, in time order, then in the order
+// they were scheduled.
 struct InputEvent {
   enum class Kind {
     kMouseMove,   // x, y, flags: MK_ flags of the buttons and keys held
@@ -110,6 +112,9 @@ class VirtualDisplay : public Platform {
   void OnMessageBox(std::function<void(const MessageBoxRecord&)> callback) {
     onMessageBox_ = std::move(callback);
   }
+  // Called at every PeekMessage, after due input was delivered and before the
+  // queue is read: for the saver, once per frame, with the frame complete.
+  void OnPeek(std::function<void()> callback) { onPeek_ = std::move(callback); }
   POINT CursorPosition() const { return cursor_; }
   HCURSOR CurrentCursor() const { return currentCursor_; }
   HCURSOR ArrowCursor() const { return arrow_; }
@@ -222,6 +227,7 @@ class VirtualDisplay : public Platform {
 
   std::vector<MessageBoxRecord> messageBoxes_;
   std::function<void(const MessageBoxRecord&)> onMessageBox_;
+  std::function<void()> onPeek_;
 };
 
 // Draws the built-in desktop: a desktop of the period with a few windows,

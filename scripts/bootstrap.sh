@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs bubblefish on a Debian 12 machine.
+#
+#   bash scripts/bootstrap.sh run    install what is missing, build, and run the
+#                                    saver on the virtual display
+#   bash scripts/bootstrap.sh test   install what is missing, build, and run the
+#                                    tests, then again under AddressSanitizer and
+#                                    UndefinedBehaviorSanitizer
+#   bash scripts/bootstrap.sh build  install what is missing and build
+#
+# Installing needs root (apt-get); everything else runs as any user.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+mode="${1:-run}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev clang-format)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ "${#missing[@]}" -eq 0 ]; then
+    return
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "bootstrap: these Debian packages are missing: ${missing[*]}" >&2
+    echo "bootstrap: run this script as root, or install them with apt-get" >&2
+    exit 1
+  fi
+  echo "bootstrap: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build() {  # build DIR [CMAKE OPTIONS...]
+  local dir="$1"
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+check_format() {
+  local files
+  files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find shell animation resources platform programs tests bench -name '*.cpp' -o -name '*.h')
+  if [ -n "$files" ]; then
+    # shellcheck disable=SC2086
+    clang-format --dry-run --Werror $files
+  fi
+}
+
+install_missing
+case "$mode" in
+  build)
+    build build
+    ;;
+  run)
+    build build
+    out="build/bubblefish-screenshot.png"
+    trace="build/bubblefish-trace.txt"
+    status=0
+    build/bubblefish-virtual --screenshot "$out" --trace "$trace" -- /S || status=$?
+    if [ "$status" -ne 18 ]; then
+      echo "bootstrap: the saver ended with status $status (18 expected)" >&2
+      exit 1
+    fi
+    echo "The saver ran on the virtual display (exit status 18)."
+    echo "Screenshot: $(pwd)/$out"
+    echo "Call trace: $(pwd)/$trace"
+    ;;
+  test)
+    check_format
+    build build
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    build build-sanitize -DBF_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+    ;;
+  *)
+    echo "usage: bash scripts/bootstrap.sh [run|test|build]" >&2
+    exit 2
+    ;;
+esac
