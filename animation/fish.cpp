@@ -31,7 +31,8 @@ void StepFish() {
 
   // The step applied is the one worked out at the previous tick, so a turn
   // shows one tick late.
-  SetCursorPos(static_cast<int16_t>(ptCursor.x + dxFish), static_cast<int16_t>(ptCursor.y + dyFish));
+  SetCursorPos(static_cast<int16_t>(ptCursor.x + dxFish),
+               static_cast<int16_t>(ptCursor.y + dyFish));
   xFishExpected = static_cast<int16_t>(ptCursor.x + dxFish);
 
   // The edges override the follow rule, judged on the position read before

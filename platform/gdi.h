@@ -34,9 +34,9 @@ struct GdiCounts {
   int bitmaps = 0;
   int brushes = 0;
   int pens = 0;
-  int stockDeletes = 0;       // DeleteObject on a stock object (ignored)
-  int selectedDeletes = 0;    // DeleteObject on an object still selected (refused)
-  int dirtyReleases = 0;      // a context released or deleted holding objects of its own
+  int stockDeletes = 0;     // DeleteObject on a stock object (ignored)
+  int selectedDeletes = 0;  // DeleteObject on an object still selected (refused)
+  int dirtyReleases = 0;    // a context released or deleted holding objects of its own
 };
 
 class Gdi {

@@ -47,8 +47,7 @@ class Platform {
   virtual void SetCursorPos(int16_t x, int16_t y) = 0;
 
   // USER: message box, metrics, display contexts.
-  virtual int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle,
-                             UINT fuStyle) = 0;
+  virtual int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) = 0;
   virtual int16_t GetSystemMetrics(int16_t nIndex) = 0;
   virtual HDC GetDC(HWND hwnd) = 0;
   virtual HDC GetWindowDC(HWND hwnd) = 0;
@@ -79,8 +78,7 @@ class Platform {
   virtual void SetProcedureHook(ProcedureHook* hook) { hook_ = hook; }
 
  protected:
-  LRESULT CallWindowProcedure(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam,
-                              LPARAM lParam) {
+  LRESULT CallWindowProcedure(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (hook_ != nullptr) {
       return hook_->CallProcedure(proc, hwnd, message, wParam, lParam);
     }

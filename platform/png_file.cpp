@@ -24,8 +24,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // Kept apart from anything with a destructor, as libpng returns by longjmp.
 bool Encode(FILE* file, const Bitmap& bitmap, std::vector<png_byte>& row, std::string* error) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, OnPngError,
-                                            OnPngWarning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, OnPngError, OnPngWarning);
   if (png == nullptr) {
     *error = "cannot start the PNG encoder";
     return false;
@@ -37,8 +36,8 @@ bool Encode(FILE* file, const Bitmap& bitmap, std::vector<png_byte>& row, std::s
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.Width()),
-               static_cast<png_uint_32>(bitmap.Height()), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               static_cast<png_uint_32>(bitmap.Height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int32_t y = 0; y < bitmap.Height(); y++) {
     const uint32_t* p = bitmap.Pixels() + static_cast<size_t>(y) * bitmap.Width();

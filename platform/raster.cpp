@@ -57,7 +57,9 @@ void FillRect(const Canvas& dst, const Rect& clip, const Rect& r, uint32_t pixel
 
 namespace {
 
-bool SameBuffer(const Canvas& a, const Canvas& b) { return a.pixels == b.pixels; }
+bool SameBuffer(const Canvas& a, const Canvas& b) {
+  return a.pixels == b.pixels;
+}
 
 // A private copy of the part of src that a blit reads, for blits within one
 // buffer.
@@ -129,8 +131,7 @@ namespace {
 // destination pixels that have a source pixel; they are contiguous because the
 // mapping is monotonic.
 void MapSide(int32_t first, int32_t last, int64_t n, int64_t m, bool mirror, int32_t srcStart,
-             int32_t srcLimit, std::vector<int32_t>* map, int32_t* validFirst,
-             int32_t* validLast) {
+             int32_t srcLimit, std::vector<int32_t>* map, int32_t* validFirst, int32_t* validLast) {
   map->resize(static_cast<size_t>(std::max(0, last - first)));
   *validFirst = last;
   *validLast = first;

@@ -61,7 +61,9 @@ class Bitmap {
 constexpr uint32_t PixelFromColor(uint32_t c) {
   return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
-constexpr uint32_t ColorFromPixel(uint32_t p) { return PixelFromColor(p); }
+constexpr uint32_t ColorFromPixel(uint32_t p) {
+  return PixelFromColor(p);
+}
 
 enum class BlitOp { kCopy, kAnd };
 

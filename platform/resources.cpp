@@ -6,9 +6,7 @@ namespace {
 class Reader {
  public:
   Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Has(size_t offset, size_t count) const {
-    return offset <= size_ && count <= size_ - offset;
-  }
+  bool Has(size_t offset, size_t count) const { return offset <= size_ && count <= size_ - offset; }
   uint32_t U8(size_t o) const { return data_[o]; }
   uint32_t U16(size_t o) const { return data_[o] | (data_[o + 1] << 8); }
   uint32_t U32(size_t o) const { return U16(o) | (U16(o + 2) << 16); }

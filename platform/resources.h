@@ -44,8 +44,8 @@ struct IconImage {
   int32_t height = 0;
   int32_t hotX = 0;  // cursors only
   int32_t hotY = 0;
-  std::vector<uint8_t> index;     // palette index per pixel, top row first (paletted images)
-  std::vector<uint8_t> mask;      // AND mask bit per pixel, top row first
+  std::vector<uint8_t> index;      // palette index per pixel, top row first (paletted images)
+  std::vector<uint8_t> mask;       // AND mask bit per pixel, top row first
   std::vector<uint32_t> xorPixel;  // 0x00RRGGBB per pixel, top row first
   std::array<uint32_t, 256> palette{};
   int32_t bitCount = 0;

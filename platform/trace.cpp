@@ -57,8 +57,8 @@ class TracingPlatform::Line {
       return Raw("NULL");
     }
     return Raw("{" + std::to_string(m->hwnd) + ", " + std::to_string(m->message) + ", " +
-               std::to_string(m->wParam) + ", " +
-               std::to_string(static_cast<uint32_t>(m->lParam)) + "}");
+               std::to_string(m->wParam) + ", " + std::to_string(static_cast<uint32_t>(m->lParam)) +
+               "}");
   }
   Line& Paint(const PAINTSTRUCT* ps) {
     return Raw(ps == nullptr ? "NULL" : "{" + std::to_string(ps->hdc) + "}");
@@ -77,7 +77,9 @@ TracingPlatform::TracingPlatform(Platform& inner, std::ostream& out) : inner_(in
   inner_.SetProcedureHook(this);
 }
 
-TracingPlatform::~TracingPlatform() { inner_.SetProcedureHook(nullptr); }
+TracingPlatform::~TracingPlatform() {
+  inner_.SetProcedureHook(nullptr);
+}
 
 std::string TracingPlatform::ProcedureName(WNDPROC proc) const {
   auto it = names_.find(proc);
@@ -103,8 +105,8 @@ ATOM TracingPlatform::RegisterClass(const WNDCLASS* wc) {
     rec << '{' << wc->style << ", "
         << (wc->lpfnWndProc == nullptr ? "NULL" : ProcedureName(wc->lpfnWndProc)) << ", "
         << wc->cbClsExtra << ", " << wc->cbWndExtra << ", " << wc->hInstance << ", " << wc->hIcon
-        << ", " << wc->hCursor << ", " << wc->hbrBackground << ", "
-        << TraceText(wc->lpszMenuName) << ", " << TraceText(wc->lpszClassName) << '}';
+        << ", " << wc->hCursor << ", " << wc->hbrBackground << ", " << TraceText(wc->lpszMenuName)
+        << ", " << TraceText(wc->lpszClassName) << '}';
     line.Raw(rec.str());
   }
   line.EndU(r);
@@ -118,8 +120,8 @@ HICON TracingPlatform::LoadIcon(HINSTANCE hinst, LPCSTR name) {
 }
 
 HWND TracingPlatform::CreateWindow(LPCSTR cls, LPCSTR title, DWORD style, int16_t x, int16_t y,
-                                   int16_t cx, int16_t cy, HWND parent, HMENU menu,
-                                   HINSTANCE hinst, LPVOID param) {
+                                   int16_t cx, int16_t cy, HWND parent, HMENU menu, HINSTANCE hinst,
+                                   LPVOID param) {
   const HWND r = inner_.CreateWindow(cls, title, style, x, y, cx, cy, parent, menu, hinst, param);
   Line(*this, "CreateWindow")
       .Text(cls)

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <streambuf>
@@ -128,7 +128,8 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
     if (arg == "--help") {
       o->help = true;
     } else if (arg == "--size") {
-      if (auto e = value(arg, &v)) return e;
+      if (auto e = value(arg, &v))
+        return e;
       const size_t x = v.find('x');
       long w = 0, h = 0;
       if (x == std::string::npos || !ParseInt(std::string_view(v).substr(0, x), 1, 32767, &w) ||
@@ -138,7 +139,8 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
       o->display.width = static_cast<int32_t>(w);
       o->display.height = static_cast<int32_t>(h);
     } else if (arg == "--seconds") {
-      if (auto e = value(arg, &v)) return e;
+      if (auto e = value(arg, &v))
+        return e;
       char* end = nullptr;
       const double s = std::strtod(v.c_str(), &end);
       if (v.empty() || *end != '\0' || !std::isfinite(s) || s < 0 || s > 1e7) {
@@ -146,25 +148,29 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
       }
       o->seconds = s;
     } else if (arg == "--fps") {
-      if (auto e = value(arg, &v)) return e;
+      if (auto e = value(arg, &v))
+        return e;
       long n = 0;
       if (!ParseInt(v, 1, 25000000, &n)) {
         return "--fps: '" + v + "' is not a whole number from 1 to 25000000";
       }
       o->display.framesPerSecond = static_cast<uint32_t>(n);
     } else if (arg == "--trace") {
-      if (auto e = value(arg, &v)) return e;
+      if (auto e = value(arg, &v))
+        return e;
       o->tracePath = v;
     } else if (arg == "--screenshot") {
-      if (auto e = value(arg, &v)) return e;
+      if (auto e = value(arg, &v))
+        return e;
       o->screenshotPath = v;
     } else if (arg == "--fail") {
-      if (auto e = value(arg, &v)) return e;
+      if (auto e = value(arg, &v))
+        return e;
       const size_t colon = v.find(':');
       const std::string op = v.substr(0, colon);
       long n = 1;
-      if (colon != std::string::npos && !ParseInt(std::string_view(v).substr(colon + 1), 1,
-                                                  1000000000, &n)) {
+      if (colon != std::string::npos &&
+          !ParseInt(std::string_view(v).substr(colon + 1), 1, 1000000000, &n)) {
         return "--fail: '" + v + "': the call number after ':' must be a whole number from 1";
       }
       const auto& ops = VirtualDisplay::FailableOperations();

@@ -85,8 +85,12 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
          (static_cast<COLORREF>(b) << 16);
 }
 
-constexpr WORD LOWORD(DWORD l) { return static_cast<WORD>(l & 0xFFFF); }
-constexpr WORD HIWORD(DWORD l) { return static_cast<WORD>(l >> 16); }
+constexpr WORD LOWORD(DWORD l) {
+  return static_cast<WORD>(l & 0xFFFF);
+}
+constexpr WORD HIWORD(DWORD l) {
+  return static_cast<WORD>(l >> 16);
+}
 constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) {
   return static_cast<LPARAM>(static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16));
 }
@@ -217,8 +221,7 @@ BOOL BitBlt(HDC hdcDest, int16_t nXDest, int16_t nYDest, int16_t nWidth, int16_t
 BOOL StretchBlt(HDC hdcDest, int16_t nXOriginDest, int16_t nYOriginDest, int16_t nWidthDest,
                 int16_t nHeightDest, HDC hdcSrc, int16_t nXOriginSrc, int16_t nYOriginSrc,
                 int16_t nWidthSrc, int16_t nHeightSrc, DWORD dwRop);
-BOOL Ellipse(HDC hdc, int16_t nLeftRect, int16_t nTopRect, int16_t nRightRect,
-             int16_t nBottomRect);
+BOOL Ellipse(HDC hdc, int16_t nLeftRect, int16_t nTopRect, int16_t nRightRect, int16_t nBottomRect);
 
 // MMSYSTEM: the millisecond clock.
 DWORD timeGetTime();

@@ -58,7 +58,9 @@ class SaverRun {
 };
 
 // The name of a trace line's call.
-inline std::string CallName(const std::string& line) { return line.substr(0, line.find('(')); }
+inline std::string CallName(const std::string& line) {
+  return line.substr(0, line.find('('));
+}
 
 // A 64-bit FNV-1a checksum of a bitmap's pixels.
 inline uint64_t Checksum(const Bitmap& b) {

@@ -47,8 +47,8 @@ TickCheck CheckTicks(const std::vector<std::string>& lines) {
     }
     check.frames++;
     const bool ticked = CallName(lines[i + 1]) == "GetCursorPos";
-    EXPECT_EQ(ticked, reading > next) << "line " << i + 1 << ": reading " << reading
-                                      << ", dwNextTick " << next;
+    EXPECT_EQ(ticked, reading > next)
+        << "line " << i + 1 << ": reading " << reading << ", dwNextTick " << next;
     if (reading == next) {
       check.equalReadings++;
     }
@@ -84,7 +84,8 @@ TEST(FrameLoop, FirstFrameErasesAndDrawsEveryBubbleAtTheCorner) {
   ASSERT_EQ(run.Run("/S"), 18);
   const std::vector<std::string> lines = run.Lines();
   size_t i = 0;
-  while (lines[i] != "SetCursorPos(320, 360)") i++;
+  while (lines[i] != "SetCursorPos(320, 360)")
+    i++;
   i += 11;  // PlaceFish and the ten shimmer blocks
   for (int b = 0; b < 13; b++, i++) {
     EXPECT_EQ(lines[i], "StretchBlt(17, -1, -1, 7, 7, 16, 0, -1, 5, 5, 13369376) = 1");
@@ -163,7 +164,8 @@ class Fish : public ::testing::Test {
 TEST_F(Fish, PlaceFishUsesAQuarterBeforeItIsTripled) {
   const struct {
     int16_t cx, cy, x, y;
-  } cases[] = {{640, 480, 320, 360}, {800, 600, 400, 450}, {1024, 768, 512, 576}, {640, 350, 320, 261}};
+  } cases[] = {
+      {640, 480, 320, 360}, {800, 600, 400, 450}, {1024, 768, 512, 576}, {640, 350, 320, 261}};
   for (const auto& c : cases) {
     cxScreen = c.cx;
     cyScreen = c.cy;
@@ -193,7 +195,7 @@ TEST_F(Fish, TheBobRepeatsEvery80TicksWithItsTable) {
   }
   const struct {
     int from, to, dy;
-  } table[] = {{1, 4, 0},   {5, 9, 1},    {10, 30, 2},  {31, 35, 1}, {36, 43, 0},
+  } table[] = {{1, 4, 0},    {5, 9, 1},    {10, 30, 2},  {31, 35, 1}, {36, 43, 0},
                {44, 48, -1}, {49, 69, -2}, {70, 74, -1}, {75, 80, 0}};
   for (const auto& row : table) {
     for (int tick = row.from; tick <= row.to; tick++) {
@@ -230,7 +232,8 @@ TEST_F(Fish, SwimsBetween18AndTheWidthLess18) {
 
 TEST_F(Fish, TurnsTowardTheUsersSidewaysMovesOneTickLate) {
   PlaceFish();
-  for (int i = 0; i < 10; i++) StepFish();
+  for (int i = 0; i < 10; i++)
+    StepFish();
   EXPECT_EQ(iFishHeading, 1);
   const POINT before = Cursor();
   SetCursorPos(static_cast<int16_t>(before.x - 1), before.y);  // the user, one pixel left
@@ -295,8 +298,10 @@ uint32_t StateWhere(const std::function<bool(const std::vector<int16_t>&)>& wish
   for (uint32_t seed = 1;; seed++) {
     dwRandomState = seed;
     std::vector<int16_t> draws;
-    for (int i = 0; i < count; i++) draws.push_back(NextRandom());
-    if (wish(draws)) return seed;
+    for (int i = 0; i < count; i++)
+      draws.push_back(NextRandom());
+    if (wish(draws))
+      return seed;
   }
 }
 
@@ -324,7 +329,8 @@ TEST_F(Bubbles, GrowOnMultiplesOfTen) {
   const struct {
     int16_t y;
     bool grows;
-  } cases[] = {{0, true}, {-10, true}, {10, true}, {-1, false}, {-5, false}, {7, false}, {-20, true}};
+  } cases[] = {{0, true},   {-10, true}, {10, true}, {-1, false},
+               {-5, false}, {7, false},  {-20, true}};
   for (const auto& c : cases) {
     SetUp();
     Place(1, 200, c.y, 30, 0);  // bubble 0 waits above: bubble 1 is never released
@@ -338,11 +344,11 @@ TEST_F(Bubbles, OutAtTheTopRowTheLeftColumnAndPastTheRightEdge) {
     int16_t x, y;
     int rise;  // pixels bubble 1 rises
     bool out;
-  } cases[] = {{0, 100, 0, true},    {1, 100, 0, false},  {640, 100, 0, false},
-               {641, 100, 0, true},  {200, 2, 2, true},   {200, 3, 2, false}};
+  } cases[] = {{0, 100, 0, true},   {1, 100, 0, false}, {640, 100, 0, false},
+               {641, 100, 0, true}, {200, 2, 2, true},  {200, 3, 2, false}};
   for (const auto& c : cases) {
     SetUp();
-    Place(0, 300, 200, 5, 20);     // rising on the screen, old enough: bubble 1 may go
+    Place(0, 300, 200, 5, 20);  // rising on the screen, old enough: bubble 1 may go
     Place(1, c.x, c.y, 5, 3);
     // Draws: bubble 0's wobble and rise, then bubble 1's wobble (0) and rise.
     dwRandomState = StateWhere(
@@ -415,10 +421,13 @@ TEST(BubbleTrain, LeavesTheFishEvery14TicksAtTheStart) {
   int ticks = 0;
   DWORD lastNextTick = 0;
   run.Display().OnPeek([&] {
-    if (dwNextTick != lastNextTick && lastNextTick != 0) ticks++;
-    if (dwNextTick != lastNextTick) lastNextTick = dwNextTick;
+    if (dwNextTick != lastNextTick && lastNextTick != 0)
+      ticks++;
+    if (dwNextTick != lastNextTick)
+      lastNextTick = dwNextTick;
     for (int i = 0; i < 13; i++) {
-      if (released[i] < 0 && aptBubble[i].y > 0) released[i] = ticks;
+      if (released[i] < 0 && aptBubble[i].y > 0)
+        released[i] = ticks;
     }
   });
   run.StopAt(30000);

@@ -14,7 +14,8 @@ namespace {
 struct Image {
   std::vector<uint32_t> pixels;
   int32_t w, h;
-  Image(int32_t width, int32_t height, uint32_t seed) : pixels(width * height), w(width), h(height) {
+  Image(int32_t width, int32_t height, uint32_t seed)
+      : pixels(width * height), w(width), h(height) {
     for (size_t i = 0; i < pixels.size(); i++) {
       pixels[i] = (seed + static_cast<uint32_t>(i) * 2654435761u) & 0xFFFFFF;
     }
@@ -38,15 +39,20 @@ void ReferenceStretch(Image& dst, const Rect& clip, int32_t x, int32_t y, int32_
   NormaliseExtent(ys, hs, &st, &sb, &sfy);
   for (int32_t py = 0; py < dst.h; py++) {
     for (int32_t px = 0; px < dst.w; px++) {
-      if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) continue;
-      if (px < dl || px >= dr || py < dt || py >= db) continue;
+      if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom)
+        continue;
+      if (px < dl || px >= dr || py < dt || py >= db)
+        continue;
       const int64_t n = dr - dl, m = sr - sl, nh = db - dt, mh = sb - st;
       int64_t jx = ((2 * int64_t(px - dl) + 1) * m) / (2 * n);
       int64_t jy = ((2 * int64_t(py - dt) + 1) * mh) / (2 * nh);
-      if (dfx != sfx) jx = m - 1 - jx;
-      if (dfy != sfy) jy = mh - 1 - jy;
+      if (dfx != sfx)
+        jx = m - 1 - jx;
+      if (dfy != sfy)
+        jy = mh - 1 - jy;
       const int64_t sx = sl + jx, sy = st + jy;
-      if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h) continue;
+      if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h)
+        continue;
       dst.At(px, py) = src.At(static_cast<int32_t>(sx), static_cast<int32_t>(sy));
     }
   }
@@ -60,10 +66,13 @@ void ReferenceBlit(Image& dst, const Rect& clip, int32_t x, int32_t y, int32_t w
   NormaliseExtent(y, h, &t, &b, &f);
   for (int32_t py = 0; py < dst.h; py++) {
     for (int32_t px = 0; px < dst.w; px++) {
-      if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) continue;
-      if (px < l || px >= r || py < t || py >= b) continue;
+      if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom)
+        continue;
+      if (px < l || px >= r || py < t || py >= b)
+        continue;
       const int64_t sx = int64_t(px) + xs - x, sy = int64_t(py) + ys - y;
-      if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h) continue;
+      if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h)
+        continue;
       const uint32_t s = src.At(static_cast<int32_t>(sx), static_cast<int32_t>(sy));
       dst.At(px, py) = op == BlitOp::kCopy ? s : (dst.At(px, py) & s);
     }
@@ -89,9 +98,9 @@ TEST(Raster, StretchMatchesTheReferenceForRandomBlocks) {
                   ws = Coordinate(rng), hs = Coordinate(rng);
     ReferenceStretch(expected, clip, x, y, w, h, src, xs, ys, ws, hs);
     Stretch(dst.View(), clip, x, y, w, h, src.View(), xs, ys, ws, hs);
-    ASSERT_EQ(dst.pixels, expected.pixels) << "iteration " << iteration << ": " << x << "," << y
-                                           << " " << w << "x" << h << " from " << xs << ","
-                                           << ys << " " << ws << "x" << hs;
+    ASSERT_EQ(dst.pixels, expected.pixels)
+        << "iteration " << iteration << ": " << x << "," << y << " " << w << "x" << h << " from "
+        << xs << "," << ys << " " << ws << "x" << hs;
   }
 }
 
@@ -128,7 +137,8 @@ TEST(Raster, SideOfSixStretchedOntoEightRepeatsTwoInnerPixels) {
   // A shimmer block: every source pixel once, and the two a quarter in from
   // each end twice.
   Image src(6, 1, 0);
-  for (int i = 0; i < 6; i++) src.At(i, 0) = static_cast<uint32_t>(i + 1);
+  for (int i = 0; i < 6; i++)
+    src.At(i, 0) = static_cast<uint32_t>(i + 1);
   Image dst(8, 1, 0);
   Stretch(dst.View(), Rect{0, 0, 8, 1}, 0, 0, 8, 1, src.View(), 0, 0, 6, 1);
   EXPECT_EQ(dst.pixels, (std::vector<uint32_t>{1, 2, 2, 3, 4, 5, 5, 6}));
@@ -177,14 +187,38 @@ TEST(Raster, SmallEllipsesAndRectangles) {
     bool withBrush;
     std::vector<std::string> picture;
   } cases[] = {
-      {true, {1, 1, 6, 6}, false, {".......", "..XXX..", ".X...X.", ".X...X.", ".X...X.", "..XXX..", "......."}},
-      {true, {0, 0, 5, 5}, true, {".XXX...", "XoooX..", "XoooX..", "XoooX..", ".XXX...", ".......", "......."}},
-      {true, {1, 1, 2, 2}, false, {".......", ".X.....", ".......", ".......", ".......", ".......", "......."}},
-      {true, {1, 1, 3, 3}, false, {".......", ".XX....", ".XX....", ".......", ".......", ".......", "......."}},
-      {true, {6, 6, 1, 1}, false, {".......", "..XXX..", ".X...X.", ".X...X.", ".X...X.", "..XXX..", "......."}},
-      {true, {2, 2, 2, 6}, false, {".......", ".......", ".......", ".......", ".......", ".......", "......."}},
-      {false, {1, 1, 5, 4}, true, {".......", ".XXXX..", ".XooX..", ".XXXX..", ".......", ".......", "......."}},
-      {false, {4, 3, 0, 0}, false, {"XXXX...", "X..X...", "XXXX...", ".......", ".......", ".......", "......."}},
+      {true,
+       {1, 1, 6, 6},
+       false,
+       {".......", "..XXX..", ".X...X.", ".X...X.", ".X...X.", "..XXX..", "......."}},
+      {true,
+       {0, 0, 5, 5},
+       true,
+       {".XXX...", "XoooX..", "XoooX..", "XoooX..", ".XXX...", ".......", "......."}},
+      {true,
+       {1, 1, 2, 2},
+       false,
+       {".......", ".X.....", ".......", ".......", ".......", ".......", "......."}},
+      {true,
+       {1, 1, 3, 3},
+       false,
+       {".......", ".XX....", ".XX....", ".......", ".......", ".......", "......."}},
+      {true,
+       {6, 6, 1, 1},
+       false,
+       {".......", "..XXX..", ".X...X.", ".X...X.", ".X...X.", "..XXX..", "......."}},
+      {true,
+       {2, 2, 2, 6},
+       false,
+       {".......", ".......", ".......", ".......", ".......", ".......", "......."}},
+      {false,
+       {1, 1, 5, 4},
+       true,
+       {".......", ".XXXX..", ".XooX..", ".XXXX..", ".......", ".......", "......."}},
+      {false,
+       {4, 3, 0, 0},
+       false,
+       {"XXXX...", "X..X...", "XXXX...", ".......", ".......", ".......", "......."}},
   };
   for (const Case& c : cases) {
     Image img = Blank(7, 7);
@@ -194,9 +228,9 @@ TEST(Raster, SmallEllipsesAndRectangles) {
     } else {
       DrawRectangle(img.View(), Rect{0, 0, 7, 7}, c.box, shape);
     }
-    EXPECT_EQ(Picture(img), c.picture) << (c.ellipse ? "ellipse " : "rectangle ") << c.box.left
-                                       << "," << c.box.top << "," << c.box.right << ","
-                                       << c.box.bottom;
+    EXPECT_EQ(Picture(img), c.picture)
+        << (c.ellipse ? "ellipse " : "rectangle ") << c.box.left << "," << c.box.top << ","
+        << c.box.right << "," << c.box.bottom;
   }
 }
 
@@ -215,7 +249,8 @@ std::set<std::pair<int, int>> Outline(int w, int h) {
   std::set<std::pair<int, int>> set;
   for (int y = 0; y < h + 2; y++)
     for (int x = 0; x < w + 2; x++)
-      if (img.At(x, y) == 1) set.insert({x - 1, y - 1});
+      if (img.At(x, y) == 1)
+        set.insert({x - 1, y - 1});
   return set;
 }
 
@@ -239,8 +274,10 @@ TEST(Raster, EllipseOutlinesAreSymmetricClosedAndInsideTheBox) {
       while (!todo.empty()) {
         auto p = todo.back();
         todo.pop_back();
-        if (p.first < -1 || p.second < -1 || p.first > w || p.second > h) continue;
-        if (outline.count(p) || !reached.insert(p).second) continue;
+        if (p.first < -1 || p.second < -1 || p.first > w || p.second > h)
+          continue;
+        if (outline.count(p) || !reached.insert(p).second)
+          continue;
         for (auto d : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
           todo.push_back({p.first + d.first, p.second + d.second});
       }
@@ -259,15 +296,18 @@ TEST(Raster, EllipseOutlinesAreSymmetricClosedAndInsideTheBox) {
 
 TEST(Raster, ClippedEllipseIsTheCropOfTheWholeOne) {
   const uint32_t pen = 1;
-  const Rect boxes[] = {{-500, -300, 700, 900}, {-2900, -2950, 50, 30}, {10, -2000, 60, 1000},
-                        {-3, -3, 70, 50},       {63, 0, 64, 48}};
+  const Rect boxes[] = {{-500, -300, 700, 900},
+                        {-2900, -2950, 50, 30},
+                        {10, -2000, 60, 1000},
+                        {-3, -3, 70, 50},
+                        {63, 0, 64, 48}};
   for (const Rect& box : boxes) {
     // Draw on a small screen, and on a big canvas covering the whole box.
     Image small = Blank(64, 48);
     DrawEllipse(small.View(), small.View().Bounds(), box, Shape{&pen, nullptr});
     Image big = Blank(box.Width(), box.Height());
-    DrawEllipse(big.View(), big.View().Bounds(),
-                Rect{0, 0, box.Width(), box.Height()}, Shape{&pen, nullptr});
+    DrawEllipse(big.View(), big.View().Bounds(), Rect{0, 0, box.Width(), box.Height()},
+                Shape{&pen, nullptr});
     for (int y = 0; y < 48; y++) {
       for (int x = 0; x < 64; x++) {
         const int bx = x - box.left, by = y - box.top;

@@ -58,10 +58,10 @@ TEST(Resources, EmbeddedFilesAreTheCommittedOnes) {
 }
 
 TEST(Resources, EveryImageIs32By32With4BitsAndThePalette) {
-  for (const auto& [file, kind] : std::map<std::string, ResourceKind>{
-           {"fish-right.cur", ResourceKind::kCursor},
-           {"fish-left.cur", ResourceKind::kCursor},
-           {"bubblefish.ico", ResourceKind::kIcon}}) {
+  for (const auto& [file, kind] :
+       std::map<std::string, ResourceKind>{{"fish-right.cur", ResourceKind::kCursor},
+                                           {"fish-left.cur", ResourceKind::kCursor},
+                                           {"bubblefish.ico", ResourceKind::kIcon}}) {
     const IconImage image = Decode(file, kind);
     EXPECT_EQ(image.width, 32) << file;
     EXPECT_EQ(image.height, 32) << file;
@@ -164,16 +164,16 @@ TEST(Resources, DamagedFilesAreRefusedNeverReadPast) {
         (void)ParseIconFile(bad.data(), bad.size(), kind);
       }
     }
-    EXPECT_FALSE(ParseIconFile(good.data(), good.size(),
-                               kind == ResourceKind::kCursor ? ResourceKind::kIcon
-                                                             : ResourceKind::kCursor));
+    EXPECT_FALSE(
+        ParseIconFile(good.data(), good.size(),
+                      kind == ResourceKind::kCursor ? ResourceKind::kIcon : ResourceKind::kCursor));
   }
   EXPECT_FALSE(ParseIconFile(nullptr, 0, ResourceKind::kCursor));
 }
 
 TEST(Resources, LoadCursorFailsOnAMalformedOrMissingResource) {
-  const uint8_t garbage[] = {0, 0, 2, 0, 1, 0, 32, 32, 16, 0, 31, 0, 18, 0, 0xFF, 0xFF, 0, 0,
-                             22, 0, 0, 0};
+  const uint8_t garbage[] = {0, 0,  2, 0,    1,    0, 32, 32, 16, 0, 31,
+                             0, 18, 0, 0xFF, 0xFF, 0, 0,  22, 0,  0, 0};
   const EmbeddedResource entries[] = {{ResourceKind::kCursor, 2, garbage, sizeof garbage}};
   VirtualOptions options;
   options.resources = ResourceTable{entries, 1};

@@ -21,10 +21,10 @@ TEST(CommandLine, OnlyTheFourSwitchesRunTheSaver) {
     const char* text;
     bool runs;
   } cases[] = {
-      {"/S", true},  {"/s", true},  {"-S", true},   {"-s", true},    {"", false},
-      {"/S ", false}, {" /S", false}, {"/S x", false}, {"-s /s", false}, {"S", false},
-      {"/", false},  {"-", false},  {"/SS", false}, {"\\S", false},  {"/S\t", false},
-      {"/\xd3", false},
+      {"/S", true},     {"/s", true},   {"-S", true},    {"-s", true},
+      {"", false},      {"/S ", false}, {" /S", false},  {"/S x", false},
+      {"-s /s", false}, {"S", false},   {"/", false},    {"-", false},
+      {"/SS", false},   {"\\S", false}, {"/S\t", false}, {"/\xd3", false},
   };
   for (const auto& c : cases) {
     SaverRun run;
@@ -146,7 +146,8 @@ TEST(Startup, ARunReleasesEverythingAndRestoresTheCursor) {
 }
 
 TEST(Startup, FailedSetUpStepsShowTheBoxAndReleaseWhatWasObtained) {
-  const std::string box = "MessageBox(0, \"SORRY, AN ERROR OCCURED !!\", \"BIG PROBLEMS !\", 16) = 1";
+  const std::string box =
+      "MessageBox(0, \"SORRY, AN ERROR OCCURED !!\", \"BIG PROBLEMS !\", 16) = 1";
   const struct {
     const char* operation;
     std::vector<std::string> calls;  // after CreateWindow
@@ -251,7 +252,8 @@ class Backdrop : public ::testing::Test {
     std::string error;
     display_ = VirtualDisplay::Create(VirtualOptions{64, 48}, &error);
     ASSERT_TRUE(display_);
-    for (const std::string& f : failures) display_->FailCall(f, 1);
+    for (const std::string& f : failures)
+      display_->FailCall(f, 1);
     installed_ = std::make_unique<ScopedPlatform>(*display_);
     ResetSaverState();
     ASSERT_TRUE(RegisterSaverClass(display_->Instance()));
@@ -290,7 +292,8 @@ TEST_F(Backdrop, WhiteScreenGivesTheTintInsideABlackRing) {
 TEST_F(Backdrop, EveryInnerPixelIsTheScreenAndedWithTheTint) {
   SetUpSaver();
   std::mt19937 rng(1);
-  for (int i = 0; i < 64 * 48; i++) display_->Desktop().Pixels()[i] = rng() & 0xFFFFFF;
+  for (int i = 0; i < 64 * 48; i++)
+    display_->Desktop().Pixels()[i] = rng() & 0xFFFFFF;
   display_->RefreshScreen();
   SetUpSurfaces(display_->Instance());
   const Bitmap& b = BackdropBitmap();

@@ -38,10 +38,22 @@ class VirtualDisplay::ScreenTarget : public DrawTarget {
 namespace {
 
 const std::vector<std::string_view> kFailable = {
-    "RegisterClass", "CreateWindow",   "GetDC",      "GetWindowDC",
-    "CreateCompatibleDC", "CreateCompatibleBitmap", "CreateSolidBrush", "CreatePen",
-    "GetStockObject", "SelectObject", "LoadCursor", "LoadIcon",
-    "Rectangle",     "BitBlt",        "StretchBlt", "Ellipse",
+    "RegisterClass",
+    "CreateWindow",
+    "GetDC",
+    "GetWindowDC",
+    "CreateCompatibleDC",
+    "CreateCompatibleBitmap",
+    "CreateSolidBrush",
+    "CreatePen",
+    "GetStockObject",
+    "SelectObject",
+    "LoadCursor",
+    "LoadIcon",
+    "Rectangle",
+    "BitBlt",
+    "StretchBlt",
+    "Ellipse",
 };
 
 std::string Lower(std::string_view s) {
@@ -76,8 +88,7 @@ WPARAM CharacterOf(WPARAM key, bool shift) {
 
 std::unique_ptr<VirtualDisplay> VirtualDisplay::Create(const VirtualOptions& options,
                                                        std::string* error) {
-  if (options.width < 1 || options.width > 32767 || options.height < 1 ||
-      options.height > 32767) {
+  if (options.width < 1 || options.width > 32767 || options.height < 1 || options.height > 32767) {
     *error = "the screen size must be from 1 to 32767 pixels each way";
     return nullptr;
   }
@@ -105,8 +116,8 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Create(const VirtualOptions& opt
   display->arrow_ = display->handles_.Allocate();
   display->cursors_.emplace(display->arrow_, ArrowCursorImage());
   display->currentCursor_ = display->arrow_;
-  display->cursor_ = POINT{static_cast<int16_t>(options.width / 2),
-                           static_cast<int16_t>(options.height / 2)};
+  display->cursor_ =
+      POINT{static_cast<int16_t>(options.width / 2), static_cast<int16_t>(options.height / 2)};
   return display;
 }
 
@@ -169,9 +180,9 @@ void VirtualDisplay::DeliverDue() {
 }
 
 void VirtualDisplay::Schedule(InputEvent event) {
-  auto at = std::upper_bound(events_.begin() + static_cast<std::ptrdiff_t>(nextEvent_),
-                             events_.end(), event.atMs,
-                             [](uint64_t t, const InputEvent& e) { return t < e.atMs; });
+  auto at =
+      std::upper_bound(events_.begin() + static_cast<std::ptrdiff_t>(nextEvent_), events_.end(),
+                       event.atMs, [](uint64_t t, const InputEvent& e) { return t < e.atMs; });
   events_.insert(at, std::move(event));
 }
 
@@ -225,8 +236,8 @@ void VirtualDisplay::Deliver(const InputEvent& e) {
     case InputEvent::Kind::kButtonDown:
     case InputEvent::Kind::kButtonUp: {
       const bool down = e.kind == InputEvent::Kind::kButtonDown;
-      buttons_ = down ? static_cast<WPARAM>(buttons_ | e.flags)
-                      : static_cast<WPARAM>(buttons_ & ~e.flags);
+      buttons_ =
+          down ? static_cast<WPARAM>(buttons_ | e.flags) : static_cast<WPARAM>(buttons_ & ~e.flags);
       UINT message = 0;
       if (e.flags == MK_LBUTTON) {
         message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
@@ -236,8 +247,8 @@ void VirtualDisplay::Deliver(const InputEvent& e) {
         message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
       }
       if (message != 0 && focus != 0) {
-        Post(focus, message, buttons_, MAKELPARAM(static_cast<WORD>(cursor_.x),
-                                                  static_cast<WORD>(cursor_.y)));
+        Post(focus, message, buttons_,
+             MAKELPARAM(static_cast<WORD>(cursor_.x), static_cast<WORD>(cursor_.y)));
       }
       break;
     }
@@ -269,7 +280,9 @@ void VirtualDisplay::Deliver(const InputEvent& e) {
   }
 }
 
-const std::vector<std::string_view>& VirtualDisplay::FailableOperations() { return kFailable; }
+const std::vector<std::string_view>& VirtualDisplay::FailableOperations() {
+  return kFailable;
+}
 
 bool VirtualDisplay::FailCall(std::string_view operation, int n) {
   if (n < 1 || std::find(kFailable.begin(), kFailable.end(), operation) == kFailable.end()) {
@@ -383,10 +396,9 @@ ATOM VirtualDisplay::RegisterClass(const WNDCLASS* wc) {
   return c.atom;
 }
 
-HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
-                                  int16_t x, int16_t y, int16_t nWidth, int16_t nHeight,
-                                  HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
-                                  LPVOID lpParam) {
+HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x,
+                                  int16_t y, int16_t nWidth, int16_t nHeight, HWND hWndParent,
+                                  HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
   (void)hWndParent;
   (void)hMenu;
   (void)hInstance;
@@ -482,8 +494,8 @@ HDC VirtualDisplay::BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   const HDC hdc = gdi_.CreateDisplayContext(w);
   ps->hdc = hdc;
   ps->fErase = TRUE;  // the class has no background brush to erase with
-  ps->rcPaint = RECT{0, 0, static_cast<int16_t>(w->rect.Width()),
-                     static_cast<int16_t>(w->rect.Height())};
+  ps->rcPaint =
+      RECT{0, 0, static_cast<int16_t>(w->rect.Width()), static_cast<int16_t>(w->rect.Height())};
   w->needsPaint = false;
   if (hdc != 0) {
     paintContexts_[hdc] = hwnd;

@@ -1,0 +1,130 @@
+// The shared GDI object model: default and stock objects, selection, and the
+// counts that prove a tear-down released what it made.
+#include <gtest/gtest.h>
+
+#include "platform/gdi.h"
+#include "platform/trace.h"
+
+namespace bf {
+namespace {
+
+class Target : public DrawTarget {
+ public:
+  Target() : bitmap_(Bitmap::Create(16, 8, 0x123456)) {}
+  Canvas Pixels() override { return bitmap_->View(); }
+  Rect Clip() override { return clip; }
+  int32_t OriginX() override { return ox; }
+  Bitmap& Pixelmap() { return *bitmap_; }
+  Rect clip{0, 0, 16, 8};
+  int32_t ox = 0;
+
+ private:
+  std::unique_ptr<Bitmap> bitmap_;
+};
+
+TEST(Gdi, NewContextsHoldTheDefaultObjects) {
+  HandleSpace handles;
+  Gdi gdi(handles);
+  const HDC mem = gdi.CreateCompatibleDC(0);
+  ASSERT_NE(mem, 0);
+  EXPECT_EQ(gdi.Selected(mem, 1), gdi.GetStockObject(WHITE_BRUSH));
+  EXPECT_EQ(gdi.Selected(mem, 2), gdi.GetStockObject(BLACK_PEN));
+  const Bitmap* one = gdi.SelectedBitmap(mem);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->Width(), 1);
+  EXPECT_EQ(one->Height(), 1);
+  EXPECT_EQ(gdi.GetStockObject(NULL_BRUSH), gdi.GetStockObject(NULL_BRUSH));
+  EXPECT_EQ(gdi.GetStockObject(9), 0);
+  EXPECT_EQ(gdi.GetStockObject(-1), 0);
+  EXPECT_EQ(gdi.CreateCompatibleDC(999), 0) << "not a context";
+}
+
+TEST(Gdi, SelectionReturnsWhatItReplacedAndBitmapsGoIntoOneMemoryContext) {
+  HandleSpace handles;
+  Gdi gdi(handles);
+  Target screen;
+  const HDC display = gdi.CreateDisplayContext(&screen);
+  const HDC a = gdi.CreateCompatibleDC(0);
+  const HDC b = gdi.CreateCompatibleDC(display);
+  const HBITMAP bm = gdi.CreateCompatibleBitmap(display, 4, 4);
+  ASSERT_NE(bm, 0);
+  const HGDIOBJ defaultBitmap = gdi.Selected(a, 0);
+  EXPECT_EQ(gdi.SelectObject(a, bm), defaultBitmap);
+  EXPECT_EQ(gdi.SelectObject(b, bm), 0) << "already in a";
+  EXPECT_EQ(gdi.SelectObject(display, bm), 0) << "a display context takes no bitmap";
+  EXPECT_EQ(gdi.DeleteObject(bm), FALSE) << "still selected";
+  EXPECT_EQ(gdi.Counts().selectedDeletes, 1);
+  EXPECT_EQ(gdi.SelectObject(a, defaultBitmap), bm);
+  EXPECT_EQ(gdi.DeleteObject(bm), TRUE);
+  EXPECT_EQ(gdi.DeleteObject(bm), FALSE) << "gone";
+  EXPECT_EQ(gdi.DeleteObject(gdi.GetStockObject(NULL_BRUSH)), TRUE);
+  EXPECT_EQ(gdi.Counts().stockDeletes, 1) << "a stock delete is counted, and ignored";
+  EXPECT_EQ(gdi.SelectObject(a, 0), 0);
+  EXPECT_EQ(gdi.CreateCompatibleBitmap(display, 0, 5), 0);
+  EXPECT_EQ(gdi.CreateCompatibleBitmap(display, -3, 5), 0);
+}
+
+TEST(Gdi, CountsShowWhatIsLeftAndDirtyReleases) {
+  HandleSpace handles;
+  Gdi gdi(handles);
+  Target screen;
+  const HDC display = gdi.CreateDisplayContext(&screen);
+  const HDC mem = gdi.CreateCompatibleDC(0);
+  const HBRUSH brush = gdi.CreateSolidBrush(0x00FF9B9B);
+  const HPEN pen = gdi.CreatePen(PS_SOLID, 1, 0x00FFFF9B);
+  EXPECT_EQ(gdi.Counts().contexts, 2);
+  EXPECT_EQ(gdi.Counts().brushes, 1);
+  EXPECT_EQ(gdi.Counts().pens, 1);
+  gdi.SelectObject(mem, brush);
+  gdi.SelectObject(display, pen);
+  EXPECT_TRUE(gdi.DeleteDC(mem));
+  EXPECT_TRUE(gdi.ReleaseDisplayContext(display, &screen));
+  EXPECT_EQ(gdi.Counts().dirtyReleases, 2) << "both went holding objects of their own";
+  EXPECT_TRUE(gdi.DeleteObject(brush)) << "free once its context is gone";
+  EXPECT_TRUE(gdi.DeleteObject(pen));
+  EXPECT_EQ(gdi.Counts().contexts, 0);
+  EXPECT_EQ(gdi.Counts().brushes, 0);
+  EXPECT_EQ(gdi.Counts().pens, 0);
+}
+
+TEST(Gdi, DisplayContextsDrawWithinTheirTargetsClipAtTheirOrigin) {
+  HandleSpace handles;
+  Gdi gdi(handles);
+  Target window;
+  window.clip = Rect{4, 0, 12, 8};
+  window.ox = 4;
+  const HDC hdc = gdi.CreateDisplayContext(&window);
+  gdi.SelectObject(hdc, gdi.GetStockObject(BLACK_BRUSH));
+  gdi.SelectObject(hdc, gdi.GetStockObject(NULL_PEN));
+  EXPECT_TRUE(gdi.Rectangle(hdc, -10, 0, 100, 9));
+  for (int x = 0; x < 16; x++) {
+    EXPECT_EQ(window.Pixelmap().At(x, 3), x >= 4 && x < 12 ? 0u : 0x123456u) << x;
+  }
+  // Once its window is gone a context draws nothing but stays valid.
+  gdi.DetachTarget(&window);
+  EXPECT_TRUE(gdi.Ellipse(hdc, 0, 0, 5, 5));
+  EXPECT_TRUE(gdi.ReleaseDisplayContext(hdc, nullptr));
+  EXPECT_EQ(gdi.BitBlt(hdc, 0, 0, 1, 1, hdc, 0, 0, SRCCOPY), FALSE);
+}
+
+TEST(Gdi, OnlyTheRasterOperationsItKnows) {
+  HandleSpace handles;
+  Gdi gdi(handles);
+  const HDC a = gdi.CreateCompatibleDC(0);
+  EXPECT_TRUE(gdi.BitBlt(a, 0, 0, 1, 1, a, 0, 0, SRCCOPY));
+  EXPECT_TRUE(gdi.BitBlt(a, 0, 0, 1, 1, a, 0, 0, SRCAND));
+  EXPECT_FALSE(gdi.BitBlt(a, 0, 0, 1, 1, a, 0, 0, 0x00EE0086));
+  EXPECT_TRUE(gdi.StretchBlt(a, 0, 0, 1, 1, a, 0, 0, 1, 1, SRCCOPY));
+  EXPECT_FALSE(gdi.StretchBlt(a, 0, 0, 1, 1, a, 0, 0, 1, 1, SRCAND));
+  EXPECT_FALSE(gdi.CreatePen(2, 1, 0)) << "only solid and null pens";
+}
+
+TEST(Trace, TextsAreQuotedEscapedNullOrNumbers) {
+  EXPECT_EQ(TraceText(nullptr), "NULL");
+  EXPECT_EQ(TraceText(MAKEINTRESOURCE(2194)), "2194");
+  EXPECT_EQ(TraceText("a\\b\"c\nd"), "\"a\\\\b\\\"c\\nd\"");
+  EXPECT_EQ(TraceText(""), "\"\"");
+}
+
+}  // namespace
+}  // namespace bf
