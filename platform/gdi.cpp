@@ -314,7 +314,8 @@ void Gdi::Damage(const Surface& s, const Rect& r) {
   }
 }
 
-BOOL Gdi::Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
+BOOL Gdi::DrawShape(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom,
+                    void (*draw)(const Canvas&, const Rect&, const Rect&, const Shape&)) {
   Surface s;
   if (!SurfaceOf(hdc, &s)) {
     return FALSE;
@@ -322,24 +323,18 @@ BOOL Gdi::Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t b
   uint32_t pen, brush;
   const Shape shape = ShapeOf(*FindContext(hdc), &pen, &brush);
   const Rect box{left + s.ox, top + s.oy, right + s.ox, bottom + s.oy};
-  DrawRectangle(s.canvas, s.clip, box, shape);
+  draw(s.canvas, s.clip, box, shape);
   Damage(s, Rect{std::min(box.left, box.right), std::min(box.top, box.bottom),
                  std::max(box.left, box.right), std::max(box.top, box.bottom)});
   return TRUE;
 }
 
+BOOL Gdi::Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  return DrawShape(hdc, left, top, right, bottom, DrawRectangle);
+}
+
 BOOL Gdi::Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
-  Surface s;
-  if (!SurfaceOf(hdc, &s)) {
-    return FALSE;
-  }
-  uint32_t pen, brush;
-  const Shape shape = ShapeOf(*FindContext(hdc), &pen, &brush);
-  const Rect box{left + s.ox, top + s.oy, right + s.ox, bottom + s.oy};
-  DrawEllipse(s.canvas, s.clip, box, shape);
-  Damage(s, Rect{std::min(box.left, box.right), std::min(box.top, box.bottom),
-                 std::max(box.left, box.right), std::max(box.top, box.bottom)});
-  return TRUE;
+  return DrawShape(hdc, left, top, right, bottom, DrawEllipse);
 }
 
 static Rect ExtentRect(int32_t x, int32_t y, int32_t w, int32_t h) {

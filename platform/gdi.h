@@ -110,6 +110,8 @@ class Gdi {
   bool SurfaceOf(HDC hdc, Surface* surface);
   Shape ShapeOf(const Context& dc, uint32_t* pen, uint32_t* brush);
   void Damage(const Surface& s, const Rect& r);
+  BOOL DrawShape(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom,
+                 void (*draw)(const Canvas&, const Rect&, const Rect&, const Shape&));
 
   HandleSpace& handles_;
   std::map<HGDIOBJ, Object> objects_;
