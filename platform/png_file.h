@@ -1,6 +1,9 @@
 // PNG files of bitmaps, through libpng.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "raster.h"
@@ -11,5 +14,16 @@ namespace bf {
 // complete (written beside the target, then renamed); on failure nothing is
 // left behind and *error says why.
 bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error);
+
+// Reads a PNG of any of its forms (1 to 16 bits, palette, grey, with or
+// without alpha; alpha is composited on black) into a bitmap. Pictures larger
+// than 32767 pixels either way, or whose pixels do not fit in memory, are
+// refused before their pixels are allocated. On failure returns nullptr and
+// *error names the file and what is wrong.
+std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error);
+
+// The same from bytes in memory; `name` is used in the messages.
+std::unique_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, const std::string& name,
+                                  std::string* error);
 
 }  // namespace bf

@@ -1,10 +1,15 @@
 #include "virtual_runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <streambuf>
@@ -14,7 +19,9 @@
 
 #include "../platform/output_file.h"
 #include "../platform/png_file.h"
+#include "../platform/recording.h"
 #include "../platform/trace.h"
+#include "../platform/virtual/input_script.h"
 #include "../platform/virtual/virtual_display.h"
 #include "../shell/saver.h"
 
@@ -31,12 +38,27 @@ const char kHelp[] =
     "else, or nothing, shows its about box. '--' ends the options.\n"
     "\n"
     "Options:\n"
-    "  --size WxH          screen size in pixels, 1..32767 each (default 640x480)\n"
+    "  --size WxH          screen size in pixels, 1..32767 each (default 640x480,\n"
+    "                      or the desktop picture's size)\n"
+    "  --desktop FILE      put this PNG picture on the screen before the saver\n"
+    "                      starts, scaled to fill it when --size is given\n"
+    "                      (default: the built-in desktop)\n"
     "  --seconds S         virtual seconds after which a character key ('x') is\n"
-    "                      typed, which ends the run (default 10)\n"
+    "                      typed, which ends the run (default 12)\n"
+    "  --input FILE        scripted input, one event a line at a virtual time:\n"
+    "                        SECONDS move X Y [lbutton+rbutton+mbutton+shift+control]\n"
+    "                        SECONDS key|keydown|keyup|syskey KEY\n"
+    "                        SECONDS button lbutton|rbutton|mbutton down|up\n"
+    "                      KEY: a letter, a digit, space, enter, escape, tab,\n"
+    "                      backspace, shift, control, alt, f1..f12\n"
+    "  --record FILE       record what the screen shows while the saver runs, the\n"
+    "                      cursor included: an animated WebP for FILE.webp, the\n"
+    "                      last frame for FILE.png\n"
+    "  --record-rate N     frames per second of virtual time in the recording\n"
+    "                      (default 25)\n"
     "  --fps N             speed of the virtual machine in frames per second: every\n"
     "                      platform call costs 1/(40 N) s of the virtual clock, and\n"
-    "                      a frame makes about 40 calls (default 25)\n"
+    "                      a frame makes about 40 calls (default 20)\n"
     "  --trace FILE        write one line per platform call and window-procedure\n"
     "                      call to FILE\n"
     "  --screenshot FILE   write the screen, cursor included, as it stands just\n"
@@ -47,6 +69,7 @@ const char kHelp[] =
     "  --help              show this help and exit\n"
     "\n"
     "Message boxes are answered with OK at once and printed on standard output.\n"
+    "While recording to a terminal, progress is shown on standard error.\n"
     "Exit status: the saver's (0 after the about box or a failed window, 18 after a\n"
     "run or a failed set-up); 255 if the virtual display cannot start; 2 for a bad\n"
     "option or an output that cannot be written; 3 if the saver does not stop\n"
@@ -69,7 +92,12 @@ class FileBuffer : public std::streambuf {
 
 struct Options {
   VirtualOptions display;
-  double seconds = 10.0;
+  double seconds = 12.0;
+  bool sizeGiven = false;
+  std::string desktopPath;
+  std::string inputPath;
+  std::string recordPath;
+  uint32_t recordRate = 25;
   std::string tracePath;
   std::string screenshotPath;
   std::vector<std::pair<std::string, int>> failures;
@@ -138,6 +166,27 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
       }
       o->display.width = static_cast<int32_t>(w);
       o->display.height = static_cast<int32_t>(h);
+      o->sizeGiven = true;
+    } else if (arg == "--desktop") {
+      if (auto e = value(arg, &v))
+        return e;
+      o->desktopPath = v;
+    } else if (arg == "--input") {
+      if (auto e = value(arg, &v))
+        return e;
+      o->inputPath = v;
+    } else if (arg == "--record") {
+      if (auto e = value(arg, &v))
+        return e;
+      o->recordPath = v;
+    } else if (arg == "--record-rate") {
+      if (auto e = value(arg, &v))
+        return e;
+      long n = 0;
+      if (!ParseInt(v, 1, 1000, &n)) {
+        return "--record-rate: '" + v + "' is not a whole number from 1 to 1000";
+      }
+      o->recordRate = static_cast<uint32_t>(n);
     } else if (arg == "--seconds") {
       if (auto e = value(arg, &v))
         return e;
@@ -193,6 +242,76 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
 
 }  // namespace
 
+namespace {
+
+std::string ReadText(const std::string& path, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return {};
+  }
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, n);
+  }
+  if (std::ferror(file)) {
+    *error = path + ": " + std::strerror(errno);
+  }
+  std::fclose(file);
+  return text;
+}
+
+std::string Clock(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+// A progress line on a terminal, redrawn at most ten times a second.
+class Progress {
+ public:
+  Progress(std::ostream& err, bool enabled, double totalSeconds)
+      : err_(err), enabled_(enabled), total_(totalSeconds), started_(Now()) {}
+  void Update(double virtualSeconds, int frames, bool last = false) {
+    if (!enabled_) {
+      return;
+    }
+    const double now = Now();
+    if (!last && now - shown_ < 0.1) {
+      return;
+    }
+    shown_ = now;
+    const double done = total_ > 0 ? std::min(1.0, virtualSeconds / total_) : 1.0;
+    const int width = 30;
+    const int filled = static_cast<int>(done * width);
+    const double elapsed = now - started_;
+    const double left = done > 0 ? elapsed * (1 - done) / done : 0;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "\rrecording [%s%s] %5.1f/%.1f s  %d frames  %s elapsed  %s left ",
+                  std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
+                  std::min(virtualSeconds, total_), total_, frames, Clock(elapsed).c_str(),
+                  Clock(left).c_str());
+    err_ << line << (last ? "\n" : "") << std::flush;
+  }
+
+ private:
+  static double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  std::ostream& err_;
+  bool enabled_;
+  double total_;
+  double started_;
+  double shown_ = -1;
+};
+
+}  // namespace
+
 int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Options options;
   if (auto problem = Parse(argc, argv, &options)) {
@@ -205,24 +324,58 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     out << text.data();
     return 0;
   }
+  auto fail = [&err](const std::string& message) {
+    err << "bubblefish-virtual: " << message << '\n';
+    return 2;
+  };
+
+  // Inputs first: a bad picture or script ends the run before anything is
+  // written.
+  std::string error;
+  std::unique_ptr<Bitmap> picture;
+  if (!options.desktopPath.empty()) {
+    picture = ReadPng(options.desktopPath, &error);
+    if (!picture) {
+      return fail("cannot use the desktop picture " + error);
+    }
+    if (!options.sizeGiven) {
+      options.display.width = picture->Width();
+      options.display.height = picture->Height();
+    }
+  }
+  std::vector<InputEvent> script;
+  if (!options.inputPath.empty()) {
+    const std::string text = ReadText(options.inputPath, &error);
+    if (!error.empty()) {
+      return fail("cannot read the input script " + error);
+    }
+    if (!ParseInputScript(text, options.inputPath, &script, &error)) {
+      return fail(error);
+    }
+  }
 
   // Outputs are opened before the run, so an unwritable path fails at once,
   // and appear only when complete.
   std::unique_ptr<OutputFile> traceFile;
   std::unique_ptr<OutputFile> shotFile;
-  std::string error;
+  std::unique_ptr<Recording> recording;
   if (!options.tracePath.empty()) {
     traceFile = std::make_unique<OutputFile>(options.tracePath);
     if (!traceFile->Open(&error)) {
-      err << "bubblefish-virtual: " << error << '\n';
-      return 2;
+      return fail(error);
     }
   }
   if (!options.screenshotPath.empty()) {
     shotFile = std::make_unique<OutputFile>(options.screenshotPath);
     if (!shotFile->Open(&error)) {
-      err << "bubblefish-virtual: " << error << '\n';
-      return 2;
+      return fail(error);
+    }
+  }
+  if (!options.recordPath.empty()) {
+    recording =
+        Recording::Open(options.recordPath, options.display.width, options.display.height, &error);
+    if (!recording) {
+      return fail(error);
     }
   }
 
@@ -231,8 +384,19 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     err << "bubblefish-virtual: cannot start the virtual display: " << error << '\n';
     return 255;
   }
+  if (picture) {
+    Canvas desktop = display->Desktop().View();
+    Canvas source = picture->View();
+    Stretch(desktop, desktop.Bounds(), 0, 0, desktop.width, desktop.height, source, 0, 0,
+            source.width, source.height);
+    picture.reset();
+    display->RefreshScreen();
+  }
   for (const auto& [op, n] : options.failures) {
     display->FailCall(op, n);
+  }
+  for (InputEvent& event : script) {
+    display->Schedule(std::move(event));
   }
   display->OnMessageBox([&out](const MessageBoxRecord& box) {
     out << "[" << box.caption << "]\n" << box.text << "\n";
@@ -247,14 +411,56 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     }
   });
   display->ScheduleKey(keyAtMs, 'X');
-  bool stuck = false;
   display->ScheduleAction(keyAtMs + 60000, [&] {
-    stuck = true;
     err << "bubblefish-virtual: the saver did not stop within 60 virtual seconds of the key\n";
     traceFile.reset();
     shotFile.reset();
+    recording.reset();
     std::exit(3);
   });
+
+  // The recording: a frame every 1/rate s of virtual time from the moment
+  // the saver's window shows, each the screen as the last complete frame of
+  // the saver left it, until the key or the end of the run.
+  Progress progress(err, recording && isatty(fileno(stderr)) != 0, options.seconds);
+  std::unique_ptr<Bitmap> frame;
+  bool recordingFailed = false;
+  uint64_t recordStartUs = 0;
+  uint64_t framesDue = 0;
+  bool recordingStarted = false;
+  auto captureDue = [&](bool finalFrame) {
+    if (!recording || recordingFailed || hwndSaver == 0 || !display->IsWindowVisible(hwndSaver)) {
+      return;
+    }
+    const uint64_t now = display->NowMicros();
+    if (!recordingStarted) {
+      recordingStarted = true;
+      recordStartUs = now;
+      frame = Bitmap::Create(display->Width(), display->Height(), 0);
+      if (!frame) {
+        recordingFailed = true;
+        error = "not enough memory for the recording's frames";
+        return;
+      }
+    }
+    const uint64_t endUs = keyAtMs * 1000;
+    const uint64_t periodUs = 1000000 / options.recordRate;
+    bool captured = false;
+    while (now < endUs && recordStartUs + framesDue * periodUs <= now) {
+      if (!captured) {
+        display->CaptureInto(*frame);
+        captured = true;
+      }
+      if (!recording->AddFrame(*frame, framesDue * periodUs / 1000, &error)) {
+        recordingFailed = true;
+        return;
+      }
+      framesDue++;
+    }
+    (void)finalFrame;
+    progress.Update(static_cast<double>(now) / 1e6, static_cast<int>(framesDue));
+  };
+  display->OnPeek([&] { captureDue(false); });
 
   std::unique_ptr<FileBuffer> traceBuffer;
   std::unique_ptr<std::ostream> traceStream;
@@ -279,15 +485,14 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     ScopedPlatform installed(*platform);
     status = WinMain(display->Instance(), 0, commandLine.data(), SW_SHOWNORMAL);
   }
-  (void)stuck;
+  display->OnPeek(nullptr);
 
   if (traceStream) {
     traceStream->flush();
     tracer.reset();
   }
   if (traceFile && !traceFile->Commit(&error)) {
-    err << "bubblefish-virtual: " << error << '\n';
-    return 2;
+    return fail(error);
   }
   if (shotFile) {
     if (!shot) {
@@ -295,9 +500,22 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     }
     shotFile.reset();  // WritePng writes through its own temporary file
     if (!shot || !WritePng(*shot, options.screenshotPath, &error)) {
-      err << "bubblefish-virtual: " << (shot ? error : "not enough memory for the screenshot")
-          << '\n';
-      return 2;
+      return fail(shot ? error : "not enough memory for the screenshot");
+    }
+  }
+  if (recording) {
+    if (!recordingFailed && recording->FramesAdded() == 0) {
+      // The saver never showed its window: the recording is the screen.
+      frame = display->Capture();
+      recordingFailed = !frame || !recording->AddFrame(*frame, 0, &error);
+      framesDue = 1;
+    }
+    const uint64_t endMs =
+        std::max<uint64_t>(framesDue * 1000 / options.recordRate, keyAtMs - recordStartUs / 1000);
+    progress.Update(options.seconds, static_cast<int>(framesDue), true);
+    if (recordingFailed || !recording->Finish(std::max<uint64_t>(endMs, 1), &error)) {
+      recording.reset();
+      return fail("cannot record to " + options.recordPath + ": " + error);
     }
   }
   return status & 0xFF;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs bubblefish on a Debian 12 machine.
 #
-#   bash scripts/bootstrap.sh run    install what is missing, build, and run the
-#                                    saver on the virtual display
+#   bash scripts/bootstrap.sh run    install what is missing, build, and record
+#                                    the saver on the virtual display
 #   bash scripts/bootstrap.sh test   install what is missing, build, and run the
 #                                    tests, then again under AddressSanitizer and
 #                                    UndefinedBehaviorSanitizer
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 mode="${1:-run}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev clang-format)
+packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libwebp-dev clang-format)
 
 install_missing() {
   local missing=()
@@ -61,17 +61,17 @@ case "$mode" in
     ;;
   run)
     build build
-    out="build/bubblefish-screenshot.png"
-    trace="build/bubblefish-trace.txt"
+    movie="build/bubblefish.webp"
+    still="build/bubblefish.png"
     status=0
-    build/bubblefish-virtual --screenshot "$out" --trace "$trace" -- /S || status=$?
+    build/bubblefish-virtual --record "$movie" --screenshot "$still" -- /S || status=$?
     if [ "$status" -ne 18 ]; then
       echo "bootstrap: the saver ended with status $status (18 expected)" >&2
       exit 1
     fi
-    echo "The saver ran on the virtual display (exit status 18)."
-    echo "Screenshot: $(pwd)/$out"
-    echo "Call trace: $(pwd)/$trace"
+    echo "The saver ran 12 virtual seconds on the virtual display (exit status 18)."
+    echo "Recording (animated WebP, open it in a browser): $(pwd)/$movie"
+    echo "Its last frame: $(pwd)/$still"
     ;;
   test)
     check_format

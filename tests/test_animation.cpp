@@ -457,8 +457,8 @@ TEST(Determinism, TheSameRunMakesTheSameCallsAndPixels) {
 
 TEST(Determinism, GoldenLastFrameOfAShortRun) {
   // 320 × 240, 3 virtual seconds at the default speed: the tinted built-in
-  // desktop with shimmer blocks, the first bubbles above the fish and the
-  // fish cursor, as written to golden-frame.png beside the test when the
+  // desktop, its brick wallpaper broken by shimmer blocks, three bubbles above
+  // the fish and the fish cursor, as written to golden-frame.png beside the test when the
   // checksum differs.
   VirtualOptions options;
   options.width = 320;
@@ -470,11 +470,11 @@ TEST(Determinism, GoldenLastFrameOfAShortRun) {
   ASSERT_EQ(run.Run("/S"), 18);
   ASSERT_TRUE(last);
   const uint64_t sum = Checksum(*last);
-  if (sum != 444888141824140655ull) {
+  if (sum != 5822654351012672842ull) {
     std::string error;
     WritePng(*last, "golden-frame.png", &error);
   }
-  EXPECT_EQ(sum, 444888141824140655ull) << "see golden-frame.png";
+  EXPECT_EQ(sum, 5822654351012672842ull) << "see golden-frame.png";
 }
 
 }  // namespace

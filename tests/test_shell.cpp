@@ -84,7 +84,7 @@ TEST(Startup, TheTraceOfARunBeginsWithSetUpAndTheShow) {
       "MAINWNDPROC(14, 15, 0, 0) = 0",
       "UpdateWindow(14)",
       "SetCursor(22) = 12",
-      "timeGetTime() = 27",
+      "timeGetTime() = 33",
       "SetCursorPos(320, 360)",
       "StretchBlt(17, 5, 0, 26, 26, 16, 6, 1, 24, 24, 13369376) = 1",
   };

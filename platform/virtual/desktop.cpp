@@ -10,6 +10,7 @@ namespace bf {
 namespace {
 
 constexpr uint32_t kTeal = 0x008080;
+constexpr uint32_t kMortar = 0x00C0C0;
 constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kLightGrey = 0xC0C0C0;
@@ -97,6 +98,16 @@ void DrawBuiltInDesktop(Bitmap& desktop) {
   const int32_t H = p.H();
   const int32_t u = p.U();
   p.Fill(0, 0, W, H, kTeal);
+  // A brick wallpaper, so that the shimmer shows on the desktop too.
+  const int32_t brickH = 8 * u;
+  const int32_t brickW = 24 * u;
+  for (int32_t row = 0; row * brickH < H; row++) {
+    const int32_t y = row * brickH;
+    p.Fill(0, y, W, y + 1, kMortar);
+    for (int32_t x = (row % 2) * (brickW / 2); x < W; x += brickW) {
+      p.Fill(x, y, x + 1, y + brickH, kMortar);
+    }
+  }
 
   // A program manager with groups of icons.
   const Rect pm = Window(p, W * 4 / 100, H * 5 / 100, W * 60 / 100, H * 68 / 100, true);

@@ -134,14 +134,19 @@ void VirtualDisplay::RefreshScreen() {
 
 std::unique_ptr<Bitmap> VirtualDisplay::Capture() const {
   auto shot = Bitmap::Create(width_, height_, 0);
-  if (!shot) {
-    return nullptr;
+  if (shot) {
+    CaptureInto(*shot);
   }
+  return shot;
+}
+
+void VirtualDisplay::CaptureInto(Bitmap& into) const {
+  Bitmap* shot = &into;
   std::memcpy(shot->Pixels(), screen_->Pixels(),
               sizeof(uint32_t) * static_cast<size_t>(width_) * height_);
   const IconImage* image = CursorImage(currentCursor_);
   if (image == nullptr) {
-    return shot;
+    return;
   }
   const int32_t left = cursor_.x - image->hotX;
   const int32_t top = cursor_.y - image->hotY;
@@ -157,7 +162,6 @@ std::unique_ptr<Bitmap> VirtualDisplay::Capture() const {
       shot->Set(sx, sy, image->mask[i] ? (below ^ image->xorPixel[i]) : image->xorPixel[i]);
     }
   }
-  return shot;
 }
 
 // --- the clock, input and faults ---

@@ -29,7 +29,7 @@ struct VirtualOptions {
   // The speed of the virtual machine: every platform call costs
   // 1 / (40 × framesPerSecond) seconds, and a frame of the saver makes about
   // 40 calls. Must be at least 1.
-  uint32_t framesPerSecond = 25;
+  uint32_t framesPerSecond = 20;
   // What timeGetTime reads before the first call.
   DWORD clockStartMs = 0;
   // Where LoadCursor and LoadIcon look.
@@ -92,8 +92,10 @@ class VirtualDisplay : public Platform {
   // Shows the desktop anew on the whole screen.
   void RefreshScreen();
   const Bitmap& Screen() const { return *screen_; }
-  // The screen with the current cursor drawn at its hot spot.
+  // The screen with the current cursor drawn at its hot spot; CaptureInto
+  // fills a bitmap of the screen's size.
   std::unique_ptr<Bitmap> Capture() const;
+  void CaptureInto(Bitmap& shot) const;
 
   // Input and actions at virtual times.
   void Schedule(InputEvent event);

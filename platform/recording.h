@@ -1,0 +1,31 @@
+// Recordings of what a screen shows: an animated WebP (lossless, through
+// libwebp's animation encoder) for a name ending in .webp, a still PNG of the
+// last frame for .png. The file appears only when complete.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "raster.h"
+
+namespace bf {
+
+class Recording {
+ public:
+  virtual ~Recording() = default;
+
+  // Chooses the kind by the name's ending and opens the output, so that an
+  // unwritable path fails before anything runs.
+  static std::unique_ptr<Recording> Open(const std::string& path, int32_t width, int32_t height,
+                                         std::string* error);
+
+  // A frame that shows from timestampMs on. A frame equal to the one before
+  // only lengthens it.
+  virtual bool AddFrame(const Bitmap& frame, uint64_t timestampMs, std::string* error) = 0;
+  // Ends the last frame at endMs and writes the file.
+  virtual bool Finish(uint64_t endMs, std::string* error) = 0;
+  virtual int FramesAdded() const = 0;
+};
+
+}  // namespace bf

@@ -1,0 +1,194 @@
+#include "input_script.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace bf {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return s;
+}
+
+bool ParseKey(const std::string& word, WPARAM* key) {
+  const std::string w = Lower(word);
+  if (w.size() == 1 && ((w[0] >= 'a' && w[0] <= 'z') || (w[0] >= '0' && w[0] <= '9'))) {
+    *key = static_cast<WPARAM>(w[0] >= 'a' ? w[0] - 'a' + 'A' : w[0]);
+    return true;
+  }
+  static const struct {
+    const char* name;
+    WPARAM key;
+  } kNames[] = {{"space", VK_SPACE},     {"enter", VK_RETURN},   {"escape", VK_ESCAPE},
+                {"tab", VK_TAB},         {"backspace", VK_BACK}, {"shift", VK_SHIFT},
+                {"control", VK_CONTROL}, {"alt", VK_MENU}};
+  for (const auto& n : kNames) {
+    if (w == n.name) {
+      *key = n.key;
+      return true;
+    }
+  }
+  if (w.size() >= 2 && w.size() <= 3 && w[0] == 'f') {
+    int n = 0;
+    auto [end, ec] = std::from_chars(w.data() + 1, w.data() + w.size(), n);
+    if (ec == std::errc() && end == w.data() + w.size() && n >= 1 && n <= 12) {
+      *key = static_cast<WPARAM>(VK_F1 + n - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseButtons(const std::string& word, WPARAM* flags) {
+  unsigned long number = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), number);
+  if (ec == std::errc() && end == word.data() + word.size() && number <= 0xFFFF) {
+    *flags = static_cast<WPARAM>(number);
+    return true;
+  }
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    auto [e2, ec2] = std::from_chars(word.data() + 2, word.data() + word.size(), number, 16);
+    if (ec2 == std::errc() && e2 == word.data() + word.size() && number <= 0xFFFF) {
+      *flags = static_cast<WPARAM>(number);
+      return true;
+    }
+    return false;
+  }
+  WPARAM result = 0;
+  std::stringstream parts(Lower(word));
+  std::string part;
+  while (std::getline(parts, part, '+')) {
+    if (part == "lbutton") {
+      result |= MK_LBUTTON;
+    } else if (part == "rbutton") {
+      result |= MK_RBUTTON;
+    } else if (part == "mbutton") {
+      result |= MK_MBUTTON;
+    } else if (part == "shift") {
+      result |= MK_SHIFT;
+    } else if (part == "control") {
+      result |= MK_CONTROL;
+    } else if (part != "none") {
+      return false;
+    }
+  }
+  *flags = result;
+  return true;
+}
+
+bool ParseCoordinate(const std::string& word, int16_t* v) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
+  if (ec != std::errc() || end != word.data() + word.size() || n < -32768 || n > 32767) {
+    return false;
+  }
+  *v = static_cast<int16_t>(n);
+  return true;
+}
+
+// One line; returns what was expected where it went wrong, or "" if fine.
+std::string ParseLine(const std::vector<std::string>& w, std::vector<InputEvent>* events) {
+  char* end = nullptr;
+  const double seconds = std::strtod(w[0].c_str(), &end);
+  if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e7) {
+    return "a time in seconds from 0 to 10000000 first, not '" + w[0] + "'";
+  }
+  InputEvent e;
+  e.atMs = static_cast<uint64_t>(std::llround(seconds * 1000.0));
+  if (w.size() < 2) {
+    return "an event after the time: move, key, keydown, keyup, syskey or button";
+  }
+  const std::string verb = Lower(w[1]);
+  if (verb == "move") {
+    if (w.size() < 4 || w.size() > 5 || !ParseCoordinate(w[2], &e.x) ||
+        !ParseCoordinate(w[3], &e.y)) {
+      return "'move X Y [BUTTONS]' with X and Y whole numbers";
+    }
+    if (w.size() == 5 && !ParseButtons(w[4], &e.flags)) {
+      return "buttons as lbutton, rbutton, mbutton, shift, control joined by '+', or a number, "
+             "not '" +
+             w[4] + "'";
+    }
+    e.kind = InputEvent::Kind::kMouseMove;
+    events->push_back(e);
+    return "";
+  }
+  if (verb == "key" || verb == "keydown" || verb == "keyup" || verb == "syskey") {
+    if (w.size() != 3 || !ParseKey(w[2], &e.key)) {
+      return "'" + verb +
+             " KEY' with KEY a letter, a digit, space, enter, escape, tab, "
+             "backspace, shift, control, alt or f1..f12";
+    }
+    if (verb == "keydown" || verb == "keyup") {
+      e.kind = verb == "keydown" ? InputEvent::Kind::kKeyDown : InputEvent::Kind::kKeyUp;
+      events->push_back(e);
+      return "";
+    }
+    const bool system = verb == "syskey";
+    e.kind = system ? InputEvent::Kind::kSysKeyDown : InputEvent::Kind::kKeyDown;
+    events->push_back(e);
+    e.kind = system ? InputEvent::Kind::kSysKeyUp : InputEvent::Kind::kKeyUp;
+    events->push_back(e);
+    return "";
+  }
+  if (verb == "button") {
+    WPARAM button = 0;
+    const std::string which = w.size() == 4 ? Lower(w[2]) : "";
+    if (which == "lbutton")
+      button = MK_LBUTTON;
+    if (which == "rbutton")
+      button = MK_RBUTTON;
+    if (which == "mbutton")
+      button = MK_MBUTTON;
+    const std::string state = w.size() == 4 ? Lower(w[3]) : "";
+    if (button == 0 || (state != "down" && state != "up")) {
+      return "'button lbutton|rbutton|mbutton down|up'";
+    }
+    e.kind = state == "down" ? InputEvent::Kind::kButtonDown : InputEvent::Kind::kButtonUp;
+    e.flags = button;
+    events->push_back(e);
+    return "";
+  }
+  return "an event move, key, keydown, keyup, syskey or button, not '" + w[1] + "'";
+}
+
+}  // namespace
+
+bool ParseInputScript(const std::string& text, const std::string& name,
+                      std::vector<InputEvent>* events, std::string* error) {
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  std::vector<InputEvent> parsed;
+  while (std::getline(in, line)) {
+    number++;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) {
+      line.erase(hash);
+    }
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) {
+      w.push_back(word);
+    }
+    if (w.empty()) {
+      continue;
+    }
+    const std::string expected = ParseLine(w, &parsed);
+    if (!expected.empty()) {
+      *error = name + ":" + std::to_string(number) + ": expected " + expected;
+      return false;
+    }
+  }
+  events->insert(events->end(), parsed.begin(), parsed.end());
+  return true;
+}
+
+}  // namespace bf
