@@ -1,11 +1,61 @@
 #include "output_file.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace bf {
+namespace {
+
+// The temporary files open now, kept where a signal handler can reach them
+// without allocating.
+constexpr int kSlots = 16;
+constexpr size_t kPathMax = 4096;
+char g_temporaries[kSlots][kPathMax];
+volatile std::sig_atomic_t g_used[kSlots];
+
+int Remember(const std::string& path) {
+  if (path.size() >= kPathMax) {
+    return -1;
+  }
+  for (int i = 0; i < kSlots; i++) {
+    if (!g_used[i]) {
+      std::memcpy(g_temporaries[i], path.c_str(), path.size() + 1);
+      g_used[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void Forget(int slot) {
+  if (slot >= 0) {
+    g_used[slot] = 0;
+  }
+}
+
+extern "C" void RemoveTemporaries(int signal) {
+  for (int i = 0; i < kSlots; i++) {
+    if (g_used[i]) {
+      unlink(g_temporaries[i]);
+    }
+  }
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+void OutputFile::RemoveTemporariesOnSignal() {
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporaries;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
 
@@ -14,12 +64,16 @@ OutputFile::~OutputFile() {
     std::fclose(file_);
     std::remove(temp_.c_str());
   }
+  Forget(slot_);
 }
 
 bool OutputFile::Open(std::string* error) {
   temp_ = path_ + ".tmp" + std::to_string(static_cast<long>(getpid()));
+  slot_ = Remember(temp_);
   file_ = std::fopen(temp_.c_str(), "wb");
   if (file_ == nullptr) {
+    Forget(slot_);
+    slot_ = -1;
     *error = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;
   }
@@ -38,13 +92,19 @@ bool OutputFile::Commit(std::string* error) {
   if (!flushed || !closed) {
     *error = "cannot write " + path_ + ": " + std::strerror(flushed ? errno : savedErrno);
     std::remove(temp_.c_str());
+    Forget(slot_);
+    slot_ = -1;
     return false;
   }
   if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
     *error = "cannot write " + path_ + ": " + std::strerror(errno);
     std::remove(temp_.c_str());
+    Forget(slot_);
+    slot_ = -1;
     return false;
   }
+  Forget(slot_);
+  slot_ = -1;
   return true;
 }
 

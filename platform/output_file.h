@@ -10,6 +10,10 @@ namespace bf {
 
 class OutputFile {
  public:
+  // On SIGINT, SIGTERM or SIGHUP, removes every temporary file still open and
+  // ends the process with status 128 + the signal's number.
+  static void RemoveTemporariesOnSignal();
+
   explicit OutputFile(std::string path);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -24,6 +28,7 @@ class OutputFile {
   std::string path_;
   std::string temp_;
   FILE* file_ = nullptr;
+  int slot_ = -1;
 };
 
 }  // namespace bf

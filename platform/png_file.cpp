@@ -110,6 +110,12 @@ bool Decode(MemoryReader* reader, std::string* error, std::unique_ptr<Bitmap>* o
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
+  std::string tooBig;
+  if (!BitmapsFit(width, height, 1, &tooBig)) {
+    *error = "the picture's " + tooBig;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   *out = Bitmap::Create(static_cast<int32_t>(width), static_cast<int32_t>(height), 0);
   if (!*out) {
     *error = "the picture's " + std::to_string(width) + "x" + std::to_string(height) +

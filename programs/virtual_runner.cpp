@@ -324,6 +324,7 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     out << text.data();
     return 0;
   }
+  OutputFile::RemoveTemporariesOnSignal();
   auto fail = [&err](const std::string& message) {
     err << "bubblefish-virtual: " << message << '\n';
     return 2;

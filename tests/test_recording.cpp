@@ -1,8 +1,11 @@
 // The desktop picture loader, the input script, and recordings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -377,6 +380,36 @@ TEST_F(Recordings, ScriptedInputTurnsTheFishAndAOneButtonMoveEndsTheRun) {
   EXPECT_NE(trace.find("SetCursor(21) = 22"), std::string::npos) << "the left fish is set";
   EXPECT_NE(trace.find("MAINWNDPROC(14, 512, 1, "), std::string::npos);
   EXPECT_EQ(trace.find("MAINWNDPROC(14, 258, "), std::string::npos) << "it ended before the key";
+}
+
+TEST_F(Recordings, AnInterruptedRunLeavesNoFileBehind) {
+  const std::string record = Path("long.webp"), trace = Path("long.txt");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(BF_VIRTUAL_PROGRAM, BF_VIRTUAL_PROGRAM, "--seconds", "100000", "--record", record.c_str(),
+          "--trace", trace.c_str(), "/S", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait (bounded) until the run is well under way: its trace has grown.
+  bool running = false;
+  for (int i = 0; i < 1000 && !running; i++) {
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename().string().rfind("long.txt.tmp", 0) == 0 && e.file_size() > 100000) {
+        running = true;
+      }
+    }
+    usleep(10000);
+  }
+  ASSERT_TRUE(running);
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_EQ(FileCount(), 0u) << "no temporary and no truncated output";
 }
 
 }  // namespace

@@ -96,6 +96,11 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Create(const VirtualOptions& opt
     *error = "the frames per second of the virtual machine must be at least 1";
     return nullptr;
   }
+  // The desktop, the screen, and the saver's backdrop of the same size.
+  if (!BitmapsFit(options.width, options.height, 3, error)) {
+    *error = "a screen of " + *error;
+    return nullptr;
+  }
   std::unique_ptr<VirtualDisplay> display(new VirtualDisplay());
   display->width_ = options.width;
   display->height_ = options.height;
