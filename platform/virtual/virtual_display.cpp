@@ -11,7 +11,6 @@ namespace bf {
 struct VirtualDisplay::Window : public DrawTarget {
   VirtualDisplay* display = nullptr;
   HWND hwnd = 0;
-  std::string className;
   std::string title;
   DWORD style = 0;
   WNDPROC proc = nullptr;
@@ -55,34 +54,6 @@ const std::vector<std::string_view> kFailable = {
     "StretchBlt",
     "Ellipse",
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-// The character a key gives, or 0 for a key without one.
-WPARAM CharacterOf(WPARAM key, bool shift) {
-  if (key >= 'A' && key <= 'Z') {
-    return shift ? key : static_cast<WPARAM>(key + ('a' - 'A'));
-  }
-  if (key >= '0' && key <= '9') {
-    return key;
-  }
-  switch (key) {
-    case VK_SPACE:
-    case VK_RETURN:
-    case VK_ESCAPE:
-    case VK_BACK:
-    case VK_TAB:
-      return key;
-    default:
-      return 0;
-  }
-}
 
 }  // namespace
 
@@ -355,23 +326,15 @@ HWND VirtualDisplay::FocusWindow() const {
 }
 
 void VirtualDisplay::Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  queue_.push_back(MSG{hwnd, message, wParam, lParam});
+  queue_.Post(MSG{hwnd, message, wParam, lParam});
 }
 
-// Moves of the mouse are not queued one by one: a waiting move is brought up
-// to date, as on Windows.
 void VirtualDisplay::PostMouseMove() {
   const HWND hwnd = FocusWindow();
-  if (hwnd == 0) {
-    return;
+  if (hwnd != 0) {
+    queue_.PostMouseMove(hwnd, buttons_,
+                         MAKELPARAM(static_cast<WORD>(cursor_.x), static_cast<WORD>(cursor_.y)));
   }
-  const LPARAM where = MAKELPARAM(static_cast<WORD>(cursor_.x), static_cast<WORD>(cursor_.y));
-  if (!queue_.empty() && queue_.back().message == WM_MOUSEMOVE && queue_.back().hwnd == hwnd) {
-    queue_.back().wParam = buttons_;
-    queue_.back().lParam = where;
-    return;
-  }
-  Post(hwnd, WM_MOUSEMOVE, buttons_, where);
 }
 
 void VirtualDisplay::Uncover(const Rect& area) {
@@ -385,24 +348,7 @@ void VirtualDisplay::Uncover(const Rect& area) {
 
 ATOM VirtualDisplay::RegisterClass(const WNDCLASS* wc) {
   Charge();
-  if (Fails("RegisterClass") || wc == nullptr || wc->lpfnWndProc == nullptr ||
-      wc->lpszClassName == nullptr || IS_INTRESOURCE(wc->lpszClassName)) {
-    return 0;
-  }
-  const std::string name = Lower(wc->lpszClassName);
-  for (const WindowClass& c : classes_) {
-    if (c.name == name) {
-      return 0;  // already registered
-    }
-  }
-  WindowClass c;
-  c.name = name;
-  c.atom = nextAtom_++;
-  c.record = *wc;
-  c.record.lpszClassName = nullptr;
-  c.record.lpszMenuName = nullptr;
-  classes_.push_back(c);
-  return c.atom;
+  return Fails("RegisterClass") ? 0 : classes_.Register(wc);
 }
 
 HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x,
@@ -413,17 +359,7 @@ HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD
   (void)hInstance;
   (void)lpParam;
   Charge();
-  if (Fails("CreateWindow") || lpClassName == nullptr) {
-    return 0;
-  }
-  const WindowClass* found = nullptr;
-  const bool byAtom = IS_INTRESOURCE(lpClassName);
-  const std::string name = byAtom ? std::string() : Lower(lpClassName);
-  for (const WindowClass& c : classes_) {
-    if (byAtom ? c.atom == reinterpret_cast<uintptr_t>(lpClassName) : c.name == name) {
-      found = &c;
-    }
-  }
+  const WNDCLASS* found = Fails("CreateWindow") ? nullptr : classes_.Find(lpClassName);
   if (found == nullptr) {
     return 0;
   }
@@ -434,10 +370,9 @@ HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD
   auto window = std::make_unique<Window>();
   window->display = this;
   window->hwnd = hwnd;
-  window->className = found->name;
   window->title = lpWindowName != nullptr ? lpWindowName : "";
   window->style = dwStyle;
-  window->proc = found->record.lpfnWndProc;
+  window->proc = found->lpfnWndProc;
   // A popup given the default size gets none until it is shown maximized.
   const int32_t cx = nWidth == CW_USEDEFAULT ? 0 : nWidth;
   const int32_t cy = nHeight == CW_USEDEFAULT ? 0 : nHeight;
@@ -488,7 +423,7 @@ BOOL VirtualDisplay::DestroyWindow(HWND hwnd) {
     Uncover(w->rect);
   }
   gdi_.DetachTarget(w);
-  std::erase_if(queue_, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  queue_.RemoveWindow(hwnd);
   windows_.erase(hwnd);
   handles_.Release(hwnd);
   return TRUE;
@@ -544,24 +479,14 @@ BOOL VirtualDisplay::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UIN
   if (onPeek_) {
     onPeek_();
   }
-  auto matches = [&](const MSG& m) {
-    return (hwnd == 0 || m.hwnd == hwnd) &&
-           ((first == 0 && last == 0) || (m.message >= first && m.message <= last));
-  };
-  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (matches(*it)) {
-      *msg = *it;
-      if (flags & PM_REMOVE) {
-        queue_.erase(it);
-      }
-      return TRUE;
-    }
+  if (queue_.Take(msg, hwnd, first, last, (flags & PM_REMOVE) != 0)) {
+    return TRUE;
   }
   // A window that needs painting gets WM_PAINT once the queue is empty; it
   // stays until the window is painted.
   for (const auto& [h, w] : windows_) {
     const MSG paint{h, WM_PAINT, 0, 0};
-    if (w->visible && w->needsPaint && matches(paint)) {
+    if (w->visible && w->needsPaint && MessageQueue::Matches(paint, hwnd, first, last)) {
       *msg = paint;
       return TRUE;
     }
@@ -575,12 +500,12 @@ BOOL VirtualDisplay::TranslateMessage(const MSG* msg) {
   if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) {
     return FALSE;
   }
-  const WPARAM c = CharacterOf(msg->wParam, (buttons_ & MK_SHIFT) != 0);
+  const WPARAM c = CharacterOfKey(msg->wParam, (buttons_ & MK_SHIFT) != 0);
   if (c == 0) {
     return FALSE;
   }
   // The character comes next, before anything queued after the key.
-  queue_.push_front(
+  queue_.PostFirst(
       MSG{msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, c, msg->lParam});
   return TRUE;
 }

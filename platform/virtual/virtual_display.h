@@ -20,6 +20,7 @@
 #include "../gdi.h"
 #include "../platform.h"
 #include "../resources.h"
+#include "../user.h"
 
 namespace bf {
 
@@ -125,7 +126,7 @@ class VirtualDisplay : public Platform {
   uint64_t Calls() const { return calls_; }
   bool IsWindowVisible(HWND hwnd) const;
   Gdi& GdiEngine() { return gdi_; }
-  size_t QueueLength() const { return queue_.size(); }
+  size_t QueueLength() const { return queue_.Size(); }
 
   // Platform.
   ATOM RegisterClass(const WNDCLASS* lpWndClass) override;
@@ -172,11 +173,6 @@ class VirtualDisplay : public Platform {
  private:
   struct Window;
   class ScreenTarget;
-  struct WindowClass {
-    std::string name;
-    ATOM atom = 0;
-    WNDCLASS record{};
-  };
 
   VirtualDisplay() = default;
   void Charge();
@@ -207,11 +203,10 @@ class VirtualDisplay : public Platform {
   std::unique_ptr<ScreenTarget> screenTarget_;
   HINSTANCE instance_ = 0;
 
-  std::vector<WindowClass> classes_;
-  ATOM nextAtom_ = 0xC000;
+  WindowClassTable classes_;
   std::map<HWND, std::unique_ptr<Window>> windows_;
   std::map<HDC, HWND> paintContexts_;
-  std::deque<MSG> queue_;
+  MessageQueue queue_;
 
   std::map<HANDLE, IconImage> cursors_;
   std::map<HANDLE, IconImage> icons_;

@@ -1,0 +1,96 @@
+#include "user.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace bf {
+namespace {
+
+std::string Lower(const char* s) {
+  std::string out(s);
+  for (char& c : out) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+}  // namespace
+
+ATOM WindowClassTable::Register(const WNDCLASS* wc) {
+  if (wc == nullptr || wc->lpfnWndProc == nullptr || wc->lpszClassName == nullptr ||
+      IS_INTRESOURCE(wc->lpszClassName)) {
+    return 0;
+  }
+  const std::string name = Lower(wc->lpszClassName);
+  for (const Entry& e : entries_) {
+    if (e.name == name) {
+      return 0;
+    }
+  }
+  Entry e{name, nextAtom_++, *wc};
+  e.record.lpszClassName = nullptr;
+  e.record.lpszMenuName = nullptr;
+  entries_.push_back(e);
+  return e.atom;
+}
+
+const WNDCLASS* WindowClassTable::Find(LPCSTR nameOrAtom) const {
+  if (nameOrAtom == nullptr) {
+    return nullptr;
+  }
+  const bool byAtom = IS_INTRESOURCE(nameOrAtom);
+  const std::string name = byAtom ? std::string() : Lower(nameOrAtom);
+  for (const Entry& e : entries_) {
+    if (byAtom ? e.atom == reinterpret_cast<uintptr_t>(nameOrAtom) : e.name == name) {
+      return &e.record;
+    }
+  }
+  return nullptr;
+}
+
+void MessageQueue::PostMouseMove(HWND hwnd, WPARAM flags, LPARAM where) {
+  if (!queue_.empty() && queue_.back().message == WM_MOUSEMOVE && queue_.back().hwnd == hwnd) {
+    queue_.back().wParam = flags;
+    queue_.back().lParam = where;
+    return;
+  }
+  queue_.push_back(MSG{hwnd, WM_MOUSEMOVE, flags, where});
+}
+
+bool MessageQueue::Take(MSG* msg, HWND hwnd, UINT first, UINT last, bool remove) {
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (Matches(*it, hwnd, first, last)) {
+      *msg = *it;
+      if (remove) {
+        queue_.erase(it);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void MessageQueue::RemoveWindow(HWND hwnd) {
+  std::erase_if(queue_, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+}
+
+WPARAM CharacterOfKey(WPARAM key, bool shift) {
+  if (key >= 'A' && key <= 'Z') {
+    return shift ? key : static_cast<WPARAM>(key + ('a' - 'A'));
+  }
+  if (key >= '0' && key <= '9') {
+    return key;
+  }
+  switch (key) {
+    case VK_SPACE:
+    case VK_RETURN:
+    case VK_ESCAPE:
+    case VK_BACK:
+    case VK_TAB:
+      return key;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace bf
