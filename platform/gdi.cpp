@@ -269,7 +269,7 @@ bool Gdi::SurfaceOf(HDC hdc, Surface* s) {
   }
   if (dc->display) {
     s->target = dc->target;
-    if (dc->target == nullptr) {
+    if (dc->target == nullptr || dc->target->Remote()) {
       s->canvas = Canvas{};
       s->clip = Rect{};
       return true;
@@ -354,9 +354,48 @@ BOOL Gdi::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
   if (!SurfaceOf(dst, &d) || !SurfaceOf(src, &s)) {
     return FALSE;
   }
+  const BlitOp op = rop == SRCCOPY ? BlitOp::kCopy : BlitOp::kAnd;
+  if (s.target != nullptr && s.target->Remote()) {
+    return BlitFromRemote(d, x + d.ox, y + d.oy, cx, cy, s.target, xs, ys, op);
+  }
   Blit(d.canvas, d.clip, x + d.ox, y + d.oy, cx, cy, s.canvas, xs + s.ox, ys + s.oy,
        rop == SRCCOPY ? BlitOp::kCopy : BlitOp::kAnd);
   Damage(d, ExtentRect(x + d.ox, y + d.oy, cx, cy));
+  return TRUE;
+}
+
+// The source's pixels come a band of rows at a time, so that no second copy
+// of a whole screen is ever held; only the part that lands is fetched.
+BOOL Gdi::BlitFromRemote(const Surface& d, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                         DrawTarget* source, int32_t xs, int32_t ys, BlitOp op) {
+  const Rect dstRect = ExtentRect(x, y, cx, cy);
+  const Rect visible = dstRect.Intersect(d.clip).Intersect(d.canvas.Bounds());
+  const Rect sourceBounds = source->Clip();
+  // The source rectangle of what is visible, within the source's bounds.
+  const Rect wanted{visible.left - x + xs, visible.top - y + ys, visible.right - x + xs,
+                    visible.bottom - y + ys};
+  const Rect area = wanted.Intersect(sourceBounds);
+  if (area.Empty()) {
+    return TRUE;
+  }
+  constexpr int32_t kBandRows = 64;
+  std::unique_ptr<Bitmap> band;
+  for (int32_t top = area.top; top < area.bottom; top += kBandRows) {
+    const Rect part{area.left, top, area.right, std::min(area.bottom, top + kBandRows)};
+    if (!band || band->Height() != part.Height()) {
+      band = Bitmap::Create(part.Width(), part.Height(), 0);
+      if (!band) {
+        return FALSE;
+      }
+    }
+    if (!source->Fetch(part, *band)) {
+      return FALSE;
+    }
+    const int32_t dx = part.left - xs + x;
+    const int32_t dy = part.top - ys + y;
+    Blit(d.canvas, d.clip, dx, dy, part.Width(), part.Height(), band->View(), 0, 0, op);
+  }
+  Damage(d, visible);
   return TRUE;
 }
 

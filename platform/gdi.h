@@ -25,6 +25,15 @@ class DrawTarget {
   virtual int32_t OriginY() { return 0; }
   // Called after pixels inside r changed.
   virtual void Damaged(const Rect& r) { (void)r; }
+  // A surface held elsewhere (a real screen) has no Pixels() to read: its
+  // pixels are fetched a band at a time into `band`, whose size is the
+  // area's. Drawing on such a surface is not supported.
+  virtual bool Remote() { return false; }
+  virtual bool Fetch(const Rect& area, Bitmap& band) {
+    (void)area;
+    (void)band;
+    return false;
+  }
 };
 
 // What the application has made and not yet released, and what it did wrong
@@ -108,6 +117,8 @@ class Gdi {
   HDC AddContext(Context context);
   bool RemoveContext(HDC hdc);
   bool SurfaceOf(HDC hdc, Surface* surface);
+  BOOL BlitFromRemote(const Surface& d, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                      DrawTarget* source, int32_t xs, int32_t ys, BlitOp op);
   Shape ShapeOf(const Context& dc, uint32_t* pen, uint32_t* brush);
   void Damage(const Surface& s, const Rect& r);
   BOOL DrawShape(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom,

@@ -1,0 +1,107 @@
+// The X11 platform: the saver on a real X display. The screen is the root
+// window (all monitors), read in bands; the saver's window is an
+// override-redirect window over the whole screen that takes the keyboard and
+// the pointer; drawing goes into a client-side framebuffer with the shared
+// raster engine and is pushed to the server at a steady rate.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../gdi.h"
+#include "../platform.h"
+#include "../resources.h"
+#include "../user.h"
+
+namespace bf {
+
+class X11Display : public Platform {
+ public:
+  // nullptr with the reason when the display cannot be opened.
+  static std::unique_ptr<X11Display> Open(std::string* error);
+  ~X11Display() override;
+
+  HINSTANCE Instance() const { return instance_; }
+  // The frames per second that the platform holds the saver to (0: as fast
+  // as it goes), from BUBBLEFISH_FPS.
+  uint32_t FramesPerSecond() const { return fps_; }
+
+  ATOM RegisterClass(const WNDCLASS* lpWndClass) override;
+  HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override;
+  HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x, int16_t y,
+                    int16_t nWidth, int16_t nHeight, HWND hWndParent, HMENU hMenu,
+                    HINSTANCE hInstance, LPVOID lpParam) override;
+  BOOL ShowWindow(HWND hwnd, int16_t nCmdShow) override;
+  void UpdateWindow(HWND hwnd) override;
+  BOOL DestroyWindow(HWND hwnd) override;
+  HDC BeginPaint(HWND hwnd, PAINTSTRUCT* lpPaint) override;
+  void EndPaint(HWND hwnd, const PAINTSTRUCT* lpPaint) override;
+  LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+  BOOL PeekMessage(MSG* lpMsg, HWND hwnd, UINT uFilterFirst, UINT uFilterLast,
+                   UINT fuRemove) override;
+  BOOL TranslateMessage(const MSG* lpMsg) override;
+  LONG DispatchMessage(const MSG* lpMsg) override;
+  HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
+  HCURSOR SetCursor(HCURSOR hcur) override;
+  BOOL DestroyCursor(HCURSOR hcur) override;
+  void GetCursorPos(POINT* lpPoint) override;
+  void SetCursorPos(int16_t x, int16_t y) override;
+  int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
+  int16_t GetSystemMetrics(int16_t nIndex) override;
+  HDC GetDC(HWND hwnd) override;
+  HDC GetWindowDC(HWND hwnd) override;
+  int16_t ReleaseDC(HWND hwnd, HDC hdc) override;
+  HDC CreateCompatibleDC(HDC hdc) override;
+  HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t nWidth, int16_t nHeight) override;
+  HBRUSH CreateSolidBrush(COLORREF clrref) override;
+  HPEN CreatePen(int16_t fnPenStyle, int16_t nWidth, COLORREF clrref) override;
+  HGDIOBJ GetStockObject(int16_t fnObject) override;
+  HGDIOBJ SelectObject(HDC hdc, HGDIOBJ hgdiobj) override;
+  BOOL DeleteObject(HGDIOBJ hgdiobj) override;
+  BOOL DeleteDC(HDC hdc) override;
+  BOOL Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
+  BOOL BitBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc, int16_t xSrc,
+              int16_t ySrc, DWORD dwRop) override;
+  BOOL StretchBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc,
+                  int16_t xSrc, int16_t ySrc, int16_t cxSrc, int16_t cySrc, DWORD dwRop) override;
+  BOOL Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
+  DWORD timeGetTime() override;
+
+ private:
+  struct Connection;
+  struct SaverWindow;
+  class Root;
+
+  X11Display();
+  void CheckSignal();
+  void Pump();
+  void HandleEvent(void* event);
+  void Present(bool force);
+  void Pace();
+  SaverWindow* FindWindow(HWND hwnd);
+  DrawTarget* TargetOf(HWND hwnd);
+  unsigned long CursorFor(HCURSOR hcur);
+  void RestoreAndExit(int signal);
+
+  std::unique_ptr<Connection> x_;
+  HandleSpace handles_;
+  Gdi gdi_{handles_};
+  WindowClassTable classes_;
+  MessageQueue queue_;
+  std::unique_ptr<Root> root_;
+  std::map<HWND, std::unique_ptr<SaverWindow>> windows_;
+  std::map<HDC, HWND> paintContexts_;
+  std::map<HCURSOR, unsigned long> cursors_;
+  std::map<HICON, IconImage> icons_;
+  HCURSOR currentCursor_ = 0;
+  uint8_t characterOfKeycode_[256] = {};
+  HINSTANCE instance_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  uint32_t fps_ = 20;
+  uint64_t frameStartNs_ = 0;
+  uint64_t lastPresentNs_ = 0;
+};
+
+}  // namespace bf

@@ -1,0 +1,33 @@
+// bubblefish: the saver on an X11 desktop, started as `bubblefish /S`.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../platform/x11/x11_display.h"
+#include "../shell/saver.h"
+
+int main(int argc, char** argv) {
+  // The command line is the arguments joined by single blanks, exactly as
+  // given; the saver itself decides what it means.
+  std::string commandLine;
+  for (int i = 1; i < argc; i++) {
+    if (i > 1)
+      commandLine += ' ';
+    commandLine += argv[i];
+  }
+  std::string error;
+  auto display = bf::X11Display::Open(&error);
+  if (!display) {
+    std::fprintf(stderr, "bubblefish: %s\n", error.c_str());
+    return 255;
+  }
+  std::vector<char> text(commandLine.begin(), commandLine.end());
+  text.push_back('\0');
+  int16_t status;
+  {
+    bf::ScopedPlatform installed(*display);
+    status = WinMain(display->Instance(), 0, text.data(), SW_SHOWNORMAL);
+  }
+  display.reset();
+  return status & 0xFF;
+}

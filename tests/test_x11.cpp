@@ -1,0 +1,324 @@
+// The real bubblefish on a real X server (Xvfb), driven with xdotool: no
+// mocks. Skipped, with the reason, where Xvfb or xdotool is missing.
+// GoogleTest before Xlib, whose macros (None, Bool) it would not survive.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p) != nullptr)
+      out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+bool Installed(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Waits (bounded) for a state; never a fixed sleep.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+pid_t Start(const std::vector<std::string>& args, const char* display, int out = -1, int err = -1) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (display != nullptr) {
+      setenv("DISPLAY", display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    if (out >= 0)
+      dup2(out, 1);
+    if (err >= 0)
+      dup2(err, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or -1 if it has not ended in time.
+int Wait(pid_t pid, int timeoutMs = 10000) {
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class X11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Installed("Xvfb") || !Installed("xdotool")) {
+      skip_ = "Xvfb or xdotool is not installed (the bootstrap script installs them)";
+      return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+      skip_ = "no pipe";
+      return;
+    }
+    server_ = fork();
+    if (server_ == 0) {
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    if (n <= 0) {
+      skip_ = "Xvfb did not start";
+      return;
+    }
+    name_ = ":" + std::string(number, static_cast<size_t>(n));
+    while (!name_.empty() && (name_.back() == '\n' || name_.back() == ' '))
+      name_.pop_back();
+    display_ = XOpenDisplay(name_.c_str());
+    if (display_ == nullptr) {
+      skip_ = "cannot connect to Xvfb";
+    }
+    setenv("DISPLAY", name_.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (display_ != nullptr)
+      XCloseDisplay(display_);
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+  }
+  void SetUp() override {
+    if (!skip_.empty())
+      GTEST_SKIP() << skip_;
+    PaintRoot();
+  }
+
+  // A known picture as the root window's background: white, with red, grey
+  // and blue squares and a yellow band.
+  static uint32_t Picture(int x, int y) {
+    if (y >= 400 && y < 440)
+      return 0xFFFF00;
+    if (y >= 60 && y < 160) {
+      if (x >= 60 && x < 160)
+        return 0xFF0000;
+      if (x >= 260 && x < 360)
+        return 0xC0C0C0;
+      if (x >= 460 && x < 560)
+        return 0x0000FF;
+    }
+    return 0xFFFFFF;
+  }
+  static void PaintRoot() {
+    const int screen = DefaultScreen(display_);
+    const ::Window root = RootWindow(display_, screen);
+    Pixmap pixmap = XCreatePixmap(display_, root, 640, 480, 24);
+    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
+    XImage* image = XGetImage(display_, root, 0, 0, 640, 480, AllPlanes, ZPixmap);
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++)
+        XPutPixel(image, x, y, Picture(x, y));
+    XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, 640, 480);
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(display_, root, pixmap);
+    XClearWindow(display_, root);
+    XFreeGC(display_, gc);
+    XFreePixmap(display_, pixmap);
+    XWarpPointer(display_, None, root, 0, 0, 0, 0, 320, 240);
+    XSync(display_, False);
+  }
+  static std::vector<uint32_t> Screen() {
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), 0, 0, 640, 480, AllPlanes, ZPixmap);
+    std::vector<uint32_t> pixels(640 * 480);
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++)
+        pixels[y * 640 + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixels;
+  }
+  struct Where {
+    int x, y;
+  };
+  static Where Pointer() {
+    ::Window r, c;
+    int x, y, wx, wy;
+    unsigned m;
+    XQueryPointer(display_, DefaultRootWindow(display_), &r, &c, &x, &y, &wx, &wy, &m);
+    return {x, y};
+  }
+  // The saver is showing: the black ring is on the screen.
+  static bool Showing() {
+    const std::vector<uint32_t> s = Screen();
+    return s[240 * 640] == 0 && s[240 * 640 + 639] == 0;
+  }
+  static void Xdotool(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
+  }
+  static pid_t StartSaver(const std::string& commandLine = "/S") {
+    std::vector<std::string> args = {BF_X11_PROGRAM};
+    if (!commandLine.empty())
+      args.push_back(commandLine);
+    return Start(args, name_.c_str());
+  }
+  // Some ticks of the fish: the pointer has moved sideways `steps` times.
+  static void WaitForSteps(int steps) {
+    int seen = 0;
+    int last = Pointer().x;
+    ASSERT_TRUE(WaitFor([&] {
+      const int x = Pointer().x;
+      if (x != last) {
+        seen++;
+        last = x;
+      }
+      return seen >= steps;
+    }));
+  }
+
+  static inline std::string skip_;
+  static inline std::string name_;
+  static inline pid_t server_ = -1;
+  static inline Display* display_ = nullptr;
+};
+
+TEST_F(X11, ShowsTheTintedPictureSwimsAndEndsOnACharacter) {
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor(Showing)) << "the saver's window shows";
+  const std::vector<uint32_t> shown = Screen();
+  // The inside of each area, clear of shimmer reaching from its edges, is
+  // the picture ANDed with the tint; the outer ring is black.
+  int checked = 0, matching = 0;
+  for (int y = 4; y < 476; y += 3) {
+    for (int x = 4; x < 636; x += 3) {
+      if (Picture(x, y) != Picture(x - 40, y) || Picture(x, y) != Picture(x + 40, y) ||
+          Picture(x, y) != Picture(x, y - 40) || Picture(x, y) != Picture(x, y + 40)) {
+        continue;
+      }
+      checked++;
+      matching += shown[y * 640 + x] == (Picture(x, y) & 0x9B9BFFu);
+    }
+  }
+  EXPECT_GT(matching, checked * 97 / 100) << matching << " of " << checked;
+  int ring = 0;
+  for (int y = 0; y < 480; y++)
+    ring += shown[y * 640] == 0;
+  EXPECT_GT(ring, 400);
+
+  // One pixel sideways per tick.
+  std::vector<int> xs = {Pointer().x};
+  ASSERT_TRUE(WaitFor([&] {
+    const int x = Pointer().x;
+    if (x != xs.back())
+      xs.push_back(x);
+    return xs.size() >= 8;
+  }));
+  for (size_t i = 1; i < xs.size(); i++)
+    EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << i;
+
+  Xdotool("key x");
+  EXPECT_EQ(Wait(saver), 18);
+  EXPECT_TRUE(WaitFor([] { return Screen()[240 * 640] == Picture(0, 240); }))
+      << "the desktop shows again";
+}
+
+TEST_F(X11, AMoveWithOneButtonEndsIt) {
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor(Showing));
+  Xdotool("mousedown 1 mousemove_relative 7 3");
+  EXPECT_EQ(Wait(saver), 18);
+  Xdotool("mouseup 1");
+}
+
+TEST_F(X11, ShiftWithAButtonOrShiftAloneDoesNotEndIt) {
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor(Showing));
+  Xdotool("keydown shift mousedown 1 mousemove_relative 7 3 mouseup 1 keyup shift");
+  Xdotool("key shift");
+  WaitForSteps(10);
+  int status = 0;
+  EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "still running";
+  Xdotool("key x");
+  EXPECT_EQ(Wait(saver), 18);
+}
+
+TEST_F(X11, OtherCommandLinesShowTheAboutBox) {
+  for (const std::string commandLine : {"", "/s x", "/S "}) {
+    const pid_t saver = StartSaver(commandLine);
+    // Found by its caption, and holding the keyboard focus.
+    ASSERT_TRUE(WaitFor([] {
+      const std::string box = Output("xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'");
+      return !box.empty() && box == Output("xdotool getwindowfocus");
+    })) << "'"
+        << commandLine << "'";
+    Xdotool("key Return");
+    EXPECT_EQ(Wait(saver), 0) << "'" << commandLine << "'";
+  }
+}
+
+TEST_F(X11, NoDisplayIs255WithOneLine) {
+  for (const char* display : {static_cast<const char*>(nullptr), ":987"}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t saver = Start({BF_X11_PROGRAM, "/S"}, display, -1, fds[1]);
+    close(fds[1]);
+    EXPECT_EQ(Wait(saver), 255);
+    char text[512] = {};
+    const ssize_t n = read(fds[0], text, sizeof text - 1);
+    close(fds[0]);
+    const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(message.rfind("bubblefish: cannot open the X display", 0), 0u) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+  }
+}
+
+TEST_F(X11, SigtermRestoresTheDesktop) {
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor(Showing));
+  kill(saver, SIGTERM);
+  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_TRUE(WaitFor([] { return Screen()[240 * 640] == Picture(0, 240); }));
+  // The grabs are gone: another client can take the keyboard.
+  const ::Window root = DefaultRootWindow(display_);
+  EXPECT_EQ(XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XUngrabKeyboard(display_, CurrentTime);
+  XSync(display_, False);
+}
+
+}  // namespace
