@@ -1,10 +1,11 @@
 // The real bubblefish on a real X server (Xvfb), driven with xdotool: no
 // mocks. Skipped, with the reason, where Xvfb or xdotool is missing.
 // GoogleTest before Xlib, whose macros (None, Bool) it would not survive.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,19 @@ class X11 : public ::testing::Test {
       skip_ = "Xvfb or xdotool is not installed (the bootstrap script installs them)";
       return;
     }
+    // Several test processes may start servers at once; a start that loses
+    // a race for a display number is tried again.
+    for (int attempt = 0; attempt < 5 && display_ == nullptr; attempt++) {
+      StartServer();
+    }
+    if (display_ == nullptr) {
+      skip_ = "Xvfb did not start: " + skip_;
+      return;
+    }
+    skip_.clear();
+    setenv("DISPLAY", name_.c_str(), 1);
+  }
+  static void StartServer() {
     int fds[2];
     if (pipe(fds) != 0) {
       skip_ = "no pipe";
@@ -104,7 +118,9 @@ class X11 : public ::testing::Test {
     const ssize_t n = read(fds[0], number, sizeof number - 1);
     close(fds[0]);
     if (n <= 0) {
-      skip_ = "Xvfb did not start";
+      skip_ = "no display number";
+      waitpid(server_, nullptr, 0);
+      server_ = -1;
       return;
     }
     name_ = ":" + std::string(number, static_cast<size_t>(n));
@@ -112,9 +128,11 @@ class X11 : public ::testing::Test {
       name_.pop_back();
     display_ = XOpenDisplay(name_.c_str());
     if (display_ == nullptr) {
-      skip_ = "cannot connect to Xvfb";
+      skip_ = "cannot connect to " + name_;
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+      server_ = -1;
     }
-    setenv("DISPLAY", name_.c_str(), 1);
   }
   static void TearDownTestSuite() {
     if (display_ != nullptr)
