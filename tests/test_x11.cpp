@@ -339,4 +339,39 @@ TEST_F(X11, SigtermRestoresTheDesktop) {
   XSync(display_, False);
 }
 
+TEST_F(X11, AnotherVisualTakesTheFailureRoad) {
+  // A 16-bit screen of its own: the screen's context cannot be had, so
+  // set-up fails, the failure box shows, and the run ends with 18.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t server = fork();
+  if (server == 0) {
+    close(fds[0]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x200x16", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char number[16] = {};
+  const ssize_t n = read(fds[0], number, sizeof number - 1);
+  close(fds[0]);
+  ASSERT_GT(n, 0);
+  std::string name = ":" + std::string(number, static_cast<size_t>(n));
+  while (name.back() == '\n')
+    name.pop_back();
+  const pid_t saver = Start({BF_X11_PROGRAM, "/S"}, name.c_str());
+  const std::string env = "DISPLAY=" + name + " ";
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string box = Output(env + "xdotool search --name 'BIG PROBLEMS !'");
+    return !box.empty() && box == Output(env + "xdotool getwindowfocus");
+  }));
+  std::system((env + "xdotool key Return >/dev/null 2>&1").c_str());
+  EXPECT_EQ(Wait(saver), 18);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+}
+
 }  // namespace
