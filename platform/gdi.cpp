@@ -245,13 +245,34 @@ BOOL Gdi::DeleteDC(HDC hdc) {
   return RemoveContext(hdc) ? TRUE : FALSE;
 }
 
-const Bitmap* Gdi::SelectedBitmap(HDC hdc) const {
+const Bitmap* Gdi::SelectedBitmap(HDC hdc) {
   auto dc = contexts_.find(hdc);
   if (dc == contexts_.end() || dc->second.display) {
     return nullptr;
   }
-  auto o = objects_.find(dc->second.bitmap);
-  return o == objects_.end() ? nullptr : o->second.bitmap.get();
+  Object* o = FindObject(dc->second.bitmap, Kind::kBitmap);
+  if (o == nullptr) {
+    return nullptr;
+  }
+  WritePending(o);
+  return o->bitmap.get();
+}
+
+void Gdi::WritePending(Object* o) {
+  if (o != nullptr && o->pending) {
+    o->pending = false;
+    Canvas c = o->bitmap->View();
+    FillRect(c, c.Bounds(), o->pendingRect, o->pendingPixel);
+  }
+}
+
+Gdi::Object* Gdi::PendingBitmapOf(HDC hdc) {
+  Context* dc = FindContext(hdc);
+  if (dc == nullptr || dc->display) {
+    return nullptr;
+  }
+  Object* o = FindObject(dc->bitmap, Kind::kBitmap);
+  return o != nullptr && o->pending ? o : nullptr;
 }
 
 HGDIOBJ Gdi::Selected(HDC hdc, int kind) const {
@@ -262,7 +283,7 @@ HGDIOBJ Gdi::Selected(HDC hdc, int kind) const {
   return kind == 0 ? dc->second.bitmap : kind == 1 ? dc->second.brush : dc->second.pen;
 }
 
-bool Gdi::SurfaceOf(HDC hdc, Surface* s) {
+bool Gdi::SurfaceOf(HDC hdc, Surface* s, bool keepPending) {
   Context* dc = FindContext(hdc);
   if (dc == nullptr) {
     return false;
@@ -283,6 +304,9 @@ bool Gdi::SurfaceOf(HDC hdc, Surface* s) {
   Object* o = FindObject(dc->bitmap, Kind::kBitmap);
   if (o == nullptr || !o->bitmap) {
     return false;
+  }
+  if (!keepPending) {
+    WritePending(o);
   }
   s->canvas = o->bitmap->View();
   s->clip = s->canvas.Bounds();
@@ -330,6 +354,28 @@ BOOL Gdi::DrawShape(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t b
 }
 
 BOOL Gdi::Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  // A large solid interior on a memory bitmap is kept pending: the tint of
+  // the saver's set-up is a fill that the next AND blit takes in one pass.
+  Context* dc = FindContext(hdc);
+  Object* brush = dc != nullptr ? FindObject(dc->brush, Kind::kBrush) : nullptr;
+  Object* pen = dc != nullptr ? FindObject(dc->pen, Kind::kPen) : nullptr;
+  Object* bitmap = dc != nullptr && !dc->display ? FindObject(dc->bitmap, Kind::kBitmap) : nullptr;
+  if (bitmap != nullptr && brush != nullptr && !brush->hollow && pen != nullptr && !pen->hollow) {
+    const Rect box{std::min<int32_t>(left, right), std::min<int32_t>(top, bottom),
+                   std::max<int32_t>(left, right), std::max<int32_t>(top, bottom)};
+    const Rect inside = Rect{box.left + 1, box.top + 1, box.right - 1, box.bottom - 1}.Intersect(
+        bitmap->bitmap->View().Bounds());
+    if (int64_t{inside.Width()} * inside.Height() >= 65536) {
+      WritePending(bitmap);
+      const uint32_t penPixel = pen->pixel;
+      DrawRectangle(bitmap->bitmap->View(), bitmap->bitmap->View().Bounds(), box,
+                    Shape{&penPixel, nullptr});
+      bitmap->pending = true;
+      bitmap->pendingRect = inside;
+      bitmap->pendingPixel = brush->pixel;
+      return TRUE;
+    }
+  }
   return DrawShape(hdc, left, top, right, bottom, DrawRectangle);
 }
 
@@ -350,16 +396,29 @@ BOOL Gdi::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
   if (rop != SRCCOPY && rop != SRCAND) {
     return FALSE;
   }
+  // An AND onto a pending fill that it covers whole takes the fill in.
+  Object* solid = rop == SRCAND && dst != src ? PendingBitmapOf(dst) : nullptr;
+  if (solid != nullptr) {
+    const Rect covered = ExtentRect(x, y, cx, cy);
+    if (covered.Intersect(solid->pendingRect) != solid->pendingRect) {
+      solid = nullptr;
+    }
+  }
   Surface d, s;
-  if (!SurfaceOf(dst, &d) || !SurfaceOf(src, &s)) {
+  if (!SurfaceOf(dst, &d, solid != nullptr) || !SurfaceOf(src, &s)) {
     return FALSE;
   }
   const BlitOp op = rop == SRCCOPY ? BlitOp::kCopy : BlitOp::kAnd;
   if (s.target != nullptr && s.target->Remote()) {
-    return BlitFromRemote(d, x + d.ox, y + d.oy, cx, cy, s.target, xs, ys, op);
+    return BlitFromRemote(d, x + d.ox, y + d.oy, cx, cy, s.target, xs, ys, op, solid);
   }
-  Blit(d.canvas, d.clip, x + d.ox, y + d.oy, cx, cy, s.canvas, xs + s.ox, ys + s.oy,
-       rop == SRCCOPY ? BlitOp::kCopy : BlitOp::kAnd);
+  if (solid != nullptr) {
+    solid->pending = false;
+    BlitAndOntoSolid(d.canvas, d.clip, x + d.ox, y + d.oy, cx, cy, s.canvas, xs + s.ox, ys + s.oy,
+                     solid->pendingRect, solid->pendingPixel);
+    return TRUE;
+  }
+  Blit(d.canvas, d.clip, x + d.ox, y + d.oy, cx, cy, s.canvas, xs + s.ox, ys + s.oy, op);
   Damage(d, ExtentRect(x + d.ox, y + d.oy, cx, cy));
   return TRUE;
 }
@@ -367,7 +426,7 @@ BOOL Gdi::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
 // The source's pixels come a band of rows at a time, so that no second copy
 // of a whole screen is ever held; only the part that lands is fetched.
 BOOL Gdi::BlitFromRemote(const Surface& d, int32_t x, int32_t y, int32_t cx, int32_t cy,
-                         DrawTarget* source, int32_t xs, int32_t ys, BlitOp op) {
+                         DrawTarget* source, int32_t xs, int32_t ys, BlitOp op, Object* solid) {
   const Rect dstRect = ExtentRect(x, y, cx, cy);
   const Rect visible = dstRect.Intersect(d.clip).Intersect(d.canvas.Bounds());
   const Rect sourceBounds = source->Clip();
@@ -376,7 +435,26 @@ BOOL Gdi::BlitFromRemote(const Surface& d, int32_t x, int32_t y, int32_t cx, int
                     visible.bottom - y + ys};
   const Rect area = wanted.Intersect(sourceBounds);
   if (area.Empty()) {
+    if (solid != nullptr) {
+      WritePending(solid);
+    }
     return TRUE;
+  }
+  // The pending fill is taken in band by band; the part of it that no band
+  // reaches is written as it is.
+  Rect solidRect;
+  uint32_t solidPixel = 0;
+  if (solid != nullptr) {
+    solidRect = solid->pendingRect;
+    solidPixel = solid->pendingPixel;
+    const Rect landed{area.left - xs + x, area.top - ys + y, area.right - xs + x,
+                      area.bottom - ys + y};
+    if (landed.Intersect(solidRect) != solidRect) {
+      WritePending(solid);
+      solid = nullptr;
+    } else {
+      solid->pending = false;
+    }
   }
   constexpr int32_t kBandRows = 64;
   std::unique_ptr<Bitmap> band;
@@ -393,7 +471,12 @@ BOOL Gdi::BlitFromRemote(const Surface& d, int32_t x, int32_t y, int32_t cx, int
     }
     const int32_t dx = part.left - xs + x;
     const int32_t dy = part.top - ys + y;
-    Blit(d.canvas, d.clip, dx, dy, part.Width(), part.Height(), band->View(), 0, 0, op);
+    if (solid != nullptr) {
+      BlitAndOntoSolid(d.canvas, d.clip, dx, dy, part.Width(), part.Height(), band->View(), 0, 0,
+                       solidRect, solidPixel);
+    } else {
+      Blit(d.canvas, d.clip, dx, dy, part.Width(), part.Height(), band->View(), 0, 0, op);
+    }
   }
   Damage(d, visible);
   return TRUE;

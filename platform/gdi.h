@@ -4,8 +4,8 @@
 // surfaces (the screen, its windows) as DrawTargets.
 #pragma once
 
-#include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "../shell/win16.h"
 #include "handles.h"
@@ -83,7 +83,7 @@ class Gdi {
   GdiCounts Counts() const { return counts_; }
   bool IsContext(HDC hdc) const { return contexts_.count(hdc) != 0; }
   // The bitmap selected into a memory context, or nullptr.
-  const Bitmap* SelectedBitmap(HDC hdc) const;
+  const Bitmap* SelectedBitmap(HDC hdc);
   HGDIOBJ Selected(HDC hdc, int kind) const;  // kind: 0 bitmap, 1 brush, 2 pen
 
  private:
@@ -95,6 +95,11 @@ class Gdi {
     bool hollow = false;  // a null brush or pen
     uint32_t pixel = 0;
     HDC selectedInto = 0;
+    // A solid fill not yet written: the bitmap's pixels inside pendingRect
+    // are pendingPixel. Written out before anything else reads or draws.
+    bool pending = false;
+    Rect pendingRect;
+    uint32_t pendingPixel = 0;
   };
   struct Context {
     DrawTarget* target = nullptr;  // display contexts
@@ -116,17 +121,19 @@ class Gdi {
   Object* FindObject(HGDIOBJ handle, Kind kind);
   HDC AddContext(Context context);
   bool RemoveContext(HDC hdc);
-  bool SurfaceOf(HDC hdc, Surface* surface);
+  bool SurfaceOf(HDC hdc, Surface* surface, bool keepPending = false);
+  void WritePending(Object* bitmap);
+  Object* PendingBitmapOf(HDC hdc);
   BOOL BlitFromRemote(const Surface& d, int32_t x, int32_t y, int32_t cx, int32_t cy,
-                      DrawTarget* source, int32_t xs, int32_t ys, BlitOp op);
+                      DrawTarget* source, int32_t xs, int32_t ys, BlitOp op, Object* solid);
   Shape ShapeOf(const Context& dc, uint32_t* pen, uint32_t* brush);
   void Damage(const Surface& s, const Rect& r);
   BOOL DrawShape(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom,
                  void (*draw)(const Canvas&, const Rect&, const Rect&, const Shape&));
 
   HandleSpace& handles_;
-  std::map<HGDIOBJ, Object> objects_;
-  std::map<HDC, Context> contexts_;
+  std::unordered_map<HGDIOBJ, Object> objects_;
+  std::unordered_map<HDC, Context> contexts_;
   HGDIOBJ stock_[9] = {};
   HBITMAP defaultBitmap_ = 0;
   GdiCounts counts_;

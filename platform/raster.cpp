@@ -1,10 +1,14 @@
 #include "raster.h"
 
+#include <sys/mman.h>
 #include <algorithm>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace bf {
@@ -24,10 +28,23 @@ std::unique_ptr<Bitmap> Bitmap::Create(int32_t width, int32_t height, uint32_t f
   }
   auto bitmap = std::make_unique<Bitmap>();
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  bitmap->pixels_.reset(new (std::nothrow) uint32_t[count]);
-  if (!bitmap->pixels_) {
+  // Large bitmaps in huge pages where the system offers them: a shimmer
+  // block's rows are far apart, and each would otherwise cost a TLB miss.
+  constexpr size_t kHuge = 2u << 20;
+  const size_t bytes = count * sizeof(uint32_t);
+  void* memory = nullptr;
+  if (bytes >= 2 * kHuge) {
+    memory = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+    if (memory != nullptr) {
+      madvise(memory, bytes, MADV_HUGEPAGE);
+    }
+  } else {
+    memory = std::malloc(bytes);
+  }
+  if (memory == nullptr) {
     return nullptr;
   }
+  bitmap->pixels_.reset(static_cast<uint32_t*>(memory));
   std::fill_n(bitmap->pixels_.get(), count, fill);
   bitmap->width_ = width;
   bitmap->height_ = height;
@@ -115,24 +132,79 @@ void CopySourceArea(const Canvas& src, const Rect& area, SourceCopy* copy) {
 
 }  // namespace
 
-void Blit(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, int32_t h,
-          const Canvas& src, int32_t xs, int32_t ys, BlitOp op) {
+namespace {
+
+// The long loops of whole-screen blits come in an AVX2 form too, chosen when
+// the program starts on a processor that has it.
+__attribute__((target_clones("avx2", "default"))) void AndPixels(uint32_t* __restrict d,
+                                                                 const uint32_t* __restrict s,
+                                                                 int32_t n) {
+  for (int32_t i = 0; i < n; i++) {
+    d[i] &= s[i];
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void AndConstant(uint32_t* __restrict d,
+                                                                   const uint32_t* __restrict s,
+                                                                   int32_t n, uint32_t pixel) {
+  for (int32_t i = 0; i < n; i++) {
+    d[i] = s[i] & pixel;
+  }
+}
+
+// The part of a blit that lands: the destination area and where its source
+// starts. Returns false when nothing lands.
+bool BlitArea(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, int32_t h,
+              const Canvas& src, int32_t xs, int32_t ys, Rect* area, int32_t* fromX,
+              int32_t* fromY) {
   int32_t left, right, top, bottom;
   bool flipped;
   NormaliseExtent(x, w, &left, &right, &flipped);
   NormaliseExtent(y, h, &top, &bottom, &flipped);
   const int32_t shiftX = xs - x;  // source = destination + shift
   const int32_t shiftY = ys - y;
-  Rect area = Rect{left, top, right, bottom}.Intersect(clip).Intersect(dst.Bounds());
-  const Rect srcInDst{-shiftX, -shiftY, src.width - shiftX, src.height - shiftY};
-  area = area.Intersect(srcInDst);
-  if (area.Empty()) {
+  *area = Rect{left, top, right, bottom}.Intersect(clip).Intersect(dst.Bounds());
+  *area = area->Intersect(Rect{-shiftX, -shiftY, src.width - shiftX, src.height - shiftY});
+  *fromX = area->left + shiftX;
+  *fromY = area->top + shiftY;
+  return !area->Empty();
+}
+
+}  // namespace
+
+void BlitAndOntoSolid(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w,
+                      int32_t h, const Canvas& src, int32_t xs, int32_t ys, const Rect& solid,
+                      uint32_t pixel) {
+  Rect area;
+  int32_t fromX, fromY;
+  if (!BlitArea(dst, clip, x, y, w, h, src, xs, ys, &area, &fromX, &fromY)) {
     return;
   }
+  for (int32_t row = 0; row < area.Height(); row++) {
+    const int32_t py = area.top + row;
+    uint32_t* d = dst.Row(py);
+    const uint32_t* s = src.Row(fromY + row) + (fromX - area.left);
+    int32_t a = area.left, b = area.right;  // the solid part of the row: [a, b)
+    if (py >= solid.top && py < solid.bottom) {
+      a = std::clamp(solid.left, area.left, area.right);
+      b = std::clamp(solid.right, a, area.right);
+    } else {
+      a = b = area.right;
+    }
+    AndPixels(d + area.left, s + area.left, a - area.left);
+    AndConstant(d + a, s + a, b - a, pixel);
+    AndPixels(d + b, s + b, area.right - b);
+  }
+}
 
+void Blit(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, int32_t h,
+          const Canvas& src, int32_t xs, int32_t ys, BlitOp op) {
+  Rect area;
+  int32_t fromX, fromY;
+  if (!BlitArea(dst, clip, x, y, w, h, src, xs, ys, &area, &fromX, &fromY)) {
+    return;
+  }
   const Canvas* from = &src;
-  int32_t fromX = area.left + shiftX;
-  int32_t fromY = area.top + shiftY;
   SourceCopy copy;
   if (SameBuffer(dst, src)) {
     CopySourceArea(src, Rect{fromX, fromY, fromX + area.Width(), fromY + area.Height()}, &copy);
@@ -148,9 +220,7 @@ void Blit(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, 
     if (op == BlitOp::kCopy) {
       std::memcpy(d, s, sizeof(uint32_t) * width);
     } else {
-      for (int32_t i = 0; i < width; i++) {
-        d[i] &= s[i];
-      }
+      AndPixels(d, s, width);
     }
   }
 }
@@ -167,19 +237,68 @@ void MapSide(int32_t first, int32_t last, int64_t n, int64_t m, bool mirror, int
   map->resize(static_cast<size_t>(std::max(0, last - first)));
   *validFirst = last;
   *validLast = first;
-  for (int32_t i = first; i < last; i++) {
-    int64_t j = ((2 * static_cast<int64_t>(i) + 1) * m) / (2 * n);
-    if (mirror) {
-      j = m - 1 - j;
+  if (first >= last) {
+    return;
+  }
+  // j(i) = ((2i + 1) m - 1) / 2n, stepped without dividing: each pixel adds
+  // 2m to the numerator.
+  const int64_t den = 2 * n;
+  const int64_t num = (2 * static_cast<int64_t>(first) + 1) * m - 1;
+  int64_t q = num / den;
+  int64_t r = num % den;
+  const int64_t stepQ = (2 * m) / den;
+  const int64_t stepR = (2 * m) % den;
+  int32_t* out = map->data();
+  const int32_t count = last - first;
+  for (int32_t k = 0; k < count; k++) {
+    out[k] = static_cast<int32_t>(srcStart + (mirror ? m - 1 - q : q));
+    q += stepQ;
+    r += stepR;
+    if (r >= den) {
+      r -= den;
+      q++;
     }
-    const int64_t s = srcStart + j;
-    if (s >= 0 && s < srcLimit) {
-      (*map)[i - first] = static_cast<int32_t>(s);
-      *validFirst = std::min(*validFirst, i);
-      *validLast = std::max(*validLast, i + 1);
-    } else {
-      (*map)[i - first] = -1;
+  }
+  // The mapping is monotonic: pixels outside the source can only be at the
+  // ends.
+  int32_t a = 0;
+  int32_t b = count;
+  while (a < b && (out[a] < 0 || out[a] >= srcLimit)) {
+    out[a++] = -1;
+  }
+  while (b > a && (out[b - 1] < 0 || out[b - 1] >= srcLimit)) {
+    out[--b] = -1;
+  }
+  if (a < b) {
+    *validFirst = first + a;
+    *validLast = first + b;
+  }
+}
+
+// Copies n pixels; small and inlined, so that short runs cost no call.
+inline void CopyPixels(uint32_t* __restrict d, const uint32_t* __restrict s, int32_t n) {
+  for (int32_t i = 0; i < n; i++) {
+    d[i] = s[i];
+  }
+}
+
+// A stretched row is its source row in runs of consecutive pixels (a block
+// stretched by two pixels is three runs), copied run by run.
+struct Run {
+  int32_t to;
+  int32_t from;
+  int32_t length;
+};
+
+void MakeRuns(const int32_t* map, int32_t width, std::vector<Run>* runs) {
+  runs->clear();
+  for (int32_t i = 0; i < width;) {
+    int32_t k = i + 1;
+    while (k < width && map[k] == map[k - 1] + 1) {
+      k++;
     }
+    runs->push_back(Run{i, map[i], k - i});
+    i = k;
   }
 }
 
@@ -242,17 +361,31 @@ void Stretch(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t 
 
   const int32_t width = c1 - c0;
   const int32_t* map = &columns[c0 - colBase];
-  uint32_t* previous = nullptr;
+  thread_local std::vector<Run> runs;
+  MakeRuns(map, width, &runs);
+
+  // The rows of a block lie far apart in memory: ask for all of them first,
+  // so that their cache misses overlap instead of coming one by one.
+  for (int32_t j = r0; j < r1; j++) {
+    const char* d = reinterpret_cast<const char*>(dst.Row(dt + j) + dl + c0);
+    const char* sr = reinterpret_cast<const char*>(from->Row(rows[j - rowBase]) + map[0]);
+    for (int32_t b = 0; b < width * 4; b += 64) {
+      __builtin_prefetch(d + b, 1);
+      __builtin_prefetch(sr + b, 0);
+    }
+  }
+
+  const uint32_t* previous = nullptr;
   int32_t previousRow = -1;
   for (int32_t j = r0; j < r1; j++) {
     uint32_t* d = dst.Row(dt + j) + dl + c0;
     const int32_t sy = rows[j - rowBase];
     if (sy == previousRow) {
-      std::memcpy(d, previous, sizeof(uint32_t) * width);
+      CopyPixels(d, previous, width);
     } else {
       const uint32_t* s = from->Row(sy);
-      for (int32_t i = 0; i < width; i++) {
-        d[i] = s[map[i]];
+      for (const Run& run : runs) {
+        CopyPixels(d + run.to, s + run.from, run.length);
       }
       previousRow = sy;
     }
@@ -266,8 +399,9 @@ void FillSpan(const Canvas& dst, const Rect& area, int32_t y, int32_t x0, int32_
               uint32_t pixel) {
   x0 = std::max(x0, area.left);
   x1 = std::min(x1, area.right);
-  if (x0 < x1) {
-    std::fill_n(dst.Row(y) + x0, x1 - x0, pixel);
+  uint32_t* row = dst.Row(y);
+  for (int32_t x = x0; x < x1; x++) {
+    row[x] = pixel;
   }
 }
 
@@ -331,6 +465,25 @@ void DrawRectangle(const Canvas& dst, const Rect& clip, const Rect& rawBox, cons
   }
 }
 
+// The first column of every row of the filled ellipse in a w × h box, -1 for
+// an empty row. Bubbles keep their size from frame to frame, so the tables of
+// small boxes are kept.
+const std::vector<int64_t>* EllipseRows(int64_t w, int64_t h) {
+  constexpr int64_t kCached = 512;
+  if (w > kCached || h > kCached) {
+    return nullptr;
+  }
+  thread_local std::unordered_map<int64_t, std::vector<int64_t>> tables;
+  std::vector<int64_t>& rows = tables[w * 1024 + h];
+  if (rows.empty()) {
+    rows.resize(static_cast<size_t>(h));
+    for (int64_t j = 0; j < h; j++) {
+      rows[static_cast<size_t>(j)] = EllipseRowStart(w, h, j);
+    }
+  }
+  return &rows;
+}
+
 void DrawEllipse(const Canvas& dst, const Rect& clip, const Rect& rawBox, const Shape& shape) {
   const Rect box = NormaliseBox(rawBox);
   const Rect area = clip.Intersect(dst.Bounds()).Intersect(box);
@@ -341,11 +494,18 @@ void DrawEllipse(const Canvas& dst, const Rect& clip, const Rect& rawBox, const 
   const int64_t h = box.Height();
   const int32_t firstRow = area.top - box.top;
   const int32_t lastRow = area.bottom - box.top;
+  const std::vector<int64_t>* table = EllipseRows(w, h);
+  auto start = [&](int64_t j) {
+    if (j < 0 || j >= h) {
+      return int64_t{-1};
+    }
+    return table != nullptr ? (*table)[static_cast<size_t>(j)] : EllipseRowStart(w, h, j);
+  };
 
-  int64_t above = EllipseRowStart(w, h, firstRow - 1);
-  int64_t here = EllipseRowStart(w, h, firstRow);
+  int64_t above = start(firstRow - 1);
+  int64_t here = start(firstRow);
   for (int32_t j = firstRow; j < lastRow; j++) {
-    const int64_t below = EllipseRowStart(w, h, j + 1);
+    const int64_t below = start(j + 1);
     if (here >= 0) {
       const int64_t end = w - 1 - here;  // last filled column of the row
       // The outline runs from the row's first pixel up to one short of where

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -53,7 +54,10 @@ class Bitmap {
   void Set(int32_t x, int32_t y, uint32_t p) { pixels_[static_cast<size_t>(y) * width_ + x] = p; }
 
  private:
-  std::unique_ptr<uint32_t[]> pixels_;
+  struct Free {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t[], Free> pixels_;
   int32_t width_ = 0;
   int32_t height_ = 0;
 };
@@ -85,9 +89,17 @@ void FillRect(const Canvas& dst, const Rect& clip, const Rect& r, uint32_t pixel
 void Blit(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, int32_t h,
           const Canvas& src, int32_t xs, int32_t ys, BlitOp op);
 
+// An AND blit (as Blit with BlitOp::kAnd) onto a destination whose pixels
+// inside `solid` are to be taken as `pixel`: there the result is pixel & src,
+// in one pass, without the solid pixels having been written first.
+void BlitAndOntoSolid(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w,
+                      int32_t h, const Canvas& src, int32_t xs, int32_t ys, const Rect& solid,
+                      uint32_t pixel);
+
 // Scales the source rectangle onto the destination rectangle, nearest pixel:
-// destination pixel i of n takes source pixel floor((2i + 1) × m / 2n) of m,
-// measured from pixel centres. Negative sizes take the rectangle on the other
+// destination pixel i of n takes source pixel ceil((2i + 1) × m / 2n) − 1 of
+// m, the one under its centre (on a boundary, the first of the two, as pixman
+// does). Negative sizes take the rectangle on the other
 // side of the corner, its corner pixel included; opposite signs mirror.
 // Destination pixels whose source pixel lies outside the source bitmap keep
 // what they had: a stretch takes nothing from beyond the bitmap.

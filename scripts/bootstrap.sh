@@ -16,7 +16,7 @@ mode="${1:-run}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libwebp-dev libx11-dev libxext-dev
-  xvfb xdotool x11-utils clang-format)
+  xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format)
 
 install_missing() {
   local missing=()

@@ -119,6 +119,54 @@ TEST(Gdi, OnlyTheRasterOperationsItKnows) {
   EXPECT_FALSE(gdi.CreatePen(2, 1, 0)) << "only solid and null pens";
 }
 
+// A large fill is kept pending and taken in by the AND that follows; every
+// other way of reaching the pixels sees them filled.
+TEST(Gdi, APendingFillLooksExactlyLikeAFillDone) {
+  const struct {
+    const char* name;
+    int16_t x, y, cx, cy;  // the AND blit after the fill; 0 × 0: none
+  } cases[] = {{"whole", 0, 0, 400, 300},
+               {"more than whole", -5, -5, 420, 320},
+               {"part", 10, 10, 200, 100},
+               {"none", 0, 0, 0, 0}};
+  for (const auto& c : cases) {
+    HandleSpace handles;
+    Gdi gdi(handles);
+    auto picture = Bitmap::Create(400, 300, 0);
+    for (int i = 0; i < 400 * 300; i++)
+      picture->Pixels()[i] = static_cast<uint32_t>(i) * 77777u;
+    class Source : public DrawTarget {
+     public:
+      explicit Source(Bitmap* b) : b_(b) {}
+      Canvas Pixels() override { return b_->View(); }
+      Rect Clip() override { return Rect{0, 0, 400, 300}; }
+
+     private:
+      Bitmap* b_;
+    } source(picture.get());
+    const HDC screen = gdi.CreateDisplayContext(&source);
+    const HDC mem = gdi.CreateCompatibleDC(0);
+    const HBITMAP bm = gdi.CreateCompatibleBitmap(screen, 400, 300);
+    gdi.SelectObject(mem, bm);
+    gdi.SelectObject(mem, gdi.CreateSolidBrush(RGB(155, 155, 255)));
+    ASSERT_TRUE(gdi.Rectangle(mem, 0, 0, 400, 300));
+    if (c.cx != 0) {
+      ASSERT_TRUE(gdi.BitBlt(mem, c.x, c.y, c.cx, c.cy, screen, c.x, c.y, SRCAND));
+    }
+    const Bitmap* result = gdi.SelectedBitmap(mem);
+    for (int y = 0; y < 300; y++) {
+      for (int x = 0; x < 400; x++) {
+        const bool ring = x == 0 || y == 0 || x == 399 || y == 299;
+        uint32_t want = ring ? 0u : 0x9B9BFFu;
+        const bool anded = x >= c.x && y >= c.y && x < c.x + c.cx && y < c.y + c.cy;
+        if (anded)
+          want &= picture->At(x, y);
+        ASSERT_EQ(result->At(x, y), want) << c.name << " " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(Trace, TextsAreQuotedEscapedNullOrNumbers) {
   EXPECT_EQ(TraceText(nullptr), "NULL");
   EXPECT_EQ(TraceText(MAKEINTRESOURCE(2194)), "2194");

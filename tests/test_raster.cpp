@@ -3,6 +3,7 @@
 // pixel gives, for any 16-bit coordinates and sizes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <set>
 
@@ -44,8 +45,11 @@ void ReferenceStretch(Image& dst, const Rect& clip, int32_t x, int32_t y, int32_
       if (px < dl || px >= dr || py < dt || py >= db)
         continue;
       const int64_t n = dr - dl, m = sr - sl, nh = db - dt, mh = sb - st;
-      int64_t jx = ((2 * int64_t(px - dl) + 1) * m) / (2 * n);
-      int64_t jy = ((2 * int64_t(py - dt) + 1) * mh) / (2 * nh);
+      // The source pixel under the centre; on a boundary, the first.
+      const double cx = (px - dl + 0.5) * static_cast<double>(m) / n;
+      const double cy = (py - dt + 0.5) * static_cast<double>(mh) / nh;
+      int64_t jx = static_cast<int64_t>(std::ceil(cx)) - 1;
+      int64_t jy = static_cast<int64_t>(std::ceil(cy)) - 1;
       if (dfx != sfx)
         jx = m - 1 - jx;
       if (dfy != sfy)

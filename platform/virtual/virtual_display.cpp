@@ -36,6 +36,26 @@ class VirtualDisplay::ScreenTarget : public DrawTarget {
 
 namespace {
 
+enum Failable : size_t {
+  kRegisterClass,
+  kCreateWindow,
+  kGetDC,
+  kGetWindowDC,
+  kCreateCompatibleDC,
+  kCreateCompatibleBitmap,
+  kCreateSolidBrush,
+  kCreatePen,
+  kGetStockObject,
+  kSelectObject,
+  kLoadCursor,
+  kLoadIcon,
+  kRectangle,
+  kBitBlt,
+  kStretchBlt,
+  kEllipse,
+};
+
+// In the order of Failable.
 const std::vector<std::string_view> kFailable = {
     "RegisterClass",
     "CreateWindow",
@@ -268,18 +288,15 @@ bool VirtualDisplay::FailCall(std::string_view operation, int n) {
   if (n < 1 || std::find(kFailable.begin(), kFailable.end(), operation) == kFailable.end()) {
     return false;
   }
-  failAt_[std::string(operation)].insert(n);
+  const size_t index = static_cast<size_t>(
+      std::find(kFailable.begin(), kFailable.end(), operation) - kFailable.begin());
+  failAt_.insert(std::make_pair(index, n));
   return true;
 }
 
-bool VirtualDisplay::Fails(std::string_view operation) {
-  auto count = callCount_.find(operation);
-  if (count == callCount_.end()) {
-    count = callCount_.emplace(std::string(operation), 0).first;
-  }
-  const int n = ++count->second;
-  auto fail = failAt_.find(operation);
-  return fail != failAt_.end() && fail->second.count(n) != 0;
+bool VirtualDisplay::Fails(size_t index) {
+  const int n = ++callCount_[index];
+  return !failAt_.empty() && failAt_.count(std::make_pair(index, n)) != 0;
 }
 
 LiveCounts VirtualDisplay::Counts() const {
@@ -348,7 +365,7 @@ void VirtualDisplay::Uncover(const Rect& area) {
 
 ATOM VirtualDisplay::RegisterClass(const WNDCLASS* wc) {
   Charge();
-  return Fails("RegisterClass") ? 0 : classes_.Register(wc);
+  return Fails(kRegisterClass) ? 0 : classes_.Register(wc);
 }
 
 HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x,
@@ -359,7 +376,7 @@ HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD
   (void)hInstance;
   (void)lpParam;
   Charge();
-  const WNDCLASS* found = Fails("CreateWindow") ? nullptr : classes_.Find(lpClassName);
+  const WNDCLASS* found = Fails(kCreateWindow) ? nullptr : classes_.Find(lpClassName);
   if (found == nullptr) {
     return 0;
   }
@@ -547,7 +564,7 @@ HANDLE VirtualDisplay::LoadImageResource(HINSTANCE hInstance, LPCSTR name, Resou
 
 HICON VirtualDisplay::LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) {
   Charge();
-  if (Fails("LoadIcon")) {
+  if (Fails(kLoadIcon)) {
     return 0;
   }
   return LoadImageResource(hInstance, lpIconName, ResourceKind::kIcon);
@@ -555,7 +572,7 @@ HICON VirtualDisplay::LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) {
 
 HCURSOR VirtualDisplay::LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) {
   Charge();
-  if (Fails("LoadCursor")) {
+  if (Fails(kLoadCursor)) {
     return 0;
   }
   return LoadImageResource(hInstance, lpCursorName, ResourceKind::kCursor);
@@ -632,7 +649,7 @@ DrawTarget* VirtualDisplay::TargetOf(HWND hwnd) {
 HDC VirtualDisplay::GetDC(HWND hwnd) {
   Charge();
   DrawTarget* target = TargetOf(hwnd);
-  if (Fails("GetDC") || target == nullptr) {
+  if (Fails(kGetDC) || target == nullptr) {
     return 0;
   }
   return gdi_.CreateDisplayContext(target);
@@ -641,7 +658,7 @@ HDC VirtualDisplay::GetDC(HWND hwnd) {
 HDC VirtualDisplay::GetWindowDC(HWND hwnd) {
   Charge();
   DrawTarget* target = TargetOf(hwnd);
-  if (Fails("GetWindowDC") || target == nullptr) {
+  if (Fails(kGetWindowDC) || target == nullptr) {
     return 0;
   }
   return gdi_.CreateDisplayContext(target);
@@ -658,32 +675,32 @@ int16_t VirtualDisplay::ReleaseDC(HWND hwnd, HDC hdc) {
 
 HDC VirtualDisplay::CreateCompatibleDC(HDC hdc) {
   Charge();
-  return Fails("CreateCompatibleDC") ? 0 : gdi_.CreateCompatibleDC(hdc);
+  return Fails(kCreateCompatibleDC) ? 0 : gdi_.CreateCompatibleDC(hdc);
 }
 
 HBITMAP VirtualDisplay::CreateCompatibleBitmap(HDC hdc, int16_t cx, int16_t cy) {
   Charge();
-  return Fails("CreateCompatibleBitmap") ? 0 : gdi_.CreateCompatibleBitmap(hdc, cx, cy);
+  return Fails(kCreateCompatibleBitmap) ? 0 : gdi_.CreateCompatibleBitmap(hdc, cx, cy);
 }
 
 HBRUSH VirtualDisplay::CreateSolidBrush(COLORREF color) {
   Charge();
-  return Fails("CreateSolidBrush") ? 0 : gdi_.CreateSolidBrush(color);
+  return Fails(kCreateSolidBrush) ? 0 : gdi_.CreateSolidBrush(color);
 }
 
 HPEN VirtualDisplay::CreatePen(int16_t style, int16_t width, COLORREF color) {
   Charge();
-  return Fails("CreatePen") ? 0 : gdi_.CreatePen(style, width, color);
+  return Fails(kCreatePen) ? 0 : gdi_.CreatePen(style, width, color);
 }
 
 HGDIOBJ VirtualDisplay::GetStockObject(int16_t index) {
   Charge();
-  return Fails("GetStockObject") ? 0 : gdi_.GetStockObject(index);
+  return Fails(kGetStockObject) ? 0 : gdi_.GetStockObject(index);
 }
 
 HGDIOBJ VirtualDisplay::SelectObject(HDC hdc, HGDIOBJ object) {
   Charge();
-  return Fails("SelectObject") ? 0 : gdi_.SelectObject(hdc, object);
+  return Fails(kSelectObject) ? 0 : gdi_.SelectObject(hdc, object);
 }
 
 BOOL VirtualDisplay::DeleteObject(HGDIOBJ object) {
@@ -698,25 +715,25 @@ BOOL VirtualDisplay::DeleteDC(HDC hdc) {
 
 BOOL VirtualDisplay::Rectangle(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
   Charge();
-  return Fails("Rectangle") ? FALSE : gdi_.Rectangle(hdc, l, t, r, b);
+  return Fails(kRectangle) ? FALSE : gdi_.Rectangle(hdc, l, t, r, b);
 }
 
 BOOL VirtualDisplay::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
                             int16_t xs, int16_t ys, DWORD rop) {
   Charge();
-  return Fails("BitBlt") ? FALSE : gdi_.BitBlt(dst, x, y, cx, cy, src, xs, ys, rop);
+  return Fails(kBitBlt) ? FALSE : gdi_.BitBlt(dst, x, y, cx, cy, src, xs, ys, rop);
 }
 
 BOOL VirtualDisplay::StretchBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
                                 int16_t xs, int16_t ys, int16_t cxs, int16_t cys, DWORD rop) {
   Charge();
-  return Fails("StretchBlt") ? FALSE
-                             : gdi_.StretchBlt(dst, x, y, cx, cy, src, xs, ys, cxs, cys, rop);
+  return Fails(kStretchBlt) ? FALSE
+                            : gdi_.StretchBlt(dst, x, y, cx, cy, src, xs, ys, cxs, cys, rop);
 }
 
 BOOL VirtualDisplay::Ellipse(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
   Charge();
-  return Fails("Ellipse") ? FALSE : gdi_.Ellipse(hdc, l, t, r, b);
+  return Fails(kEllipse) ? FALSE : gdi_.Ellipse(hdc, l, t, r, b);
 }
 
 DWORD VirtualDisplay::timeGetTime() {

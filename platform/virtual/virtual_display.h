@@ -7,6 +7,7 @@
 // fail can be made to fail at its n-th call, and live objects are counted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -178,7 +179,7 @@ class VirtualDisplay : public Platform {
   void Charge();
   void DeliverDue();
   void Deliver(const InputEvent& event);
-  bool Fails(std::string_view operation);
+  bool Fails(size_t operation);
   Window* FindWindow(HWND hwnd);
   const Window* FindWindow(HWND hwnd) const;
   HWND FocusWindow() const;
@@ -219,8 +220,8 @@ class VirtualDisplay : public Platform {
   size_t nextEvent_ = 0;
   bool delivering_ = false;
 
-  std::map<std::string, std::set<int>, std::less<>> failAt_;
-  std::map<std::string, int, std::less<>> callCount_;
+  std::set<std::pair<size_t, int>> failAt_;  // (operation, call number)
+  std::array<int, 32> callCount_{};          // calls so far, by operation
 
   std::vector<MessageBoxRecord> messageBoxes_;
   std::function<void(const MessageBoxRecord&)> onMessageBox_;
