@@ -6,6 +6,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -170,6 +171,101 @@ void FrameMemcpy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// The frame, pixman's blits and the memcpy rows, timed alternately in one
+// loop, frame by frame: a shared machine's noise falls on all three alike.
+// The counters are each one's mean time and the ratios of the sums.
+void FrameSideBySide(benchmark::State& state) {
+  const int32_t w = 1920, h = 1080;
+  Saver saver(w, h);
+  auto src = Picture(w, h), dst = Picture(w, h), rows = Picture(w, h);
+  pixman_image_t* s = Image(*src);
+  pixman_image_t* d = Image(*dst);
+  pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  const auto frames = Frames(w, h, 512);
+  size_t f = 0;
+  double ours = 0, pixman = 0, memcpy = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    saver.Frame();
+    const auto t1 = Clock::now();
+    for (const Blit& b : frames[f])
+      PixmanBlit(s, d, b);
+    const auto t2 = Clock::now();
+    for (const Blit& b : frames[f])
+      CopyRows(*src, *rows, b);
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    ours += Seconds(t0, t1);
+    pixman += Seconds(t1, t2);
+    memcpy += Seconds(t2, t3);
+    f = (f + 1) % frames.size();
+  }
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_us"] = ours / n * 1e6;
+  state.counters["pixman_us"] = pixman / n * 1e6;
+  state.counters["memcpy_us"] = memcpy / n * 1e6;
+  state.counters["ours/pixman"] = ours / pixman;
+  state.counters["ours/memcpy"] = ours / memcpy;
+}
+
+// The engine's stretch alone on the same blits, beside the memcpy rows: how
+// much of the frame is the copying and how much the way to it (handles,
+// contexts, the virtual display, the ellipses).
+void StretchSideBySide(benchmark::State& state) {
+  const int32_t w = 1920, h = 1080;
+  auto src = Picture(w, h), dst = Picture(w, h), rows = Picture(w, h);
+  const auto frames = Frames(w, h, 512);
+  size_t f = 0;
+  double ours = 0, memcpy = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (const Blit& b : frames[f]) {
+      bf::Stretch(dst->View(), dst->View().Bounds(), b.x, b.y, b.w, b.h, src->View(), b.xs, b.ys,
+                  b.ws, b.hs);
+    }
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    for (const Blit& b : frames[f])
+      CopyRows(*src, *rows, b);
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    ours += Seconds(t0, t1);
+    memcpy += Seconds(t1, t2);
+    f = (f + 1) % frames.size();
+  }
+  state.counters["stretch/memcpy"] = ours / memcpy;
+}
+
+// A frame with the long bubble and one without, alternately.
+void LongBubbleSideBySide(benchmark::State& state) {
+  Saver saver(1920, 1080);
+  const POINT normal = aptBubble[0];
+  const int16_t normalSize = aBubbleSize[0];
+  double with = 0, without = 0;
+  for (auto _ : state) {
+    aptBubble[0] = POINT{900, -20001};
+    aBubbleSize[0] = 20000;
+    const auto t0 = Clock::now();
+    saver.Frame();
+    const auto t1 = Clock::now();
+    aptBubble[0] = normal;
+    aBubbleSize[0] = normalSize;
+    saver.Frame();
+    const auto t2 = Clock::now();
+    with += Seconds(t0, t1);
+    without += Seconds(t1, t2);
+  }
+  state.counters["with/without"] = with / without;
+}
+
 // --- 2: the set-up tint ---
 
 void TintOurs(benchmark::State& state) {
@@ -194,6 +290,40 @@ void TintOurs(benchmark::State& state) {
   DeleteDC(memory);
   ReleaseDC(0, screen);
   state.SetBytesProcessed(state.iterations() * int64_t{w} * h * 4);
+}
+
+// Our tint and memcpy of the buffer, alternately.
+void TintSideBySide(benchmark::State& state) {
+  const auto w = static_cast<int16_t>(state.range(0)), h = static_cast<int16_t>(state.range(1));
+  std::string error;
+  auto display = VirtualDisplay::Create(VirtualOptions{w, h}, &error);
+  bf::ScopedPlatform installed(*display);
+  const HDC screen = GetDC(0), memory = CreateCompatibleDC(0);
+  const HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  const HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+  const HBRUSH tint = CreateSolidBrush(RGB(155, 155, 255));
+  const HGDIOBJ oldBrush = SelectObject(memory, tint);
+  auto a = Picture(w, h), b = Picture(w, h);
+  double ours = 0, copy = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    Rectangle(memory, 0, 0, w, h);
+    BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCAND);
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    std::memcpy(b->Pixels(), a->Pixels(), static_cast<size_t>(w) * h * 4);
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    ours += Seconds(t0, t1);
+    copy += Seconds(t1, t2);
+  }
+  SelectObject(memory, oldBrush);
+  SelectObject(memory, oldBitmap);
+  DeleteObject(tint);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(0, screen);
+  state.counters["ours/memcpy"] = ours / copy;
 }
 
 void TintMemcpy(benchmark::State& state) {
@@ -281,6 +411,9 @@ class Summary : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration) {
         times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+        for (const auto& [name, counter] : run.counters) {
+          counters_[run.run_name.str() + ":" + name].push_back(counter.value);
+        }
       } else {
         aggregates.push_back(run);
       }
@@ -292,34 +425,47 @@ class Summary : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratios, pair by pair over the repetitions (time / time):\n");
+    std::printf("\nratios over the repetitions (time / time):\n");
     std::printf("%-44s %7s %7s %7s  %s\n", "", "median", "min", "max", "target");
-    Ratio("frame: ours / pixman", "FrameOurs/1920/1080", "FramePixman", "<= 0.40");
-    Ratio("frame: ours / memcpy rows", "FrameOurs/1920/1080", "FrameMemcpy/1920/1080", "<= 1.50");
-    Ratio("tint 1920x1080: ours / memcpy", "TintOurs/1920/1080", "TintMemcpy/1920/1080", "<= 1.25");
-    Ratio("tint 3840x2160: ours / memcpy", "TintOurs/3840/2160", "TintMemcpy/3840/2160", "<= 1.25");
-    Ratio("scale: frame 7680x4320 / frame 640x480", "FrameOurs/7680/4320", "FrameOurs/640/480",
-          "<= 1.43");
-    Ratio("long bubble: with / without", "FrameLongBubble", "FrameOurs/1920/1080", "<= 1.20");
-    Ratio("(the limit) memcpy rows 7680x4320 / 640x480", "FrameMemcpy/7680/4320",
-          "FrameMemcpy/640/480", "");
+    Show("frame: ours / pixman", counters_["FrameSideBySide:ours/pixman"], "<= 0.40");
+    Show("frame: ours / memcpy rows", counters_["FrameSideBySide:ours/memcpy"], "<= 1.50");
+    Show("(its blits alone) stretch / memcpy rows", counters_["StretchSideBySide:stretch/memcpy"],
+         "");
+    Show("tint 1920x1080: ours / memcpy", counters_["TintSideBySide/1920/1080:ours/memcpy"],
+         "<= 1.25");
+    Show("tint 3840x2160: ours / memcpy", counters_["TintSideBySide/3840/2160:ours/memcpy"],
+         "<= 1.25");
+    Show("long bubble: with / without", counters_["LongBubbleSideBySide:with/without"], "<= 1.20");
+    // Two saver runs cannot share a process at once: the scale compares the
+    // medians of benchmarks interleaved at random.
+    ShowMedians("scale: frame 7680x4320 / frame 640x480", "FrameOurs/7680/4320",
+                "FrameOurs/640/480", "<= 1.43");
+    ShowMedians("(the limit) memcpy rows 7680x4320 / 640x480", "FrameMemcpy/7680/4320",
+                "FrameMemcpy/640/480", "");
   }
 
  private:
-  void Ratio(const char* what, const std::string& a, const std::string& b, const char* target) {
-    const auto& x = times_[a];
-    const auto& y = times_[b];
-    const size_t n = std::min(x.size(), y.size());
-    if (n == 0) {
+  static void Show(const char* what, std::vector<double> r, const char* target) {
+    if (r.empty()) {
       return;
     }
-    std::vector<double> r;
-    for (size_t i = 0; i < n; i++)
-      r.push_back(x[i] / y[i]);
     std::sort(r.begin(), r.end());
-    std::printf("%-44s %7.2f %7.2f %7.2f  %s\n", what, r[n / 2], r.front(), r.back(), target);
+    std::printf("%-44s %7.2f %7.2f %7.2f  %s\n", what, r[r.size() / 2], r.front(), r.back(),
+                target);
+  }
+  void ShowMedians(const char* what, const std::string& a, const std::string& b,
+                   const char* target) {
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double x = median(times_[a]), y = median(times_[b]);
+    if (x > 0 && y > 0) {
+      std::printf("%-44s %7.2f %7s %7s  %s\n", what, x / y, "", "", target);
+    }
   }
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, std::vector<double>> counters_;
 };
 
 }  // namespace
@@ -337,6 +483,10 @@ BENCHMARK(FrameMemcpy)
     ->Args({7680, 4320})
     ->Apply([](benchmark::internal::Benchmark* b) { Stats(b); });
 BENCHMARK(FrameLongBubble)->Apply([](benchmark::internal::Benchmark* b) { Stats(b); });
+BENCHMARK(FrameSideBySide)->Apply([](benchmark::internal::Benchmark* b) { Stats(b); });
+BENCHMARK(StretchSideBySide)->Apply([](benchmark::internal::Benchmark* b) { Stats(b); });
+BENCHMARK(LongBubbleSideBySide)->Apply([](benchmark::internal::Benchmark* b) { Stats(b); });
+BENCHMARK(TintSideBySide)->Args({1920, 1080})->Args({3840, 2160})->Apply([](auto* b) { Stats(b); });
 BENCHMARK(TintOurs)->Args({1920, 1080})->Args({3840, 2160})->Apply([](auto* b) { Stats(b); });
 BENCHMARK(TintMemcpy)->Args({1920, 1080})->Args({3840, 2160})->Apply([](auto* b) { Stats(b); });
 

@@ -275,10 +275,22 @@ void MapSide(int32_t first, int32_t last, int64_t n, int64_t m, bool mirror, int
   }
 }
 
-// Copies n pixels; small and inlined, so that short runs cost no call.
+// Copies n pixels of one buffer to another; inlined, so that short runs cost
+// no call. Four pixels at a time, the last four ending at n even where they
+// overlap the ones before: no loop for the tail.
 inline void CopyPixels(uint32_t* __restrict d, const uint32_t* __restrict s, int32_t n) {
-  for (int32_t i = 0; i < n; i++) {
-    d[i] = s[i];
+  if (n < 4) {
+    for (int32_t i = 0; i < n; i++) {
+      d[i] = s[i];
+    }
+    return;
+  }
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __builtin_memcpy(d + i, s + i, 16);
+  }
+  if (i < n) {
+    __builtin_memcpy(d + n - 4, s + n - 4, 16);
   }
 }
 
