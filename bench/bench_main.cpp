@@ -183,7 +183,9 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 void FrameSideBySide(benchmark::State& state) {
   const int32_t w = 1920, h = 1080;
   Saver saver(w, h);
-  auto src = Picture(w, h), dst = Picture(w, h), rows = Picture(w, h);
+  // Each side reads a source of its own, so that none finds the rows in the
+  // cache because another side read them just before.
+  auto src = Picture(w, h), dst = Picture(w, h), rowsSrc = Picture(w, h), rows = Picture(w, h);
   pixman_image_t* s = Image(*src);
   pixman_image_t* d = Image(*dst);
   pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
@@ -198,7 +200,7 @@ void FrameSideBySide(benchmark::State& state) {
       PixmanBlit(s, d, b);
     const auto t2 = Clock::now();
     for (const Blit& b : frames[f])
-      CopyRows(*src, *rows, b);
+      CopyRows(*rowsSrc, *rows, b);
     benchmark::ClobberMemory();
     const auto t3 = Clock::now();
     ours += Seconds(t0, t1);
@@ -221,7 +223,7 @@ void FrameSideBySide(benchmark::State& state) {
 // contexts, the virtual display, the ellipses).
 void StretchSideBySide(benchmark::State& state) {
   const int32_t w = 1920, h = 1080;
-  auto src = Picture(w, h), dst = Picture(w, h), rows = Picture(w, h);
+  auto src = Picture(w, h), dst = Picture(w, h), rowsSrc = Picture(w, h), rows = Picture(w, h);
   const auto frames = Frames(w, h, 512);
   size_t f = 0;
   double ours = 0, memcpy = 0;
@@ -234,7 +236,7 @@ void StretchSideBySide(benchmark::State& state) {
     benchmark::ClobberMemory();
     const auto t1 = Clock::now();
     for (const Blit& b : frames[f])
-      CopyRows(*src, *rows, b);
+      CopyRows(*rowsSrc, *rows, b);
     benchmark::ClobberMemory();
     const auto t2 = Clock::now();
     ours += Seconds(t0, t1);
