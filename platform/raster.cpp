@@ -279,6 +279,16 @@ void MapSide(int32_t first, int32_t last, int64_t n, int64_t m, bool mirror, int
 // no call. Four pixels at a time, the last four ending at n even where they
 // overlap the ones before: no loop for the tail.
 inline void CopyPixels(uint32_t* __restrict d, const uint32_t* __restrict s, int32_t n) {
+  if (n >= 8) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      __builtin_memcpy(d + i, s + i, 32);
+    }
+    if (i < n) {
+      __builtin_memcpy(d + n - 8, s + n - 8, 32);
+    }
+    return;
+  }
   if (n < 4) {
     for (int32_t i = 0; i < n; i++) {
       d[i] = s[i];
@@ -316,10 +326,80 @@ void MakeRuns(const int32_t* map, int32_t width, std::vector<Run>* runs) {
 
 }  // namespace
 
+namespace {
+
+// The two places where a side of m pixels drawn on m + 2 repeats a pixel:
+// destination pixels d1 and d2 take the source pixel of the one before.
+void RepeatsOfTwo(int64_t m, int32_t* d1, int32_t* d2) {
+  const int64_t n = m + 2, den = 2 * n;
+  int64_t q = (m - 1) / den, r = (m - 1) % den;
+  int found = 0;
+  int32_t at[2] = {0, 0};
+  for (int32_t i = 1; i < n && found < 2; i++) {
+    const int64_t before = q;
+    q += (2 * m) / den;
+    r += (2 * m) % den;
+    if (r >= den) {
+      r -= den;
+      q++;
+    }
+    if (q == before) {
+      at[found++] = i;
+    }
+  }
+  *d1 = at[0];
+  *d2 = at[1];
+}
+
+// The saver's own stretch: a square of side m drawn on m + 2, wholly inside
+// both bitmaps. Each row is three runs of its source row, and two rows repeat
+// the one before.
+__attribute__((target_clones("avx2", "default"))) void StretchByTwo(const Canvas& dst, int32_t dl,
+                                                                    int32_t dt, const Canvas& src,
+                                                                    int32_t sl, int32_t st,
+                                                                    int32_t m) {
+  int32_t c1, c2;
+  RepeatsOfTwo(m, &c1, &c2);
+  const int32_t n = m + 2;
+  for (int32_t j = 0; j < n; j++) {
+    const int32_t sy = st + std::min(j, m - 1);
+    const char* d = reinterpret_cast<const char*>(dst.Row(dt + j) + dl);
+    const char* s = reinterpret_cast<const char*>(src.Row(sy) + sl);
+    for (int32_t b = 0; b < n * 4; b += 64) {
+      __builtin_prefetch(d + b, 1);
+      __builtin_prefetch(s + b, 0);
+    }
+  }
+  int32_t sourceRow = 0;
+  const uint32_t* previous = nullptr;
+  for (int32_t j = 0; j < n; j++) {
+    uint32_t* d = dst.Row(dt + j) + dl;
+    if (j == c1 || j == c2) {
+      CopyPixels(d, previous, n);  // a repeated row
+    } else {
+      const uint32_t* s = src.Row(st + sourceRow++) + sl;
+      CopyPixels(d, s, c1);
+      CopyPixels(d + c1, s + c1 - 1, c2 - c1);
+      CopyPixels(d + c2, s + c2 - 2, n - c2);
+    }
+    previous = d;
+  }
+}
+
+}  // namespace
+
 void Stretch(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, int32_t h,
              const Canvas& src, int32_t xs, int32_t ys, int32_t ws, int32_t hs) {
   if (w == 0 || h == 0 || ws == 0 || hs == 0) {
     return;
+  }
+  if (ws > 1 && ws == hs && w == ws + 2 && h == w && !SameBuffer(dst, src)) {
+    const Rect whole{x, y, x + w, y + h};
+    if (whole.Intersect(clip).Intersect(dst.Bounds()) == whole &&
+        Rect{xs, ys, xs + ws, ys + hs}.Intersect(src.Bounds()) == Rect{xs, ys, xs + ws, ys + hs}) {
+      StretchByTwo(dst, x, y, src, xs, ys, ws);
+      return;
+    }
   }
   int32_t dl, dr, dt, db, sl, sr, st, sb;
   bool dfx, dfy, sfx, sfy;

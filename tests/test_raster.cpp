@@ -108,6 +108,26 @@ TEST(Raster, StretchMatchesTheReferenceForRandomBlocks) {
   }
 }
 
+TEST(Raster, TheSaversBlocksStretchedByTwoMatchTheReference) {
+  // Every side the shimmer and the bubble erase use, wholly inside both
+  // bitmaps (the fast path) and across their edges (the general one).
+  std::mt19937 rng(21);
+  for (int side = 1; side <= 70; side++) {
+    for (int k = 0; k < 12; k++) {
+      Image dst(150, 120, 3), src(140, 110, 77);
+      Image expected = dst;
+      const int32_t x = static_cast<int32_t>(rng() % 160) - 10,
+                    y = static_cast<int32_t>(rng() % 130) - 10;
+      const int32_t xs = static_cast<int32_t>(rng() % 140), ys = static_cast<int32_t>(rng() % 110);
+      ReferenceStretch(expected, Rect{0, 0, 150, 120}, x, y, side + 2, side + 2, src, xs, ys, side,
+                       side);
+      Stretch(dst.View(), Rect{0, 0, 150, 120}, x, y, side + 2, side + 2, src.View(), xs, ys, side,
+              side);
+      ASSERT_EQ(dst.pixels, expected.pixels) << "side " << side << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(Raster, StretchWithinOneBufferReadsTheSourceAsItWas) {
   std::mt19937 rng(11);
   for (int iteration = 0; iteration < 500; iteration++) {
