@@ -74,6 +74,39 @@ void MessageQueue::RemoveWindow(HWND hwnd) {
   std::erase_if(queue_, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
 }
 
+bool PostCharacter(MessageQueue& queue, const MSG* key, WPARAM character) {
+  if (key == nullptr || character == 0 ||
+      (key->message != WM_KEYDOWN && key->message != WM_SYSKEYDOWN)) {
+    return false;
+  }
+  queue.PostFirst(
+      MSG{key->hwnd, key->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, character, key->lParam});
+  return true;
+}
+
+HDC PaintContexts::Begin(Gdi& gdi, DrawTarget* target, HWND hwnd, PAINTSTRUCT* ps, int32_t width,
+                         int32_t height) {
+  const HDC hdc = gdi.CreateDisplayContext(target);
+  ps->hdc = hdc;
+  ps->fErase = TRUE;  // the class has no background brush to erase with
+  ps->rcPaint = RECT{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)};
+  if (hdc != 0) {
+    open_[hdc] = hwnd;
+  }
+  return hdc;
+}
+
+void PaintContexts::End(Gdi& gdi, HWND hwnd, const PAINTSTRUCT* ps) {
+  if (ps == nullptr) {
+    return;
+  }
+  auto it = open_.find(ps->hdc);
+  if (it != open_.end() && it->second == hwnd) {
+    gdi.ReleaseDisplayContext(ps->hdc, nullptr);
+    open_.erase(it);
+  }
+}
+
 WPARAM CharacterOfKey(WPARAM key, bool shift) {
   if (key >= 'A' && key <= 'Z') {
     return shift ? key : static_cast<WPARAM>(key + ('a' - 'A'));

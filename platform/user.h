@@ -3,10 +3,12 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "../shell/win16.h"
+#include "gdi.h"
 
 namespace bf {
 
@@ -50,6 +52,26 @@ class MessageQueue {
 
  private:
   std::deque<MSG> queue_;
+};
+
+// Puts the character that a key press gave first in the queue: WM_CHAR for
+// WM_KEYDOWN, WM_SYSCHAR for WM_SYSKEYDOWN. False (nothing posted) for other
+// messages or for no character.
+bool PostCharacter(MessageQueue& queue, const MSG* key, WPARAM character);
+
+// The contexts BeginPaint hands out, each until its EndPaint.
+class PaintContexts {
+ public:
+  // A display context on target for hwnd, recorded in *ps (hdc, fErase, the
+  // whole window as rcPaint); 0 when none can be had.
+  HDC Begin(Gdi& gdi, DrawTarget* target, HWND hwnd, PAINTSTRUCT* ps, int32_t width,
+            int32_t height);
+  void End(Gdi& gdi, HWND hwnd, const PAINTSTRUCT* ps);
+  bool Holds(HDC hdc) const { return open_.count(hdc) != 0; }
+  size_t Size() const { return open_.size(); }
+
+ private:
+  std::map<HDC, HWND> open_;
 };
 
 // The virtual key of the character keys: letters, digits, space, Enter,

@@ -15,6 +15,7 @@
 #include "platform/png_file.h"
 #include "platform/recording.h"
 #include "platform/virtual/input_script.h"
+#include "program_fixture.h"
 #include "programs/virtual_runner.h"
 
 namespace bf {
@@ -261,40 +262,7 @@ TEST(InputScript, GarbageNeverCrashes) {
 
 // --- the runner's recordings ---
 
-class Recordings : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bubblefish-rec-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  int Run(std::vector<std::string> args) {
-    out_.str("");
-    err_.str("");
-    std::vector<const char*> argv = {"bubblefish-virtual"};
-    for (const std::string& a : args)
-      argv.push_back(a.c_str());
-    return RunVirtualProgram(static_cast<int>(argv.size()), argv.data(), out_, err_);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-  size_t FileCount() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
-  }
-
-  fs::path dir_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-};
+using Recordings = test::ProgramTest;
 
 TEST_F(Recordings, AnAnimatedWebpTheSameTwice) {
   for (const char* name : {"a.webp", "b.webp"}) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "program_fixture.h"
 #include "programs/virtual_runner.h"
 
 namespace bf {
@@ -13,42 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Runner : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bubblefish-runner-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  int Run(std::vector<std::string> args) {
-    out_.str("");
-    err_.str("");
-    std::vector<const char*> argv = {"bubblefish-virtual"};
-    for (const std::string& a : args)
-      argv.push_back(a.c_str());
-    return RunVirtualProgram(static_cast<int>(argv.size()), argv.data(), out_, err_);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_))
-      names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  fs::path dir_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-};
+using Runner = test::ProgramTest;
 
 TEST_F(Runner, BadOptionsGetOneLineStatus2AndNoOutput) {
   const std::vector<std::vector<std::string>> cases = {

@@ -78,6 +78,37 @@ int Wait(pid_t pid, int timeoutMs = 10000) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Starts an Xvfb with one screen (e.g. "640x480x24") on a free display; its
+// process and display name, or false.
+bool StartXvfb(const char* screen, pid_t* pid, std::string* name) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return false;
+  }
+  *pid = fork();
+  if (*pid == 0) {
+    close(fds[0]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char number[16] = {};
+  const ssize_t n = read(fds[0], number, sizeof number - 1);
+  close(fds[0]);
+  if (n <= 0) {
+    waitpid(*pid, nullptr, 0);
+    return false;
+  }
+  *name = ":" + std::string(number, static_cast<size_t>(n));
+  while (!name->empty() && (name->back() == '\n' || name->back() == ' '))
+    name->pop_back();
+  return true;
+}
+
 class X11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -98,34 +129,11 @@ class X11 : public ::testing::Test {
     setenv("DISPLAY", name_.c_str(), 1);
   }
   static void StartServer() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      skip_ = "no pipe";
-      return;
-    }
-    server_ = fork();
-    if (server_ == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (n <= 0) {
+    if (!StartXvfb("640x480x24", &server_, &name_)) {
       skip_ = "no display number";
-      waitpid(server_, nullptr, 0);
       server_ = -1;
       return;
     }
-    name_ = ":" + std::string(number, static_cast<size_t>(n));
-    while (!name_.empty() && (name_.back() == '\n' || name_.back() == ' '))
-      name_.pop_back();
     display_ = XOpenDisplay(name_.c_str());
     if (display_ == nullptr) {
       skip_ = "cannot connect to " + name_;
@@ -342,26 +350,9 @@ TEST_F(X11, SigtermRestoresTheDesktop) {
 TEST_F(X11, AnotherVisualTakesTheFailureRoad) {
   // A 16-bit screen of its own: the screen's context cannot be had, so
   // set-up fails, the failure box shows, and the run ends with 18.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t server = fork();
-  if (server == 0) {
-    close(fds[0]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x200x16", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char number[16] = {};
-  const ssize_t n = read(fds[0], number, sizeof number - 1);
-  close(fds[0]);
-  ASSERT_GT(n, 0);
-  std::string name = ":" + std::string(number, static_cast<size_t>(n));
-  while (name.back() == '\n')
-    name.pop_back();
+  pid_t server = -1;
+  std::string name;
+  ASSERT_TRUE(StartXvfb("320x200x16", &server, &name));
   const pid_t saver = Start({BF_X11_PROGRAM, "/S"}, name.c_str());
   const std::string env = "DISPLAY=" + name + " ";
   EXPECT_TRUE(WaitFor([&] {

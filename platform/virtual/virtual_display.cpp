@@ -305,7 +305,7 @@ LiveCounts VirtualDisplay::Counts() const {
   counts.windows = static_cast<int>(windows_.size());
   counts.cursors = static_cast<int>(cursors_.size()) - 1;  // less the arrow
   counts.icons = static_cast<int>(icons_.size());
-  counts.paints = static_cast<int>(paintContexts_.size());
+  counts.paints = static_cast<int>(paintContexts_.Size());
   return counts;
 }
 
@@ -452,28 +452,13 @@ HDC VirtualDisplay::BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   if (w == nullptr || ps == nullptr) {
     return 0;
   }
-  const HDC hdc = gdi_.CreateDisplayContext(w);
-  ps->hdc = hdc;
-  ps->fErase = TRUE;  // the class has no background brush to erase with
-  ps->rcPaint =
-      RECT{0, 0, static_cast<int16_t>(w->rect.Width()), static_cast<int16_t>(w->rect.Height())};
   w->needsPaint = false;
-  if (hdc != 0) {
-    paintContexts_[hdc] = hwnd;
-  }
-  return hdc;
+  return paintContexts_.Begin(gdi_, w, hwnd, ps, w->rect.Width(), w->rect.Height());
 }
 
 void VirtualDisplay::EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
   Charge();
-  if (ps == nullptr) {
-    return;
-  }
-  auto it = paintContexts_.find(ps->hdc);
-  if (it != paintContexts_.end() && it->second == hwnd) {
-    gdi_.ReleaseDisplayContext(ps->hdc, nullptr);
-    paintContexts_.erase(it);
-  }
+  paintContexts_.End(gdi_, hwnd, ps);
 }
 
 LRESULT VirtualDisplay::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -514,17 +499,8 @@ BOOL VirtualDisplay::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UIN
 
 BOOL VirtualDisplay::TranslateMessage(const MSG* msg) {
   Charge();
-  if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) {
-    return FALSE;
-  }
-  const WPARAM c = CharacterOfKey(msg->wParam, (buttons_ & MK_SHIFT) != 0);
-  if (c == 0) {
-    return FALSE;
-  }
-  // The character comes next, before anything queued after the key.
-  queue_.PostFirst(
-      MSG{msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, c, msg->lParam});
-  return TRUE;
+  const WPARAM c = msg != nullptr ? CharacterOfKey(msg->wParam, (buttons_ & MK_SHIFT) != 0) : 0;
+  return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
 }
 
 LONG VirtualDisplay::DispatchMessage(const MSG* msg) {
@@ -667,7 +643,7 @@ HDC VirtualDisplay::GetWindowDC(HWND hwnd) {
 int16_t VirtualDisplay::ReleaseDC(HWND hwnd, HDC hdc) {
   Charge();
   DrawTarget* target = TargetOf(hwnd);
-  if (target == nullptr || paintContexts_.count(hdc) != 0) {
+  if (target == nullptr || paintContexts_.Holds(hdc)) {
     return 0;
   }
   return gdi_.ReleaseDisplayContext(hdc, target) ? 1 : 0;

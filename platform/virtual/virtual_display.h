@@ -206,7 +206,7 @@ class VirtualDisplay : public Platform {
 
   WindowClassTable classes_;
   std::map<HWND, std::unique_ptr<Window>> windows_;
-  std::map<HDC, HWND> paintContexts_;
+  PaintContexts paintContexts_;
   MessageQueue queue_;
 
   std::map<HANDLE, IconImage> cursors_;

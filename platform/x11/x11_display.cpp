@@ -631,27 +631,13 @@ HDC X11Display::BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   if (w == nullptr || ps == nullptr) {
     return 0;
   }
-  const HDC hdc = gdi_.CreateDisplayContext(w);
-  ps->hdc = hdc;
-  ps->fErase = TRUE;
-  ps->rcPaint = RECT{0, 0, static_cast<int16_t>(w->w), static_cast<int16_t>(w->h)};
   w->needsPaint = false;
-  if (hdc != 0) {
-    paintContexts_[hdc] = hwnd;
-  }
-  return hdc;
+  return paintContexts_.Begin(gdi_, w, hwnd, ps, w->w, w->h);
 }
 
 void X11Display::EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
   CheckSignal();
-  if (ps == nullptr) {
-    return;
-  }
-  auto it = paintContexts_.find(ps->hdc);
-  if (it != paintContexts_.end() && it->second == hwnd) {
-    gdi_.ReleaseDisplayContext(ps->hdc, nullptr);
-    paintContexts_.erase(it);
-  }
+  paintContexts_.End(gdi_, hwnd, ps);
 }
 
 LRESULT X11Display::DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
@@ -689,16 +675,9 @@ BOOL X11Display::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT fl
 
 BOOL X11Display::TranslateMessage(const MSG* msg) {
   CheckSignal();
-  if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) {
-    return FALSE;
-  }
-  const uint8_t c = characterOfKeycode_[(static_cast<uint32_t>(msg->lParam) >> 16) & 0xFF];
-  if (c == 0) {
-    return FALSE;
-  }
-  queue_.PostFirst(
-      MSG{msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, c, msg->lParam});
-  return TRUE;
+  const WPARAM c =
+      msg != nullptr ? characterOfKeycode_[(static_cast<uint32_t>(msg->lParam) >> 16) & 0xFF] : 0;
+  return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
 }
 
 LONG X11Display::DispatchMessage(const MSG* msg) {
@@ -961,8 +940,7 @@ HDC X11Display::GetWindowDC(HWND hwnd) {
 int16_t X11Display::ReleaseDC(HWND hwnd, HDC hdc) {
   CheckSignal();
   DrawTarget* t = hwnd == 0 ? static_cast<DrawTarget*>(root_.get()) : FindWindow(hwnd);
-  return t != nullptr && paintContexts_.count(hdc) == 0 && gdi_.ReleaseDisplayContext(hdc, t) ? 1
-                                                                                              : 0;
+  return t != nullptr && !paintContexts_.Holds(hdc) && gdi_.ReleaseDisplayContext(hdc, t) ? 1 : 0;
 }
 
 HDC X11Display::CreateCompatibleDC(HDC hdc) {

@@ -91,7 +91,7 @@ class X11Display : public Platform {
   MessageQueue queue_;
   std::unique_ptr<Root> root_;
   std::map<HWND, std::unique_ptr<SaverWindow>> windows_;
-  std::map<HDC, HWND> paintContexts_;
+  PaintContexts paintContexts_;
   std::map<HCURSOR, unsigned long> cursors_;
   std::map<HICON, IconImage> icons_;
   HCURSOR currentCursor_ = 0;
