@@ -354,8 +354,8 @@ BOOL Gdi::DrawShape(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t b
 }
 
 BOOL Gdi::Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
-  // A large solid interior on a memory bitmap is kept pending: the tint of
-  // the saver's set-up is a fill that the next AND blit takes in one pass.
+  // A large solid interior on a memory bitmap is kept pending, so that an
+  // AND blit that follows and covers it takes the fill in one pass.
   Context* dc = FindContext(hdc);
   Object* brush = dc != nullptr ? FindObject(dc->brush, Kind::kBrush) : nullptr;
   Object* pen = dc != nullptr ? FindObject(dc->pen, Kind::kPen) : nullptr;

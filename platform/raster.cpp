@@ -351,9 +351,9 @@ void RepeatsOfTwo(int64_t m, int32_t* d1, int32_t* d2) {
   *d2 = at[1];
 }
 
-// The saver's own stretch: a square of side m drawn on m + 2, wholly inside
-// both bitmaps. Each row is three runs of its source row, and two rows repeat
-// the one before.
+// A square of side m drawn on m + 2 (magnified by a pixel on every side),
+// wholly inside both bitmaps: each row is three runs of its source row, and
+// two rows repeat the one before.
 __attribute__((target_clones("avx2", "default"))) void StretchByTwo(const Canvas& dst, int32_t dl,
                                                                     int32_t dt, const Canvas& src,
                                                                     int32_t sl, int32_t st,
