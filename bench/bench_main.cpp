@@ -270,47 +270,63 @@ void LongBubbleSideBySide(benchmark::State& state) {
 
 // --- 2: the set-up tint ---
 
+// The saver's set-up tint on a virtual screen of w × h: a memory context with
+// a screen-sized bitmap and the tint brush, as set-up makes them.
+class Tint {
+ public:
+  Tint(int16_t w, int16_t h) : w_(w), h_(h) {
+    std::string error;
+    display_ = VirtualDisplay::Create(VirtualOptions{w, h}, &error);
+    installed_ = std::make_unique<bf::ScopedPlatform>(*display_);
+    screen_ = GetDC(0);
+    memory_ = CreateCompatibleDC(0);
+    bitmap_ = CreateCompatibleBitmap(screen_, w, h);
+    oldBitmap_ = SelectObject(memory_, bitmap_);
+    brush_ = CreateSolidBrush(RGB(155, 155, 255));
+    oldBrush_ = SelectObject(memory_, brush_);
+  }
+  ~Tint() {
+    SelectObject(memory_, oldBrush_);
+    SelectObject(memory_, oldBitmap_);
+    DeleteObject(brush_);
+    DeleteObject(bitmap_);
+    DeleteDC(memory_);
+    ReleaseDC(0, screen_);
+  }
+  void Run() {
+    Rectangle(memory_, 0, 0, w_, h_);
+    BitBlt(memory_, 0, 0, w_, h_, screen_, 0, 0, SRCAND);
+  }
+
+ private:
+  int16_t w_, h_;
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<bf::ScopedPlatform> installed_;
+  HDC screen_, memory_;
+  HBITMAP bitmap_;
+  HBRUSH brush_;
+  HGDIOBJ oldBitmap_, oldBrush_;
+};
+
 void TintOurs(benchmark::State& state) {
   const auto w = static_cast<int16_t>(state.range(0)), h = static_cast<int16_t>(state.range(1));
-  std::string error;
-  auto display = VirtualDisplay::Create(VirtualOptions{w, h}, &error);
-  bf::ScopedPlatform installed(*display);
-  const HDC screen = GetDC(0), memory = CreateCompatibleDC(0);
-  const HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-  const HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
-  const HBRUSH tint = CreateSolidBrush(RGB(155, 155, 255));
-  const HGDIOBJ oldBrush = SelectObject(memory, tint);
+  Tint tint(w, h);
   for (auto _ : state) {
-    Rectangle(memory, 0, 0, w, h);
-    BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCAND);
+    tint.Run();
     benchmark::ClobberMemory();
   }
-  SelectObject(memory, oldBrush);
-  SelectObject(memory, oldBitmap);
-  DeleteObject(tint);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(0, screen);
   state.SetBytesProcessed(state.iterations() * int64_t{w} * h * 4);
 }
 
 // Our tint and memcpy of the buffer, alternately.
 void TintSideBySide(benchmark::State& state) {
   const auto w = static_cast<int16_t>(state.range(0)), h = static_cast<int16_t>(state.range(1));
-  std::string error;
-  auto display = VirtualDisplay::Create(VirtualOptions{w, h}, &error);
-  bf::ScopedPlatform installed(*display);
-  const HDC screen = GetDC(0), memory = CreateCompatibleDC(0);
-  const HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-  const HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
-  const HBRUSH tint = CreateSolidBrush(RGB(155, 155, 255));
-  const HGDIOBJ oldBrush = SelectObject(memory, tint);
+  Tint tint(w, h);
   auto a = Picture(w, h), b = Picture(w, h);
   double ours = 0, copy = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    Rectangle(memory, 0, 0, w, h);
-    BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCAND);
+    tint.Run();
     benchmark::ClobberMemory();
     const auto t1 = Clock::now();
     std::memcpy(b->Pixels(), a->Pixels(), static_cast<size_t>(w) * h * 4);
@@ -319,12 +335,6 @@ void TintSideBySide(benchmark::State& state) {
     ours += Seconds(t0, t1);
     copy += Seconds(t1, t2);
   }
-  SelectObject(memory, oldBrush);
-  SelectObject(memory, oldBitmap);
-  DeleteObject(tint);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(0, screen);
   state.counters["ours/memcpy"] = ours / copy;
 }
 

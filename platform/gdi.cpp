@@ -396,24 +396,37 @@ BOOL Gdi::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
   if (rop != SRCCOPY && rop != SRCAND) {
     return FALSE;
   }
-  // An AND onto a pending fill that it covers whole takes the fill in.
-  Object* solid = rop == SRCAND && dst != src ? PendingBitmapOf(dst) : nullptr;
-  if (solid != nullptr) {
-    const Rect covered = ExtentRect(x, y, cx, cy);
-    if (covered.Intersect(solid->pendingRect) != solid->pendingRect) {
-      solid = nullptr;
-    }
-  }
+  Object* pending = rop == SRCAND && dst != src ? PendingBitmapOf(dst) : nullptr;
   Surface d, s;
-  if (!SurfaceOf(dst, &d, solid != nullptr) || !SurfaceOf(src, &s)) {
+  if (!SurfaceOf(dst, &d, pending != nullptr) || !SurfaceOf(src, &s)) {
+    WritePending(pending);
     return FALSE;
   }
+  const bool remote = s.target != nullptr && s.target->Remote();
+  // An AND onto a pending fill takes the fill in when what lands covers it
+  // whole; otherwise the fill is written out first.
+  Object* solid = nullptr;
+  if (pending != nullptr) {
+    const int32_t dx = x + d.ox, dy = y + d.oy, sx = xs + s.ox, sy = ys + s.oy;
+    const Rect sourceBounds = remote ? s.target->Clip() : s.canvas.Bounds();
+    const Rect landed =
+        ExtentRect(dx, dy, cx, cy)
+            .Intersect(d.clip)
+            .Intersect(d.canvas.Bounds())
+            .Intersect(Rect{sourceBounds.left + dx - sx, sourceBounds.top + dy - sy,
+                            sourceBounds.right + dx - sx, sourceBounds.bottom + dy - sy});
+    if (landed.Intersect(pending->pendingRect) == pending->pendingRect) {
+      solid = pending;
+      solid->pending = false;
+    } else {
+      WritePending(pending);
+    }
+  }
   const BlitOp op = rop == SRCCOPY ? BlitOp::kCopy : BlitOp::kAnd;
-  if (s.target != nullptr && s.target->Remote()) {
+  if (remote) {
     return BlitFromRemote(d, x + d.ox, y + d.oy, cx, cy, s.target, xs, ys, op, solid);
   }
   if (solid != nullptr) {
-    solid->pending = false;
     BlitAndOntoSolid(d.canvas, d.clip, x + d.ox, y + d.oy, cx, cy, s.canvas, xs + s.ox, ys + s.oy,
                      solid->pendingRect, solid->pendingPixel);
     return TRUE;
@@ -435,27 +448,11 @@ BOOL Gdi::BlitFromRemote(const Surface& d, int32_t x, int32_t y, int32_t cx, int
                     visible.bottom - y + ys};
   const Rect area = wanted.Intersect(sourceBounds);
   if (area.Empty()) {
-    if (solid != nullptr) {
-      WritePending(solid);
-    }
     return TRUE;
   }
-  // The pending fill is taken in band by band; the part of it that no band
-  // reaches is written as it is.
-  Rect solidRect;
-  uint32_t solidPixel = 0;
-  if (solid != nullptr) {
-    solidRect = solid->pendingRect;
-    solidPixel = solid->pendingPixel;
-    const Rect landed{area.left - xs + x, area.top - ys + y, area.right - xs + x,
-                      area.bottom - ys + y};
-    if (landed.Intersect(solidRect) != solidRect) {
-      WritePending(solid);
-      solid = nullptr;
-    } else {
-      solid->pending = false;
-    }
-  }
+  // A pending fill (which what lands covers whole) is taken in band by band.
+  const Rect solidRect = solid != nullptr ? solid->pendingRect : Rect{};
+  const uint32_t solidPixel = solid != nullptr ? solid->pendingPixel : 0;
   constexpr int32_t kBandRows = 64;
   std::unique_ptr<Bitmap> band;
   for (int32_t top = area.top; top < area.bottom; top += kBandRows) {

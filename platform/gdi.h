@@ -124,6 +124,8 @@ class Gdi {
   bool SurfaceOf(HDC hdc, Surface* surface, bool keepPending = false);
   void WritePending(Object* bitmap);
   Object* PendingBitmapOf(HDC hdc);
+  // solid: a pending fill of the destination that what lands covers whole,
+  // already taken off the bitmap, to be taken in; or nullptr.
   BOOL BlitFromRemote(const Surface& d, int32_t x, int32_t y, int32_t cx, int32_t cy,
                       DrawTarget* source, int32_t xs, int32_t ys, BlitOp op, Object* solid);
   Shape ShapeOf(const Context& dc, uint32_t* pen, uint32_t* brush);

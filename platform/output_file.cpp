@@ -48,6 +48,28 @@ extern "C" void RemoveTemporaries(int signal) {
 
 }  // namespace
 
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes->append(buffer, n);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int savedErrno = errno;
+  std::fclose(file);
+  if (failed) {
+    *error = path + ": " + std::strerror(savedErrno);
+    return false;
+  }
+  return true;
+}
+
 void OutputFile::RemoveTemporariesOnSignal() {
   struct sigaction action {};
   action.sa_handler = RemoveTemporaries;

@@ -8,6 +8,9 @@
 
 namespace bf {
 
+// Reads a whole file into *bytes; on failure *error is "PATH: reason".
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
+
 class OutputFile {
  public:
   // On SIGINT, SIGTERM or SIGHUP, removes every temporary file still open and

@@ -167,25 +167,11 @@ std::unique_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, const std::s
 }
 
 std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = path + ": " + std::strerror(errno);
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes, error)) {
     return nullptr;
   }
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int savedErrno = errno;
-  std::fclose(file);
-  if (failed) {
-    *error = path + ": " + std::strerror(savedErrno);
-    return nullptr;
-  }
-  return DecodePng(bytes.data(), bytes.size(), path, error);
+  return DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path, error);
 }
 
 bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error) {

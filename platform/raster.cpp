@@ -115,8 +115,6 @@ bool SameBuffer(const Canvas& a, const Canvas& b) {
 struct SourceCopy {
   std::vector<uint32_t> pixels;
   Canvas canvas;
-  int32_t dx = 0;
-  int32_t dy = 0;
 };
 
 void CopySourceArea(const Canvas& src, const Rect& area, SourceCopy* copy) {
@@ -126,13 +124,7 @@ void CopySourceArea(const Canvas& src, const Rect& area, SourceCopy* copy) {
                 src.Row(y) + area.left, sizeof(uint32_t) * area.Width());
   }
   copy->canvas = Canvas{copy->pixels.data(), area.Width(), area.Height(), area.Width()};
-  copy->dx = area.left;
-  copy->dy = area.top;
 }
-
-}  // namespace
-
-namespace {
 
 // The long loops of whole-screen blits come in an AVX2 form too, chosen when
 // the program starts on a processor that has it.
@@ -184,13 +176,10 @@ void BlitAndOntoSolid(const Canvas& dst, const Rect& clip, int32_t x, int32_t y,
     const int32_t py = area.top + row;
     uint32_t* d = dst.Row(py);
     const uint32_t* s = src.Row(fromY + row) + (fromX - area.left);
-    int32_t a = area.left, b = area.right;  // the solid part of the row: [a, b)
-    if (py >= solid.top && py < solid.bottom) {
-      a = std::clamp(solid.left, area.left, area.right);
-      b = std::clamp(solid.right, a, area.right);
-    } else {
-      a = b = area.right;
-    }
+    // The solid part of the row: [a, b).
+    const bool inSolid = py >= solid.top && py < solid.bottom;
+    const int32_t a = inSolid ? std::clamp(solid.left, area.left, area.right) : area.right;
+    const int32_t b = inSolid ? std::clamp(solid.right, a, area.right) : area.right;
     AndPixels(d + area.left, s + area.left, a - area.left);
     AndConstant(d + a, s + a, b - a, pixel);
     AndPixels(d + b, s + b, area.right - b);
@@ -227,6 +216,42 @@ void Blit(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, 
 
 namespace {
 
+// The source pixel of destination pixel i of an n-pixel side drawn from m
+// pixels, j(i) = ((2i + 1) m - 1) / 2n, stepped from pixel to pixel without
+// dividing: each pixel adds 2m to the numerator.
+struct Sampler {
+  Sampler(int64_t i, int64_t n, int64_t m)
+      : den(2 * n), stepQ((2 * m) / den), stepR((2 * m) % den) {
+    const int64_t num = (2 * i + 1) * m - 1;
+    q = num / den;
+    r = num % den;
+  }
+  void Next() {
+    q += stepQ;
+    r += stepR;
+    if (r >= den) {
+      r -= den;
+      q++;
+    }
+  }
+  const int64_t den;
+  const int64_t stepQ;
+  const int64_t stepR;
+  int64_t q;  // j(i)
+  int64_t r;
+};
+
+// Asks for the rows of a block before they are copied: they lie far apart in
+// memory, and so their cache misses overlap instead of coming one by one.
+inline void PrefetchRow(const uint32_t* dst, const uint32_t* src, int32_t pixels) {
+  const char* d = reinterpret_cast<const char*>(dst);
+  const char* s = reinterpret_cast<const char*>(src);
+  for (int32_t b = 0; b < pixels * 4; b += 64) {
+    __builtin_prefetch(d + b, 1);
+    __builtin_prefetch(s + b, 0);
+  }
+}
+
 // For the destination pixels [first, last) of an n-pixel side (relative to
 // the side's start), the source pixel index of each in an m-pixel side, or -1
 // where it falls outside [validFirst, validLast). Returns the sub-range of
@@ -240,24 +265,11 @@ void MapSide(int32_t first, int32_t last, int64_t n, int64_t m, bool mirror, int
   if (first >= last) {
     return;
   }
-  // j(i) = ((2i + 1) m - 1) / 2n, stepped without dividing: each pixel adds
-  // 2m to the numerator.
-  const int64_t den = 2 * n;
-  const int64_t num = (2 * static_cast<int64_t>(first) + 1) * m - 1;
-  int64_t q = num / den;
-  int64_t r = num % den;
-  const int64_t stepQ = (2 * m) / den;
-  const int64_t stepR = (2 * m) % den;
+  Sampler j(first, n, m);
   int32_t* out = map->data();
   const int32_t count = last - first;
-  for (int32_t k = 0; k < count; k++) {
-    out[k] = static_cast<int32_t>(srcStart + (mirror ? m - 1 - q : q));
-    q += stepQ;
-    r += stepR;
-    if (r >= den) {
-      r -= den;
-      q++;
-    }
+  for (int32_t k = 0; k < count; k++, j.Next()) {
+    out[k] = static_cast<int32_t>(srcStart + (mirror ? m - 1 - j.q : j.q));
   }
   // The mapping is monotonic: pixels outside the source can only be at the
   // ends.
@@ -324,26 +336,17 @@ void MakeRuns(const int32_t* map, int32_t width, std::vector<Run>* runs) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The two places where a side of m pixels drawn on m + 2 repeats a pixel:
 // destination pixels d1 and d2 take the source pixel of the one before.
 void RepeatsOfTwo(int64_t m, int32_t* d1, int32_t* d2) {
-  const int64_t n = m + 2, den = 2 * n;
-  int64_t q = (m - 1) / den, r = (m - 1) % den;
+  const int64_t n = m + 2;
+  Sampler j(0, n, m);
   int found = 0;
   int32_t at[2] = {0, 0};
   for (int32_t i = 1; i < n && found < 2; i++) {
-    const int64_t before = q;
-    q += (2 * m) / den;
-    r += (2 * m) % den;
-    if (r >= den) {
-      r -= den;
-      q++;
-    }
-    if (q == before) {
+    const int64_t before = j.q;
+    j.Next();
+    if (j.q == before) {
       at[found++] = i;
     }
   }
@@ -362,13 +365,7 @@ __attribute__((target_clones("avx2", "default"))) void StretchByTwo(const Canvas
   RepeatsOfTwo(m, &c1, &c2);
   const int32_t n = m + 2;
   for (int32_t j = 0; j < n; j++) {
-    const int32_t sy = st + std::min(j, m - 1);
-    const char* d = reinterpret_cast<const char*>(dst.Row(dt + j) + dl);
-    const char* s = reinterpret_cast<const char*>(src.Row(sy) + sl);
-    for (int32_t b = 0; b < n * 4; b += 64) {
-      __builtin_prefetch(d + b, 1);
-      __builtin_prefetch(s + b, 0);
-    }
+    PrefetchRow(dst.Row(dt + j) + dl, src.Row(st + std::min(j, m - 1)) + sl, n);
   }
   int32_t sourceRow = 0;
   const uint32_t* previous = nullptr;
@@ -432,15 +429,11 @@ void Stretch(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t 
   const Canvas* from = &src;
   SourceCopy copy;
   if (SameBuffer(dst, src)) {
-    int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
-    for (int32_t i = c0; i < c1; i++) {
-      minX = std::min(minX, columns[i - colBase]);
-      maxX = std::max(maxX, columns[i - colBase]);
-    }
-    for (int32_t j = r0; j < r1; j++) {
-      minY = std::min(minY, rows[j - rowBase]);
-      maxY = std::max(maxY, rows[j - rowBase]);
-    }
+    // The maps are monotonic: their extremes are at their ends.
+    const int32_t minX = std::min(columns[c0 - colBase], columns[c1 - 1 - colBase]);
+    const int32_t maxX = std::max(columns[c0 - colBase], columns[c1 - 1 - colBase]);
+    const int32_t minY = std::min(rows[r0 - rowBase], rows[r1 - 1 - rowBase]);
+    const int32_t maxY = std::max(rows[r0 - rowBase], rows[r1 - 1 - rowBase]);
     CopySourceArea(src, Rect{minX, minY, maxX + 1, maxY + 1}, &copy);
     for (int32_t i = c0; i < c1; i++) {
       columns[i - colBase] -= minX;
@@ -456,15 +449,8 @@ void Stretch(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t 
   thread_local std::vector<Run> runs;
   MakeRuns(map, width, &runs);
 
-  // The rows of a block lie far apart in memory: ask for all of them first,
-  // so that their cache misses overlap instead of coming one by one.
   for (int32_t j = r0; j < r1; j++) {
-    const char* d = reinterpret_cast<const char*>(dst.Row(dt + j) + dl + c0);
-    const char* sr = reinterpret_cast<const char*>(from->Row(rows[j - rowBase]) + map[0]);
-    for (int32_t b = 0; b < width * 4; b += 64) {
-      __builtin_prefetch(d + b, 1);
-      __builtin_prefetch(sr + b, 0);
-    }
+    PrefetchRow(dst.Row(dt + j) + dl + c0, from->Row(rows[j - rowBase]) + map[0], width);
   }
 
   const uint32_t* previous = nullptr;

@@ -244,25 +244,6 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
 
 namespace {
 
-std::string ReadText(const std::string& path, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    return {};
-  }
-  std::string text;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, n);
-  }
-  if (std::ferror(file)) {
-    *error = path + ": " + std::strerror(errno);
-  }
-  std::fclose(file);
-  return text;
-}
-
 std::string Clock(double seconds) {
   const long s = static_cast<long>(seconds + 0.5);
   char text[32];
@@ -346,8 +327,8 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
   }
   std::vector<InputEvent> script;
   if (!options.inputPath.empty()) {
-    const std::string text = ReadText(options.inputPath, &error);
-    if (!error.empty()) {
+    std::string text;
+    if (!ReadWholeFile(options.inputPath, &text, &error)) {
       return fail("cannot read the input script " + error);
     }
     if (!ParseInputScript(text, options.inputPath, &script, &error)) {
@@ -428,14 +409,12 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
   bool recordingFailed = false;
   uint64_t recordStartUs = 0;
   uint64_t framesDue = 0;
-  bool recordingStarted = false;
-  auto captureDue = [&](bool finalFrame) {
-    if (!recording || recordingFailed || hwndSaver == 0 || !display->IsWindowVisible(hwndSaver)) {
+  auto captureDue = [&] {
+    if (recordingFailed || hwndSaver == 0 || !display->IsWindowVisible(hwndSaver)) {
       return;
     }
     const uint64_t now = display->NowMicros();
-    if (!recordingStarted) {
-      recordingStarted = true;
+    if (!frame) {  // the first frame since the window showed
       recordStartUs = now;
       frame = Bitmap::Create(display->Width(), display->Height(), 0);
       if (!frame) {
@@ -458,10 +437,11 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
       }
       framesDue++;
     }
-    (void)finalFrame;
     progress.Update(static_cast<double>(now) / 1e6, static_cast<int>(framesDue));
   };
-  display->OnPeek([&] { captureDue(false); });
+  if (recording) {
+    display->OnPeek(captureDue);
+  }
 
   std::unique_ptr<FileBuffer> traceBuffer;
   std::unique_ptr<std::ostream> traceStream;

@@ -78,10 +78,20 @@ class X11Display::Root : public DrawTarget {
     if (image == nullptr) {
       return false;
     }
+    // The screens taken are 0x00RRGGBB in 32-bit pixels, least byte first:
+    // rows come over as they are, less the top byte.
     for (int32_t y = 0; y < area.Height(); y++) {
       uint32_t* out = band.Pixels() + static_cast<size_t>(y) * band.Width();
-      for (int32_t x = 0; x < area.Width(); x++) {
-        out[x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+      if (image->bits_per_pixel == 32) {
+        std::memcpy(out, image->data + static_cast<size_t>(y) * image->bytes_per_line,
+                    static_cast<size_t>(area.Width()) * 4);
+        for (int32_t x = 0; x < area.Width(); x++) {
+          out[x] &= 0xFFFFFF;
+        }
+      } else {
+        for (int32_t x = 0; x < area.Width(); x++) {
+          out[x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+        }
       }
     }
     XDestroyImage(image);
