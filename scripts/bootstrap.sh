@@ -7,6 +7,8 @@
 #                                    tests, then again under AddressSanitizer and
 #                                    UndefinedBehaviorSanitizer
 #   bash scripts/bootstrap.sh build  install what is missing and build
+#   bash scripts/bootstrap.sh scr    install mingw-w64 if missing and build
+#                                    build-windows/bubblefish.scr for Windows
 #
 # Installing needs root (apt-get); everything else runs as any user.
 set -euo pipefail
@@ -16,11 +18,19 @@ mode="${1:-run}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libwebp-dev libx11-dev libxext-dev
-  xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format)
+  libxfixes-dev xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format)
+# The Windows build and the tests that run it under Wine: installed where
+# Debian has them; without them those tests are skipped and say why.
+windows_packages=(g++-mingw-w64-x86-64 wine wine64)
 
-install_missing() {
+install_missing() {  # install_missing [optional] PACKAGES...
+  local optional=""
+  if [ "$1" = optional ]; then
+    optional=yes
+    shift
+  fi
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
@@ -30,11 +40,21 @@ install_missing() {
   fi
   if [ "$(id -u)" -ne 0 ]; then
     echo "bootstrap: these Debian packages are missing: ${missing[*]}" >&2
+    if [ -n "$optional" ]; then
+      echo "bootstrap: going on without them; the Windows build and its Wine tests are skipped" >&2
+      return
+    fi
     echo "bootstrap: run this script as root, or install them with apt-get" >&2
     exit 1
   fi
   echo "bootstrap: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
+  if [ -n "$optional" ]; then
+    if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; }; then
+      echo "bootstrap: could not install ${missing[*]}; the Windows build and its Wine tests are skipped" >&2
+    fi
+    return
+  fi
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
@@ -55,7 +75,11 @@ check_format() {
   fi
 }
 
-install_missing
+case "$mode" in
+  scr) install_missing cmake make g++-mingw-w64-x86-64 ;;
+  test) install_missing "${packages[@]}" && install_missing optional "${windows_packages[@]}" ;;
+  *) install_missing "${packages[@]}" ;;
+esac
 case "$mode" in
   build)
     build build
@@ -74,6 +98,12 @@ case "$mode" in
     echo "Recording (animated WebP, open it in a browser): $(pwd)/$movie"
     echo "Its last frame: $(pwd)/$still"
     ;;
+  scr)
+    cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build-windows -j "$jobs"
+    echo "The saver for Windows: $(pwd)/build-windows/bubblefish.scr"
+    ;;
   test)
     check_format
     build build
@@ -83,7 +113,7 @@ case "$mode" in
       ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
     ;;
   *)
-    echo "usage: bash scripts/bootstrap.sh [run|test|build]" >&2
+    echo "usage: bash scripts/bootstrap.sh [run|test|build|scr]" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,246 @@
+// The real Windows API behind the plain types of real_api.h: the only part of
+// the project that includes <windows.h>.
+#include "real_api.h"
+
+#include <windows.h>
+
+#include <map>
+
+namespace bf::real {
+namespace {
+
+Procedure g_procedure = nullptr;
+// The paint of each window between BeginPainting and EndPainting.
+std::map<HWND, PAINTSTRUCT> g_paints;
+
+template <typename T>
+T As(Handle h) {
+  return reinterpret_cast<T>(h);
+}
+template <typename T>
+Handle Of(T h) {
+  return reinterpret_cast<Handle>(h);
+}
+
+LRESULT CALLBACK RealProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (g_procedure == nullptr) {
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+  return g_procedure(Of(hwnd), message, wParam, lParam);
+}
+
+int32_t Place(int32_t v) {
+  return v == kDefaultPlace ? CW_USEDEFAULT : v;
+}
+
+}  // namespace
+
+void SetProcedure(Procedure procedure) {
+  g_procedure = procedure;
+}
+
+Handle ModuleInstance() {
+  return Of(GetModuleHandleA(nullptr));
+}
+
+std::string CommandLineTail() {
+  // The program's name ends at the first blank or tab outside double quotes;
+  // the blanks and tabs after it are not part of the tail.
+  const char* p = GetCommandLineA();
+  bool quoted = false;
+  for (; *p != '\0'; p++) {
+    if (*p == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (*p == ' ' || *p == '\t')) {
+      break;
+    }
+  }
+  while (*p == ' ' || *p == '\t') {
+    p++;
+  }
+  return p;
+}
+
+int32_t StartupShowCommand() {
+  STARTUPINFOA info = {};
+  info.cb = sizeof info;
+  GetStartupInfoA(&info);
+  return (info.dwFlags & STARTF_USESHOWWINDOW) != 0 ? info.wShowWindow : SW_SHOWDEFAULT;
+}
+
+uint16_t RegisterWindowClass(const char* name, uint32_t style, int32_t classExtra,
+                             int32_t windowExtra, Handle instance, Handle icon, Handle cursor,
+                             Handle background, const char* menuName) {
+  WNDCLASSA wc = {};
+  wc.style = style;
+  wc.lpfnWndProc = RealProcedure;
+  wc.cbClsExtra = classExtra;
+  wc.cbWndExtra = windowExtra;
+  wc.hInstance = As<HINSTANCE>(instance);
+  wc.hIcon = As<HICON>(icon);
+  wc.hCursor = As<HCURSOR>(cursor);
+  wc.hbrBackground = As<HBRUSH>(background);
+  wc.lpszMenuName = menuName;
+  wc.lpszClassName = name;
+  return RegisterClassA(&wc);
+}
+
+uint16_t ClassAtomOf(Handle hwnd) {
+  return static_cast<uint16_t>(GetClassWord(As<HWND>(hwnd), GCW_ATOM));
+}
+
+Handle CreateWindowOf(const char* className, const char* title, uint32_t style, int32_t x,
+                      int32_t y, int32_t width, int32_t height, Handle parent, Handle menu,
+                      Handle instance, void* param) {
+  return Of(CreateWindowExA(0, className, title, style, Place(x), Place(y), Place(width),
+                            Place(height), As<HWND>(parent), As<HMENU>(menu),
+                            As<HINSTANCE>(instance), param));
+}
+
+bool ShowWindowAs(Handle hwnd, int32_t command) {
+  return ShowWindow(As<HWND>(hwnd), command) != 0;
+}
+void UpdateWindowNow(Handle hwnd) {
+  UpdateWindow(As<HWND>(hwnd));
+}
+bool DestroyWindowNow(Handle hwnd) {
+  return DestroyWindow(As<HWND>(hwnd)) != 0;
+}
+
+Handle BeginPainting(Handle hwnd, Paint* paint) {
+  PAINTSTRUCT& ps = g_paints[As<HWND>(hwnd)];
+  const HDC hdc = BeginPaint(As<HWND>(hwnd), &ps);
+  *paint = {Of(hdc),        ps.fErase != 0,   ps.rcPaint.left,
+            ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
+  if (hdc == nullptr) {
+    g_paints.erase(As<HWND>(hwnd));
+  }
+  return Of(hdc);
+}
+
+void EndPainting(Handle hwnd) {
+  auto it = g_paints.find(As<HWND>(hwnd));
+  if (it != g_paints.end()) {
+    EndPaint(it->first, &it->second);
+    g_paints.erase(it);
+  }
+}
+
+intptr_t DefaultProcedure(Handle hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  return DefWindowProcA(As<HWND>(hwnd), message, wParam, lParam);
+}
+
+bool PeekNextMessage(Message* message, Handle hwnd, uint32_t first, uint32_t last, uint32_t flags) {
+  MSG msg = {};
+  if (!PeekMessageA(&msg, As<HWND>(hwnd), first, last, flags)) {
+    return false;
+  }
+  *message = {Of(msg.hwnd), msg.message, msg.wParam, msg.lParam};
+  return true;
+}
+
+static MSG RealMessage(const Message& m) {
+  MSG msg = {};
+  msg.hwnd = As<HWND>(m.hwnd);
+  msg.message = m.message;
+  msg.wParam = m.wParam;
+  msg.lParam = m.lParam;
+  msg.time = GetMessageTime();
+  const DWORD pos = GetMessagePos();
+  msg.pt = {static_cast<SHORT>(LOWORD(pos)), static_cast<SHORT>(HIWORD(pos))};
+  return msg;
+}
+
+bool TranslateKeys(const Message& message) {
+  const MSG msg = RealMessage(message);
+  return TranslateMessage(&msg) != 0;
+}
+
+intptr_t DispatchToWindow(const Message& message) {
+  const MSG msg = RealMessage(message);
+  return DispatchMessageA(&msg);
+}
+
+Handle LoadCursorResource(Handle instance, const char* name) {
+  return Of(LoadCursorA(As<HINSTANCE>(instance), name));
+}
+Handle LoadIconResource(Handle instance, const char* name) {
+  return Of(LoadIconA(As<HINSTANCE>(instance), name));
+}
+Handle SetCursorShape(Handle cursor) {
+  return Of(SetCursor(As<HCURSOR>(cursor)));
+}
+bool DestroyCursorShape(Handle cursor) {
+  return DestroyCursor(As<HCURSOR>(cursor)) != 0;
+}
+void CursorPosition(int32_t* x, int32_t* y) {
+  POINT p = {};
+  GetCursorPos(&p);
+  *x = p.x;
+  *y = p.y;
+}
+void MoveCursorTo(int32_t x, int32_t y) {
+  SetCursorPos(x, y);
+}
+int32_t ShowMessageBox(Handle parent, const char* text, const char* caption, uint32_t style) {
+  return MessageBoxA(As<HWND>(parent), text, caption, style);
+}
+int32_t SystemMetric(int32_t index) {
+  return GetSystemMetrics(index);
+}
+
+Handle ContextOf(Handle hwnd) {
+  return Of(GetDC(As<HWND>(hwnd)));
+}
+Handle WholeWindowContextOf(Handle hwnd) {
+  return Of(GetWindowDC(As<HWND>(hwnd)));
+}
+int32_t ReleaseContext(Handle hwnd, Handle hdc) {
+  return ReleaseDC(As<HWND>(hwnd), As<HDC>(hdc));
+}
+Handle MemoryContextFor(Handle hdc) {
+  return Of(CreateCompatibleDC(As<HDC>(hdc)));
+}
+bool DeleteContext(Handle hdc) {
+  return DeleteDC(As<HDC>(hdc)) != 0;
+}
+Handle CompatibleBitmapFor(Handle hdc, int32_t width, int32_t height) {
+  return Of(CreateCompatibleBitmap(As<HDC>(hdc), width, height));
+}
+Handle SolidBrushOf(uint32_t color) {
+  return Of(CreateSolidBrush(color));
+}
+Handle PenOf(int32_t style, int32_t width, uint32_t color) {
+  return Of(CreatePen(style, width, color));
+}
+Handle StockObjectOf(int32_t index) {
+  return Of(GetStockObject(index));
+}
+Handle SelectInto(Handle hdc, Handle object) {
+  return Of(SelectObject(As<HDC>(hdc), As<HGDIOBJ>(object)));
+}
+bool DeleteGdiObject(Handle object) {
+  return DeleteObject(As<HGDIOBJ>(object)) != 0;
+}
+bool DrawRectangle(Handle hdc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  return Rectangle(As<HDC>(hdc), left, top, right, bottom) != 0;
+}
+bool BlitBits(Handle dest, int32_t x, int32_t y, int32_t width, int32_t height, Handle source,
+              int32_t xSource, int32_t ySource, uint32_t rop) {
+  return BitBlt(As<HDC>(dest), x, y, width, height, As<HDC>(source), xSource, ySource, rop) != 0;
+}
+bool StretchBits(Handle dest, int32_t x, int32_t y, int32_t width, int32_t height, Handle source,
+                 int32_t xSource, int32_t ySource, int32_t widthSource, int32_t heightSource,
+                 uint32_t rop) {
+  return StretchBlt(As<HDC>(dest), x, y, width, height, As<HDC>(source), xSource, ySource,
+                    widthSource, heightSource, rop) != 0;
+}
+bool DrawEllipse(Handle hdc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  return Ellipse(As<HDC>(hdc), left, top, right, bottom) != 0;
+}
+
+uint32_t Milliseconds() {
+  return timeGetTime();
+}
+
+}  // namespace bf::real

@@ -1,0 +1,333 @@
+#include "windows_platform.h"
+
+namespace bf {
+namespace {
+
+WindowsPlatform* g_current = nullptr;
+
+int32_t Place(int16_t v) {
+  return v == CW_USEDEFAULT ? real::kDefaultPlace : v;
+}
+
+}  // namespace
+
+WindowsPlatform::WindowsPlatform(uint32_t tableCapacity)
+    : windows_(tableCapacity),
+      contexts_(tableCapacity),
+      objects_(tableCapacity),
+      cursors_(tableCapacity),
+      instances_(tableCapacity) {
+  g_current = this;
+  real::SetProcedure(&WindowsPlatform::Deliver);
+  instance_ = instances_.Enter(real::ModuleInstance());
+}
+
+WindowsPlatform::~WindowsPlatform() {
+  real::SetProcedure(nullptr);
+  g_current = nullptr;
+}
+
+intptr_t WindowsPlatform::Deliver(real::Handle hwnd, uint32_t message, uintptr_t wParam,
+                                  intptr_t lParam) {
+  if (g_current == nullptr) {
+    return real::DefaultProcedure(hwnd, message, wParam, lParam);
+  }
+  return g_current->DeliverHere(hwnd, message, wParam, lParam);
+}
+
+intptr_t WindowsPlatform::DeliverHere(real::Handle hwnd, uint32_t message, uintptr_t wParam,
+                                      intptr_t lParam) {
+  // A window gets its handle with its first message, before CreateWindow
+  // returns; it keeps it until its last.
+  const HWND ours = windows_.Enter(hwnd);
+  const auto proc = procedures_.find(real::ClassAtomOf(hwnd));
+  intptr_t result;
+  if (ours == 0 || proc == procedures_.end() || message > 0xFFFF) {
+    result = real::DefaultProcedure(hwnd, message, wParam, lParam);
+  } else {
+    const Delivery delivery = {ours,
+                               static_cast<UINT>(message),
+                               static_cast<WPARAM>(wParam),
+                               static_cast<LPARAM>(static_cast<uint32_t>(lParam)),
+                               {hwnd, message, wParam, lParam}};
+    deliveries_.push_back(delivery);
+    const LRESULT narrow = CallWindowProcedure(proc->second, delivery.hwnd, delivery.message,
+                                               delivery.wParam, delivery.lParam);
+    deliveries_.pop_back();
+    result = narrow;
+  }
+  constexpr uint32_t kLastMessage = 0x0082;  // WM_NCDESTROY
+  if (message == kLastMessage) {
+    windows_.Remove(ours);
+  }
+  return result;
+}
+
+real::Message WindowsPlatform::Widened(const MSG& msg) const {
+  if (havePeeked_ && msg.hwnd == lastGiven_.hwnd && msg.message == lastGiven_.message &&
+      msg.wParam == lastGiven_.wParam && msg.lParam == lastGiven_.lParam) {
+    return lastPeeked_;
+  }
+  return {windows_.Get(msg.hwnd), msg.message, msg.wParam, msg.lParam};
+}
+
+HDC WindowsPlatform::EnterContext(HWND hwnd, real::Handle hdc, bool release) {
+  const HDC ours = contexts_.Enter(hdc);
+  if (ours == 0 && hdc != 0) {
+    if (release) {
+      real::ReleaseContext(windows_.Get(hwnd), hdc);
+    } else {
+      real::DeleteContext(hdc);
+    }
+  }
+  return ours;
+}
+
+HGDIOBJ WindowsPlatform::EnterObject(real::Handle object) {
+  const HGDIOBJ ours = objects_.Enter(object);
+  if (ours == 0 && object != 0) {
+    real::DeleteGdiObject(object);
+  }
+  return ours;
+}
+
+ATOM WindowsPlatform::RegisterClass(const WNDCLASS* wc) {
+  // A background may be a system colour's number plus one instead of a brush.
+  const real::Handle brush = objects_.Get(wc->hbrBackground);
+  const ATOM atom = real::RegisterWindowClass(
+      wc->lpszClassName, wc->style, wc->cbClsExtra, wc->cbWndExtra, instances_.Get(wc->hInstance),
+      cursors_.Get(wc->hIcon), cursors_.Get(wc->hCursor), brush != 0 ? brush : wc->hbrBackground,
+      wc->lpszMenuName);
+  if (atom != 0) {
+    procedures_[atom] = wc->lpfnWndProc;
+  }
+  return atom;
+}
+
+HICON WindowsPlatform::LoadIcon(HINSTANCE hinst, LPCSTR name) {
+  return cursors_.Enter(real::LoadIconResource(instances_.Get(hinst), name));
+}
+
+HWND WindowsPlatform::CreateWindow(LPCSTR cls, LPCSTR title, DWORD style, int16_t x, int16_t y,
+                                   int16_t cx, int16_t cy, HWND parent, HMENU menu, HINSTANCE hinst,
+                                   LPVOID param) {
+  const real::Handle hwnd =
+      // A child window's identifier travels in the menu handle, as a number.
+      real::CreateWindowOf(cls, title, style, Place(x), Place(y), Place(cx), Place(cy),
+                           windows_.Get(parent), menu, instances_.Get(hinst), param);
+  const HWND ours = windows_.Find(hwnd);
+  if (hwnd != 0 && ours == 0) {
+    real::DestroyWindowNow(hwnd);
+  }
+  return ours;
+}
+
+BOOL WindowsPlatform::ShowWindow(HWND hwnd, int16_t cmd) {
+  return real::ShowWindowAs(windows_.Get(hwnd), cmd);
+}
+void WindowsPlatform::UpdateWindow(HWND hwnd) {
+  real::UpdateWindowNow(windows_.Get(hwnd));
+}
+BOOL WindowsPlatform::DestroyWindow(HWND hwnd) {
+  return hwnd != 0 && real::DestroyWindowNow(windows_.Get(hwnd));
+}
+
+HDC WindowsPlatform::BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+  real::Paint paint;
+  const real::Handle hdc = real::BeginPainting(windows_.Get(hwnd), &paint);
+  HDC ours = contexts_.Enter(hdc);
+  if (ours == 0 && hdc != 0) {
+    real::EndPainting(windows_.Get(hwnd));
+  }
+  ps->hdc = ours;
+  ps->fErase = paint.erase;
+  ps->rcPaint = {static_cast<int16_t>(paint.left), static_cast<int16_t>(paint.top),
+                 static_cast<int16_t>(paint.right), static_cast<int16_t>(paint.bottom)};
+  return ours;
+}
+
+void WindowsPlatform::EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+  real::EndPainting(windows_.Get(hwnd));
+  contexts_.Remove(ps->hdc);
+}
+
+LRESULT WindowsPlatform::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The message being delivered goes on with its real arguments; any other
+  // is widened.
+  real::Message m = {windows_.Get(hwnd), message, wParam, lParam};
+  if (!deliveries_.empty()) {
+    const Delivery& d = deliveries_.back();
+    if (d.hwnd == hwnd && d.message == message && d.wParam == wParam && d.lParam == lParam) {
+      m = d.original;
+    }
+  }
+  return static_cast<LRESULT>(real::DefaultProcedure(m.hwnd, m.message, m.wParam, m.lParam));
+}
+
+BOOL WindowsPlatform::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
+  real::Message m;
+  if (!real::PeekNextMessage(&m, windows_.Get(hwnd), first, last, flags)) {
+    return FALSE;
+  }
+  msg->hwnd = windows_.Enter(m.hwnd);
+  msg->message = static_cast<UINT>(m.message);
+  msg->wParam = static_cast<WPARAM>(m.wParam);
+  msg->lParam = static_cast<LPARAM>(static_cast<uint32_t>(m.lParam));
+  lastGiven_ = *msg;
+  lastPeeked_ = m;
+  havePeeked_ = true;
+  return TRUE;
+}
+
+BOOL WindowsPlatform::TranslateMessage(const MSG* msg) {
+  return real::TranslateKeys(Widened(*msg));
+}
+
+LONG WindowsPlatform::DispatchMessage(const MSG* msg) {
+  return static_cast<LONG>(real::DispatchToWindow(Widened(*msg)));
+}
+
+HCURSOR WindowsPlatform::LoadCursor(HINSTANCE hinst, LPCSTR name) {
+  return cursors_.Enter(real::LoadCursorResource(instances_.Get(hinst), name));
+}
+
+HCURSOR WindowsPlatform::SetCursor(HCURSOR hcur) {
+  return cursors_.Enter(real::SetCursorShape(cursors_.Get(hcur)));
+}
+
+BOOL WindowsPlatform::DestroyCursor(HCURSOR hcur) {
+  if (hcur == 0 || !real::DestroyCursorShape(cursors_.Get(hcur))) {
+    return FALSE;
+  }
+  cursors_.Remove(hcur);
+  return TRUE;
+}
+
+void WindowsPlatform::GetCursorPos(POINT* p) {
+  int32_t x = 0, y = 0;
+  real::CursorPosition(&x, &y);
+  p->x = static_cast<int16_t>(x);
+  p->y = static_cast<int16_t>(y);
+}
+
+void WindowsPlatform::SetCursorPos(int16_t x, int16_t y) {
+  real::MoveCursorTo(x, y);
+}
+
+int16_t WindowsPlatform::MessageBox(HWND parent, LPCSTR text, LPCSTR title, UINT style) {
+  return static_cast<int16_t>(real::ShowMessageBox(windows_.Get(parent), text, title, style));
+}
+
+int16_t WindowsPlatform::GetSystemMetrics(int16_t index) {
+  return static_cast<int16_t>(real::SystemMetric(index));
+}
+
+HDC WindowsPlatform::GetDC(HWND hwnd) {
+  if (hwnd != 0 && windows_.Get(hwnd) == 0) {
+    return 0;
+  }
+  return EnterContext(hwnd, real::ContextOf(windows_.Get(hwnd)), true);
+}
+
+HDC WindowsPlatform::GetWindowDC(HWND hwnd) {
+  if (hwnd != 0 && windows_.Get(hwnd) == 0) {
+    return 0;
+  }
+  return EnterContext(hwnd, real::WholeWindowContextOf(windows_.Get(hwnd)), true);
+}
+
+int16_t WindowsPlatform::ReleaseDC(HWND hwnd, HDC hdc) {
+  const real::Handle real = contexts_.Get(hdc);
+  if (real == 0 || real::ReleaseContext(windows_.Get(hwnd), real) == 0) {
+    return 0;
+  }
+  contexts_.Remove(hdc);
+  return 1;
+}
+
+HDC WindowsPlatform::CreateCompatibleDC(HDC hdc) {
+  if (hdc != 0 && contexts_.Get(hdc) == 0) {
+    return 0;
+  }
+  return EnterContext(0, real::MemoryContextFor(contexts_.Get(hdc)), false);
+}
+
+BOOL WindowsPlatform::DeleteDC(HDC hdc) {
+  const real::Handle real = contexts_.Get(hdc);
+  if (real == 0 || !real::DeleteContext(real)) {
+    return FALSE;
+  }
+  contexts_.Remove(hdc);
+  return TRUE;
+}
+
+HBITMAP WindowsPlatform::CreateCompatibleBitmap(HDC hdc, int16_t cx, int16_t cy) {
+  const real::Handle real = contexts_.Get(hdc);
+  return real == 0 ? 0 : EnterObject(real::CompatibleBitmapFor(real, cx, cy));
+}
+
+HBRUSH WindowsPlatform::CreateSolidBrush(COLORREF color) {
+  return EnterObject(real::SolidBrushOf(color));
+}
+
+HPEN WindowsPlatform::CreatePen(int16_t style, int16_t width, COLORREF color) {
+  return EnterObject(real::PenOf(style, width, color));
+}
+
+HGDIOBJ WindowsPlatform::GetStockObject(int16_t index) {
+  return objects_.Enter(real::StockObjectOf(index));
+}
+
+HGDIOBJ WindowsPlatform::SelectObject(HDC hdc, HGDIOBJ object) {
+  const real::Handle context = contexts_.Get(hdc);
+  const real::Handle selected = objects_.Get(object);
+  if (context == 0 || selected == 0) {
+    return 0;
+  }
+  const real::Handle previous = real::SelectInto(context, selected);
+  // The object put out may be one the context was made with, new to us.
+  const HGDIOBJ ours = objects_.Enter(previous);
+  if (ours == 0 && previous != 0) {
+    real::SelectInto(context, previous);
+  }
+  return ours;
+}
+
+BOOL WindowsPlatform::DeleteObject(HGDIOBJ object) {
+  const real::Handle real = objects_.Get(object);
+  if (real == 0 || !real::DeleteGdiObject(real)) {
+    return FALSE;
+  }
+  objects_.Remove(object);
+  return TRUE;
+}
+
+BOOL WindowsPlatform::Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  const real::Handle real = contexts_.Get(hdc);
+  return real != 0 && real::DrawRectangle(real, left, top, right, bottom);
+}
+
+BOOL WindowsPlatform::BitBlt(HDC dest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
+                             int16_t xSrc, int16_t ySrc, DWORD rop) {
+  const real::Handle d = contexts_.Get(dest);
+  return d != 0 && real::BlitBits(d, x, y, cx, cy, contexts_.Get(src), xSrc, ySrc, rop);
+}
+
+BOOL WindowsPlatform::StretchBlt(HDC dest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
+                                 int16_t xSrc, int16_t ySrc, int16_t cxSrc, int16_t cySrc,
+                                 DWORD rop) {
+  const real::Handle d = contexts_.Get(dest);
+  return d != 0 &&
+         real::StretchBits(d, x, y, cx, cy, contexts_.Get(src), xSrc, ySrc, cxSrc, cySrc, rop);
+}
+
+BOOL WindowsPlatform::Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  const real::Handle real = contexts_.Get(hdc);
+  return real != 0 && real::DrawEllipse(real, left, top, right, bottom);
+}
+
+DWORD WindowsPlatform::timeGetTime() {
+  return real::Milliseconds();
+}
+
+}  // namespace bf

@@ -1,0 +1,100 @@
+// The Windows platform: the saver on the real Windows API. Every call goes to
+// the real operation of the same name; our 16-bit handles stand for the real
+// ones through a table per kind, and the window procedures get their
+// arguments narrowed to our types and give back a widened result.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "../platform.h"
+#include "handle_table.h"
+#include "real_api.h"
+
+namespace bf {
+
+class WindowsPlatform : public Platform {
+ public:
+  // One per process: the real window procedure reaches this one.
+  explicit WindowsPlatform(uint32_t tableCapacity = 4096);
+  ~WindowsPlatform() override;
+  WindowsPlatform(const WindowsPlatform&) = delete;
+  WindowsPlatform& operator=(const WindowsPlatform&) = delete;
+
+  HINSTANCE Instance() const { return instance_; }
+
+  ATOM RegisterClass(const WNDCLASS* lpWndClass) override;
+  HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override;
+  HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x, int16_t y,
+                    int16_t nWidth, int16_t nHeight, HWND hWndParent, HMENU hMenu,
+                    HINSTANCE hInstance, LPVOID lpParam) override;
+  BOOL ShowWindow(HWND hwnd, int16_t nCmdShow) override;
+  void UpdateWindow(HWND hwnd) override;
+  BOOL DestroyWindow(HWND hwnd) override;
+  HDC BeginPaint(HWND hwnd, PAINTSTRUCT* lpPaint) override;
+  void EndPaint(HWND hwnd, const PAINTSTRUCT* lpPaint) override;
+  LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+  BOOL PeekMessage(MSG* lpMsg, HWND hwnd, UINT uFilterFirst, UINT uFilterLast,
+                   UINT fuRemove) override;
+  BOOL TranslateMessage(const MSG* lpMsg) override;
+  LONG DispatchMessage(const MSG* lpMsg) override;
+  HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
+  HCURSOR SetCursor(HCURSOR hcur) override;
+  BOOL DestroyCursor(HCURSOR hcur) override;
+  void GetCursorPos(POINT* lpPoint) override;
+  void SetCursorPos(int16_t x, int16_t y) override;
+  int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
+  int16_t GetSystemMetrics(int16_t nIndex) override;
+  HDC GetDC(HWND hwnd) override;
+  HDC GetWindowDC(HWND hwnd) override;
+  int16_t ReleaseDC(HWND hwnd, HDC hdc) override;
+  HDC CreateCompatibleDC(HDC hdc) override;
+  HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t nWidth, int16_t nHeight) override;
+  HBRUSH CreateSolidBrush(COLORREF clrref) override;
+  HPEN CreatePen(int16_t fnPenStyle, int16_t nWidth, COLORREF clrref) override;
+  HGDIOBJ GetStockObject(int16_t fnObject) override;
+  HGDIOBJ SelectObject(HDC hdc, HGDIOBJ hgdiobj) override;
+  BOOL DeleteObject(HGDIOBJ hgdiobj) override;
+  BOOL DeleteDC(HDC hdc) override;
+  BOOL Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
+  BOOL BitBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc, int16_t xSrc,
+              int16_t ySrc, DWORD dwRop) override;
+  BOOL StretchBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc,
+                  int16_t xSrc, int16_t ySrc, int16_t cxSrc, int16_t cySrc, DWORD dwRop) override;
+  BOOL Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
+  DWORD timeGetTime() override;
+
+ private:
+  // A message on its way through a window procedure: its real arguments, so
+  // that DefWindowProc of the same message gets them back whole.
+  struct Delivery {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    real::Message original;
+  };
+
+  static intptr_t Deliver(real::Handle hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  intptr_t DeliverHere(real::Handle hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  real::Message Widened(const MSG& msg) const;
+  // The context of a real call that made a new one, entered; or, with a full
+  // table, undone and 0.
+  HDC EnterContext(HWND hwnd, real::Handle hdc, bool release);
+  HGDIOBJ EnterObject(real::Handle object);
+
+  HandleTable windows_;
+  HandleTable contexts_;
+  HandleTable objects_;
+  HandleTable cursors_;
+  HandleTable instances_;
+  std::map<ATOM, WNDPROC> procedures_;
+  std::vector<Delivery> deliveries_;
+  // The last message PeekMessage gave out, in both forms: dispatched whole.
+  MSG lastGiven_ = {};
+  real::Message lastPeeked_ = {};
+  bool havePeeked_ = false;
+  HINSTANCE instance_ = 0;
+};
+
+}  // namespace bf

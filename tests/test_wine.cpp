@@ -1,0 +1,291 @@
+// bubblefish.scr, the saver on the real Windows API, run by Wine on an Xvfb
+// of its own: the screen it shows is checked pixel by pixel against the
+// picture under it and against what our own virtual display makes of the same
+// picture. Skipped, with the reason, where Wine or the cross-built saver is
+// missing.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/output_file.h"
+#include "platform/png_file.h"
+#include "platform/resources.h"
+#include "xvfb.h"
+
+#include <X11/extensions/Xfixes.h>
+
+namespace {
+
+using namespace bf::test;
+
+constexpr uint32_t kTint = 0x9B9BFF;
+constexpr uint32_t kBubble = 0x9BFFFF;
+// Every Wine command is bounded; the first start of a prefix is the slowest.
+constexpr const char* kBootTimeout = "180";
+constexpr const char* kRunTimeout = "90";
+
+class Wine : public XvfbTest {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string scr = BF_WINDOWS_SCR;
+    if (scr.empty()) {
+      skip_ =
+          "bubblefish.scr was not built: the build found no mingw-w64 (the bootstrap script "
+          "installs g++-mingw-w64-x86-64)";
+      return;
+    }
+    if (!Installed("wine") || !Installed("wineserver")) {
+      skip_ = "Wine is not installed (the bootstrap script installs wine and wine64)";
+      return;
+    }
+    StartDisplay();
+    if (!skip_.empty()) {
+      return;
+    }
+    // A fresh prefix of this process's own, quiet, without the downloads of
+    // .NET and HTML engines, and with unmanaged windows: with none, each
+    // destroyed window would wait for a window manager.
+    prefix_ =
+        std::filesystem::temp_directory_path() / ("bubblefish-wine-" + std::to_string(getpid()));
+    std::filesystem::remove_all(prefix_);
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    int status =
+        Wait(Start({"timeout", kBootTimeout, "wineboot", "-i"}, name_.c_str(), devnull, devnull),
+             200000);
+    if (status == 0) {
+      status = Wait(Start({"timeout", kBootTimeout, "wine", "reg", "add",
+                           "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"},
+                          name_.c_str(), devnull, devnull),
+                    200000);
+    }
+    close(devnull);
+    if (status != 0) {
+      skip_ = "Wine could not set up a prefix (status " + std::to_string(status) + ")";
+    }
+  }
+  static void TearDownTestSuite() {
+    if (!prefix_.empty()) {
+      Wait(Start({"timeout", "30", "wineserver", "-k"}, name_.c_str()), 40000);
+      Wait(Start({"timeout", "30", "wineserver", "-w"}, name_.c_str()), 40000);
+      std::filesystem::remove_all(prefix_);
+      prefix_.clear();
+    }
+    StopDisplay();
+  }
+
+  static pid_t StartSaver(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"timeout", kRunTimeout, "wine", BF_WINDOWS_SCR};
+    command.insert(command.end(), args.begin(), args.end());
+    return Start(command, name_.c_str());
+  }
+
+  // The picture as the saver's snapshot holds it: ANDed with the tint inside
+  // the default pen's black ring.
+  static uint32_t Tinted(int x, int y) {
+    if (x == 0 || y == 0 || x == kWidth - 1 || y == kHeight - 1) {
+      return 0;
+    }
+    return Picture(x, y) & kTint;
+  }
+  // A shown pixel that the saver can have drawn: the snapshot's own, one
+  // that a magnified block or a bubble's erase moved by at most two pixels,
+  // or the bubble pen's.
+  static bool Explained(const std::vector<uint32_t>& shown, int x, int y) {
+    const uint32_t p = shown[y * kWidth + x];
+    if (p == Tinted(x, y) || p == kBubble) {
+      return true;
+    }
+    for (int dy = -2; dy <= 2; dy++) {
+      for (int dx = -2; dx <= 2; dx++) {
+        const int sx = x + dx, sy = y + dy;
+        if (sx >= 0 && sy >= 0 && sx < kWidth && sy < kHeight && p == Tinted(sx, sy)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  // Nothing a block or an erase moves can change the pixel: the snapshot is
+  // the same within two pixels of it.
+  static bool Steady(int x, int y) {
+    for (int dy = -2; dy <= 2; dy++) {
+      for (int dx = -2; dx <= 2; dx++) {
+        const int sx = x + dx, sy = y + dy;
+        if (sx < 0 || sy < 0 || sx >= kWidth || sy >= kHeight || Tinted(sx, sy) != Tinted(x, y)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+  // The whole snapshot is on the screen: most steady points of a grid show
+  // it (the rest are under bubbles).
+  static bool ShowingSnapshot() {
+    const std::vector<uint32_t> s = Screen();
+    int steady = 0, showing = 0;
+    for (int y = 2; y < kHeight; y += 16) {
+      for (int x = 2; x < kWidth; x += 16) {
+        if (Steady(x, y)) {
+          steady++;
+          showing += s[y * kWidth + x] == Tinted(x, y);
+        }
+      }
+    }
+    return showing > steady * 95 / 100;
+  }
+
+  // What the virtual display shows after two virtual seconds of the saver
+  // over the same picture.
+  static std::vector<uint32_t> VirtualScreen() {
+    bf::VirtualOptions options;
+    options.width = kWidth;
+    options.height = kHeight;
+    SaverRun run(options);
+    bf::VirtualDisplay& display = run.Display();
+    for (int y = 0; y < kHeight; y++) {
+      for (int x = 0; x < kWidth; x++) {
+        display.Desktop().Pixels()[y * kWidth + x] = Picture(x, y);
+      }
+    }
+    display.RefreshScreen();
+    std::vector<uint32_t> shown;
+    display.OnPeek([&] {
+      const uint32_t* p = display.Screen().Pixels();
+      shown.assign(p, p + kWidth * kHeight);
+    });
+    run.StopAt(2000);
+    EXPECT_EQ(run.Run("/S"), 18);
+    return shown;
+  }
+
+  // Writes a screen to the working folder, to be looked at: on a failure,
+  // or always with BF_KEEP_SCREENS set.
+  static void Keep(const std::vector<uint32_t>& pixels, const std::string& name) {
+    auto bitmap = bf::Bitmap::Create(kWidth, kHeight);
+    std::copy(pixels.begin(), pixels.end(), bitmap->Pixels());
+    std::string error;
+    const std::string path = (std::filesystem::current_path() / name).string();
+    if (bf::WritePng(*bitmap, path, &error)) {
+      std::fprintf(stderr, "the screen is kept in %s\n", path.c_str());
+    } else {
+      std::fprintf(stderr, "%s\n", error.c_str());
+    }
+  }
+
+  static inline std::filesystem::path prefix_;
+};
+
+TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
+  const pid_t saver = StartSaver({"/s"});
+  ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000)) << "the saver's window shows the snapshot";
+
+  // The X cursor is the right-facing fish, hot spot and all.
+  std::string cursorError;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        XFixesCursorImage* image = XFixesGetCursorImage(display_);
+        bool same = image != nullptr && image->width == 32 && image->height == 32 &&
+                    image->xhot == 31 && image->yhot == 18;
+        if (same) {
+          std::string bytes, error;
+          EXPECT_TRUE(
+              bf::ReadWholeFile(std::string(BF_RESOURCE_DIR) + "/fish-right.cur", &bytes, &error))
+              << error;
+          const auto fish = bf::ParseIconFile(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size(), bf::ResourceKind::kCursor);
+          for (int i = 0; fish && i < 32 * 32; i++) {
+            const uint32_t argb = static_cast<uint32_t>(image->pixels[i]);
+            const bool opaque = fish->mask[i] == 0;
+            if ((argb >> 24 != 0) != opaque || (opaque && (argb & 0xFFFFFF) != fish->xorPixel[i])) {
+              cursorError = "pixel " + std::to_string(i) + " differs";
+              same = false;
+              break;
+            }
+          }
+        }
+        if (image != nullptr) {
+          XFree(image);
+        }
+        return same;
+      },
+      20000))
+      << "the cursor is the 32x32 fish with hot spot (31, 18); " << cursorError;
+
+  // One pixel sideways per tick.
+  std::vector<int> xs = {Pointer().x};
+  ASSERT_TRUE(WaitFor([&] {
+    const int x = Pointer().x;
+    if (x != xs.back())
+      xs.push_back(x);
+    return xs.size() >= 8;
+  }));
+  for (size_t i = 1; i < xs.size(); i++)
+    EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << i;
+
+  // Every pixel is the tinted picture or what a block or a bubble made of
+  // it, and wherever neither can reach, it is exactly what the virtual
+  // display shows there.
+  const std::vector<uint32_t> shown = Screen();
+  const std::vector<uint32_t> virtualShown = VirtualScreen();
+  ASSERT_EQ(virtualShown.size(), shown.size());
+  int unexplained = 0, compared = 0, agreeing = 0, moved = 0;
+  for (int y = 0; y < kHeight; y++) {
+    for (int x = 0; x < kWidth; x++) {
+      const size_t i = static_cast<size_t>(y) * kWidth + x;
+      if (!Explained(shown, x, y)) {
+        if (unexplained++ < 5)
+          ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown[i];
+      }
+      EXPECT_TRUE(Explained(virtualShown, x, y));
+      moved += shown[i] != Tinted(x, y);
+      if (Steady(x, y) && shown[i] != kBubble && virtualShown[i] != kBubble) {
+        compared++;
+        agreeing += shown[i] == virtualShown[i];
+      }
+    }
+  }
+  EXPECT_EQ(unexplained, 0);
+  EXPECT_EQ(agreeing, compared);
+  EXPECT_GT(compared, kWidth * kHeight * 3 / 4);
+  EXPECT_GT(moved, 0) << "the shimmer moved some pixels";
+  if (HasFailure() || std::getenv("BF_KEEP_SCREENS") != nullptr) {
+    Keep(shown, "wine-screen.png");
+    Keep(virtualShown, "virtual-screen.png");
+  }
+
+  Xdotool("key x");
+  EXPECT_EQ(Wait(saver, 30000), 18);
+  EXPECT_TRUE(WaitFor([] { return Screen()[240 * kWidth] == Picture(0, 240); }))
+      << "the desktop shows again";
+}
+
+TEST_F(Wine, OtherCommandLinesShowTheAboutBox) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"/S "}}) {
+    const std::string shown = args.empty() ? "no argument" : "'" + args[0] + "'";
+    const pid_t saver = StartSaver(args);
+    // Found by its caption, holding the keyboard focus.
+    const std::string find = "xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string box = Output(find);
+          return !box.empty() && box == Output("xdotool getwindowfocus");
+        },
+        60000))
+        << shown;
+    // Wine takes the focus a moment after X gives it: Return again while the
+    // box is still there.
+    for (int attempt = 0; attempt < 20 && !Output(find).empty(); attempt++) {
+      Xdotool("key Return");
+      WaitFor([&] { return Output(find).empty(); }, 1000);
+    }
+    EXPECT_EQ(Wait(saver, 30000), 0) << shown;
+  }
+}
+
+}  // namespace

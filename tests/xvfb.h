@@ -1,0 +1,252 @@
+// A real X server (Xvfb) of a test suite's own, with a known picture on its
+// root window, and the helpers that start programs on it and wait for states.
+// GoogleTest before Xlib, whose macros (None, Bool) it would not survive.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bf::test {
+
+inline std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p) != nullptr)
+      out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+inline bool Installed(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Waits (bounded) for a state; never a fixed sleep.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+inline pid_t Start(const std::vector<std::string>& args, const char* display, int out = -1,
+                   int err = -1) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (display != nullptr) {
+      setenv("DISPLAY", display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    if (out >= 0)
+      dup2(out, 1);
+    if (err >= 0)
+      dup2(err, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or -1 if it has not ended in time.
+inline int Wait(pid_t pid, int timeoutMs = 10000) {
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts an Xvfb with one screen (e.g. "640x480x24") on a free display; its
+// process and display name, or false.
+inline bool StartXvfb(const char* screen, pid_t* pid, std::string* name) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return false;
+  }
+  *pid = fork();
+  if (*pid == 0) {
+    close(fds[0]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char number[16] = {};
+  const ssize_t n = read(fds[0], number, sizeof number - 1);
+  close(fds[0]);
+  if (n <= 0) {
+    waitpid(*pid, nullptr, 0);
+    return false;
+  }
+  *name = ":" + std::string(number, static_cast<size_t>(n));
+  while (!name->empty() && (name->back() == '\n' || name->back() == ' '))
+    name->pop_back();
+  return true;
+}
+
+class XvfbTest : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 480;
+
+  static void SetUpTestSuite() { StartDisplay(); }
+  static void TearDownTestSuite() { StopDisplay(); }
+
+  // Starts the suite's server, or sets skip_ to the reason it cannot.
+  static void StartDisplay() {
+    if (!Installed("Xvfb") || !Installed("xdotool")) {
+      skip_ = "Xvfb or xdotool is not installed (the bootstrap script installs them)";
+      return;
+    }
+    // Several test processes may start servers at once; a start that loses
+    // a race for a display number is tried again.
+    for (int attempt = 0; attempt < 5 && display_ == nullptr; attempt++) {
+      StartServer();
+    }
+    if (display_ == nullptr) {
+      skip_ = "Xvfb did not start: " + skip_;
+      return;
+    }
+    skip_.clear();
+    setenv("DISPLAY", name_.c_str(), 1);
+  }
+  static void StartServer() {
+    if (!StartXvfb("640x480x24", &server_, &name_)) {
+      skip_ = "no display number";
+      server_ = -1;
+      return;
+    }
+    display_ = XOpenDisplay(name_.c_str());
+    if (display_ == nullptr) {
+      skip_ = "cannot connect to " + name_;
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+      server_ = -1;
+    }
+  }
+  static void StopDisplay() {
+    if (display_ != nullptr)
+      XCloseDisplay(display_);
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    display_ = nullptr;
+    server_ = -1;
+  }
+  void SetUp() override {
+    if (!skip_.empty())
+      GTEST_SKIP() << skip_;
+    PaintRoot();
+  }
+
+  // A known picture as the root window's background: white, with red, grey
+  // and blue squares and a yellow band.
+  static uint32_t Picture(int x, int y) {
+    if (y >= 400 && y < 440)
+      return 0xFFFF00;
+    if (y >= 60 && y < 160) {
+      if (x >= 60 && x < 160)
+        return 0xFF0000;
+      if (x >= 260 && x < 360)
+        return 0xC0C0C0;
+      if (x >= 460 && x < 560)
+        return 0x0000FF;
+    }
+    return 0xFFFFFF;
+  }
+  static void PaintRoot() {
+    const int screen = DefaultScreen(display_);
+    const ::Window root = RootWindow(display_, screen);
+    Pixmap pixmap = XCreatePixmap(display_, root, 640, 480, 24);
+    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
+    XImage* image = XGetImage(display_, root, 0, 0, 640, 480, AllPlanes, ZPixmap);
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++)
+        XPutPixel(image, x, y, Picture(x, y));
+    XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, 640, 480);
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(display_, root, pixmap);
+    XClearWindow(display_, root);
+    XFreeGC(display_, gc);
+    XFreePixmap(display_, pixmap);
+    XWarpPointer(display_, None, root, 0, 0, 0, 0, 320, 240);
+    XSync(display_, False);
+  }
+  static std::vector<uint32_t> Screen() {
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), 0, 0, 640, 480, AllPlanes, ZPixmap);
+    std::vector<uint32_t> pixels(640 * 480);
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++)
+        pixels[y * 640 + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixels;
+  }
+  struct Where {
+    int x, y;
+  };
+  static Where Pointer() {
+    ::Window r, c;
+    int x, y, wx, wy;
+    unsigned m;
+    XQueryPointer(display_, DefaultRootWindow(display_), &r, &c, &x, &y, &wx, &wy, &m);
+    return {x, y};
+  }
+  // The saver is showing: the black ring is on the screen.
+  static bool Showing() {
+    const std::vector<uint32_t> s = Screen();
+    return s[240 * 640] == 0 && s[240 * 640 + 639] == 0;
+  }
+  static void Xdotool(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
+  }
+  // Some ticks of the fish: the pointer has moved sideways `steps` times.
+  static void WaitForSteps(int steps) {
+    int seen = 0;
+    int last = Pointer().x;
+    ASSERT_TRUE(WaitFor([&] {
+      const int x = Pointer().x;
+      if (x != last) {
+        seen++;
+        last = x;
+      }
+      return seen >= steps;
+    }));
+  }
+
+  static inline std::string skip_;
+  static inline std::string name_;
+  static inline pid_t server_ = -1;
+  static inline Display* display_ = nullptr;
+};
+
+}  // namespace bf::test
