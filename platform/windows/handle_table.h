@@ -3,6 +3,7 @@
 // so that the call asking for a handle fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
