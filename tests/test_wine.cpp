@@ -216,16 +216,7 @@ TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
       20000))
       << "the cursor is the 32x32 fish with hot spot (31, 18); " << cursorError;
 
-  // One pixel sideways per tick.
-  std::vector<int> xs = {Pointer().x};
-  ASSERT_TRUE(WaitFor([&] {
-    const int x = Pointer().x;
-    if (x != xs.back())
-      xs.push_back(x);
-    return xs.size() >= 8;
-  }));
-  for (size_t i = 1; i < xs.size(); i++)
-    EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << i;
+  ExpectSidewaysSteps(8);
 
   // Every pixel is the tinted picture or what a block or a bubble made of
   // it, and wherever neither can reach, it is exactly what the virtual

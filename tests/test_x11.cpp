@@ -39,16 +39,7 @@ TEST_F(X11, ShowsTheTintedPictureSwimsAndEndsOnACharacter) {
     ring += shown[y * 640] == 0;
   EXPECT_GT(ring, 400);
 
-  // One pixel sideways per tick.
-  std::vector<int> xs = {Pointer().x};
-  ASSERT_TRUE(WaitFor([&] {
-    const int x = Pointer().x;
-    if (x != xs.back())
-      xs.push_back(x);
-    return xs.size() >= 8;
-  }));
-  for (size_t i = 1; i < xs.size(); i++)
-    EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << i;
+  ExpectSidewaysSteps(8);
 
   Xdotool("key x");
   EXPECT_EQ(Wait(saver), 18);

@@ -230,17 +230,24 @@ class XvfbTest : public ::testing::Test {
     ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
   }
   // Some ticks of the fish: the pointer has moved sideways `steps` times.
-  static void WaitForSteps(int steps) {
-    int seen = 0;
-    int last = Pointer().x;
-    ASSERT_TRUE(WaitFor([&] {
+  static void WaitForSteps(int steps) { PointerSteps(steps); }
+  // The pointer's x, from now through `steps` changes.
+  static std::vector<int> PointerSteps(int steps) {
+    std::vector<int> xs = {Pointer().x};
+    EXPECT_TRUE(WaitFor([&] {
       const int x = Pointer().x;
-      if (x != last) {
-        seen++;
-        last = x;
-      }
-      return seen >= steps;
-    }));
+      if (x != xs.back())
+        xs.push_back(x);
+      return static_cast<int>(xs.size()) > steps;
+    })) << "the pointer moved "
+        << xs.size() - 1 << " times, not " << steps;
+    return xs;
+  }
+  // The fish swims one pixel sideways per tick.
+  static void ExpectSidewaysSteps(int steps) {
+    const std::vector<int> xs = PointerSteps(steps);
+    for (size_t i = 1; i < xs.size(); i++)
+      EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << "step " << i;
   }
 
   static inline std::string skip_;
