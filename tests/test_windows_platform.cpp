@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/command_line.h"
 #include "platform/windows/real_api.h"
 #include "platform/windows/windows_platform.h"
 
@@ -371,6 +372,25 @@ TEST_F(WindowsPlatformTest, WideValuesComeBackWrappedToSixteenBits) {
   EXPECT_TRUE(ps.fErase);
   platform.EndPaint(hwnd, &ps);
   EXPECT_EQ(platform.timeGetTime(), 0xFFFFFFF0u);
+}
+
+TEST(CommandLine, WinMainGetsWhatFollowsTheProgramsName) {
+  const struct {
+    const char* whole;
+    const char* rest;
+  } cases[] = {
+      {"bubblefish.scr /s", "/s"},
+      {"bubblefish.scr", ""},
+      {"bubblefish.scr ", ""},
+      {"bubblefish.scr \t /S ", "/S "},  // the saver sees the trailing blank
+      {"\"C:\\Program Files\\bubblefish.scr\" /s", "/s"},
+      {"\"C:\\Program Files\\bubblefish.scr\"", ""},
+      {"C:\\x\"y z\".scr -S", "-S"},  // quotes inside the name
+      {"bubblefish.scr \"/S \"", "\"/S \""},
+      {"bubblefish.scr /p 1234", "/p 1234"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bf::CommandLineAfterProgram(c.whole), c.rest) << c.whole;
 }
 
 }  // namespace

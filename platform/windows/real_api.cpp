@@ -2,6 +2,8 @@
 // the project that includes <windows.h>.
 #include "real_api.h"
 
+#include "command_line.h"
+
 #include <windows.h>
 
 #include <map>
@@ -44,21 +46,7 @@ Handle ModuleInstance() {
 }
 
 std::string CommandLineTail() {
-  // The program's name ends at the first blank or tab outside double quotes;
-  // the blanks and tabs after it are not part of the tail.
-  const char* p = GetCommandLineA();
-  bool quoted = false;
-  for (; *p != '\0'; p++) {
-    if (*p == '"') {
-      quoted = !quoted;
-    } else if (!quoted && (*p == ' ' || *p == '\t')) {
-      break;
-    }
-  }
-  while (*p == ' ' || *p == '\t') {
-    p++;
-  }
-  return p;
+  return CommandLineAfterProgram(GetCommandLineA());
 }
 
 int32_t StartupShowCommand() {
