@@ -241,14 +241,16 @@ struct Sampler {
   int64_t r;
 };
 
-// Asks for the rows of a block before they are copied: they lie far apart in
-// memory, and so their cache misses overlap instead of coming one by one.
-inline void PrefetchRow(const uint32_t* dst, const uint32_t* src, int32_t pixels) {
-  const char* d = reinterpret_cast<const char*>(dst);
-  const char* s = reinterpret_cast<const char*>(src);
-  for (int32_t b = 0; b < pixels * 4; b += 64) {
-    __builtin_prefetch(d + b, 1);
-    __builtin_prefetch(s + b, 0);
+// Asks for the source rows of a block before they are copied: they lie far
+// apart in memory, and so their cache misses overlap instead of coming one by
+// one. Only the loads wait for their lines (the store buffer takes the
+// stores), so only the source is asked for: every line from the first pixel
+// through the last.
+inline void PrefetchPixels(const uint32_t* first, const uint32_t* last) {
+  constexpr uintptr_t kLine = 64;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(last);
+  for (uintptr_t a = reinterpret_cast<uintptr_t>(first) & ~(kLine - 1); a <= end; a += kLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(a), 0);
   }
 }
 
@@ -364,8 +366,9 @@ __attribute__((target_clones("avx2", "default"))) void StretchByTwo(const Canvas
   int32_t c1, c2;
   RepeatsOfTwo(m, &c1, &c2);
   const int32_t n = m + 2;
-  for (int32_t j = 0; j < n; j++) {
-    PrefetchRow(dst.Row(dt + j) + dl, src.Row(st + std::min(j, m - 1)) + sl, n);
+  for (int32_t j = 0; j < m; j++) {
+    const uint32_t* s = src.Row(st + j) + sl;
+    PrefetchPixels(s, s + m - 1);
   }
   int32_t sourceRow = 0;
   const uint32_t* previous = nullptr;
@@ -449,8 +452,11 @@ void Stretch(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t 
   thread_local std::vector<Run> runs;
   MakeRuns(map, width, &runs);
 
+  const int32_t firstColumn = std::min(map[0], map[width - 1]);
+  const int32_t lastColumn = std::max(map[0], map[width - 1]);
   for (int32_t j = r0; j < r1; j++) {
-    PrefetchRow(dst.Row(dt + j) + dl + c0, from->Row(rows[j - rowBase]) + map[0], width);
+    const uint32_t* s = from->Row(rows[j - rowBase]);
+    PrefetchPixels(s + firstColumn, s + lastColumn);
   }
 
   const uint32_t* previous = nullptr;
