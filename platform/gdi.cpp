@@ -34,22 +34,18 @@ Gdi::~Gdi() = default;
 HGDIOBJ Gdi::AddObject(Object object) {
   const HGDIOBJ handle = handles_.Allocate();
   if (handle != 0) {
-    objects_.emplace(handle, std::move(object));
+    objects_.Emplace(handle, std::move(object));
   }
   return handle;
 }
 
 Gdi::Object* Gdi::FindObject(HGDIOBJ handle, Kind kind) {
-  auto it = objects_.find(handle);
-  if (it == objects_.end() || it->second.kind != kind) {
-    return nullptr;
-  }
-  return &it->second;
+  Object* o = objects_.Find(handle);
+  return o == nullptr || o->kind != kind ? nullptr : o;
 }
 
 Gdi::Context* Gdi::FindContext(HDC hdc) {
-  auto it = contexts_.find(hdc);
-  return it == contexts_.end() ? nullptr : &it->second;
+  return contexts_.Find(hdc);
 }
 
 HDC Gdi::AddContext(Context context) {
@@ -62,7 +58,7 @@ HDC Gdi::AddContext(Context context) {
   if (hdc == 0) {
     return 0;
   }
-  contexts_.emplace(hdc, context);
+  contexts_.Emplace(hdc, context);
   counts_.contexts++;
   return hdc;
 }
@@ -79,12 +75,12 @@ bool Gdi::RemoveContext(HDC hdc) {
   }
   // Whatever it still holds is free to be deleted or selected elsewhere.
   for (HGDIOBJ h : {dc->bitmap, dc->brush, dc->pen}) {
-    auto it = objects_.find(h);
-    if (it != objects_.end() && it->second.selectedInto == hdc) {
-      it->second.selectedInto = 0;
+    Object* o = objects_.Find(h);
+    if (o != nullptr && o->selectedInto == hdc) {
+      o->selectedInto = 0;
     }
   }
-  contexts_.erase(hdc);
+  contexts_.Erase(hdc);
   handles_.Release(hdc);
   counts_.contexts--;
   return true;
@@ -106,11 +102,11 @@ bool Gdi::ReleaseDisplayContext(HDC hdc, DrawTarget* target) {
 }
 
 void Gdi::DetachTarget(DrawTarget* target) {
-  for (auto& [hdc, dc] : contexts_) {
+  contexts_.ForEach([target](Context& dc) {
     if (dc.target == target) {
       dc.target = nullptr;
     }
-  }
+  });
 }
 
 HDC Gdi::CreateCompatibleDC(HDC hdc) {
@@ -173,11 +169,11 @@ HGDIOBJ Gdi::GetStockObject(int16_t index) {
 
 HGDIOBJ Gdi::SelectObject(HDC hdc, HGDIOBJ handle) {
   Context* dc = FindContext(hdc);
-  auto it = objects_.find(handle);
-  if (dc == nullptr || it == objects_.end()) {
+  Object* found = objects_.Find(handle);
+  if (dc == nullptr || found == nullptr) {
     return 0;
   }
-  Object& o = it->second;
+  Object& o = *found;
   HGDIOBJ* slot = nullptr;
   switch (o.kind) {
     case Kind::kBitmap:
@@ -196,9 +192,9 @@ HGDIOBJ Gdi::SelectObject(HDC hdc, HGDIOBJ handle) {
       break;
   }
   const HGDIOBJ previous = *slot;
-  auto prev = objects_.find(previous);
-  if (prev != objects_.end() && !prev->second.stock) {
-    prev->second.selectedInto = 0;
+  Object* prev = objects_.Find(previous);
+  if (prev != nullptr && !prev->stock) {
+    prev->selectedInto = 0;
   }
   *slot = handle;
   if (!o.stock) {
@@ -208,11 +204,11 @@ HGDIOBJ Gdi::SelectObject(HDC hdc, HGDIOBJ handle) {
 }
 
 BOOL Gdi::DeleteObject(HGDIOBJ handle) {
-  auto it = objects_.find(handle);
-  if (it == objects_.end()) {
+  Object* found = objects_.Find(handle);
+  if (found == nullptr) {
     return FALSE;
   }
-  Object& o = it->second;
+  Object& o = *found;
   if (o.stock) {
     counts_.stockDeletes++;
     return TRUE;  // stock objects cannot be deleted; the call is ignored
@@ -232,7 +228,7 @@ BOOL Gdi::DeleteObject(HGDIOBJ handle) {
       counts_.pens--;
       break;
   }
-  objects_.erase(it);
+  objects_.Erase(handle);
   handles_.Release(handle);
   return TRUE;
 }
@@ -246,11 +242,11 @@ BOOL Gdi::DeleteDC(HDC hdc) {
 }
 
 const Bitmap* Gdi::SelectedBitmap(HDC hdc) {
-  auto dc = contexts_.find(hdc);
-  if (dc == contexts_.end() || dc->second.display) {
+  const Context* dc = contexts_.Find(hdc);
+  if (dc == nullptr || dc->display) {
     return nullptr;
   }
-  Object* o = FindObject(dc->second.bitmap, Kind::kBitmap);
+  Object* o = FindObject(dc->bitmap, Kind::kBitmap);
   if (o == nullptr) {
     return nullptr;
   }
@@ -276,11 +272,11 @@ Gdi::Object* Gdi::PendingBitmapOf(HDC hdc) {
 }
 
 HGDIOBJ Gdi::Selected(HDC hdc, int kind) const {
-  auto dc = contexts_.find(hdc);
-  if (dc == contexts_.end()) {
+  const Context* dc = contexts_.Find(hdc);
+  if (dc == nullptr) {
     return 0;
   }
-  return kind == 0 ? dc->second.bitmap : kind == 1 ? dc->second.brush : dc->second.pen;
+  return kind == 0 ? dc->bitmap : kind == 1 ? dc->brush : dc->pen;
 }
 
 bool Gdi::SurfaceOf(HDC hdc, Surface* s, bool keepPending) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
 
 #include "../shell/win16.h"
 #include "handles.h"
@@ -81,7 +80,7 @@ class Gdi {
 
   // For tests and tools.
   GdiCounts Counts() const { return counts_; }
-  bool IsContext(HDC hdc) const { return contexts_.count(hdc) != 0; }
+  bool IsContext(HDC hdc) const { return contexts_.Find(hdc) != nullptr; }
   // The bitmap selected into a memory context, or nullptr.
   const Bitmap* SelectedBitmap(HDC hdc);
   HGDIOBJ Selected(HDC hdc, int kind) const;  // kind: 0 bitmap, 1 brush, 2 pen
@@ -134,8 +133,8 @@ class Gdi {
                  void (*draw)(const Canvas&, const Rect&, const Rect&, const Shape&));
 
   HandleSpace& handles_;
-  std::unordered_map<HGDIOBJ, Object> objects_;
-  std::unordered_map<HDC, Context> contexts_;
+  HandleMap<Object> objects_;
+  HandleMap<Context> contexts_;
   HGDIOBJ stock_[9] = {};
   HBITMAP defaultBitmap_ = 0;
   GdiCounts counts_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace bf {
@@ -32,6 +33,41 @@ class HandleSpace {
  private:
   std::vector<bool> used_;
   uint16_t next_ = 0;
+};
+
+// The objects of one kind by handle: a look-up is an index, not a hash. The
+// handles of a HandleSpace are small numbers, so the table stays short; the
+// objects do not move while they live.
+template <typename T>
+class HandleMap {
+ public:
+  T* Find(uint16_t handle) { return handle < slots_.size() ? slots_[handle].get() : nullptr; }
+  const T* Find(uint16_t handle) const {
+    return handle < slots_.size() ? slots_[handle].get() : nullptr;
+  }
+  T& Emplace(uint16_t handle, T value) {
+    if (handle >= slots_.size()) {
+      slots_.resize(static_cast<size_t>(handle) + 1);
+    }
+    slots_[handle] = std::make_unique<T>(std::move(value));
+    return *slots_[handle];
+  }
+  void Erase(uint16_t handle) {
+    if (handle < slots_.size()) {
+      slots_[handle].reset();
+    }
+  }
+  template <typename F>
+  void ForEach(F f) {
+    for (auto& slot : slots_) {
+      if (slot) {
+        f(*slot);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<T>> slots_;
 };
 
 }  // namespace bf
