@@ -340,7 +340,7 @@ void MakeRuns(const int32_t* map, int32_t width, std::vector<Run>* runs) {
 
 // The two places where a side of m pixels drawn on m + 2 repeats a pixel:
 // destination pixels d1 and d2 take the source pixel of the one before.
-void RepeatsOfTwo(int64_t m, int32_t* d1, int32_t* d2) {
+void FindRepeatsOfTwo(int64_t m, int32_t* d1, int32_t* d2) {
   const int64_t n = m + 2;
   Sampler j(0, n, m);
   int found = 0;
@@ -354,6 +354,24 @@ void RepeatsOfTwo(int64_t m, int32_t* d1, int32_t* d2) {
   }
   *d1 = at[0];
   *d2 = at[1];
+}
+
+// The same, found once per side: the saver uses a few dozen sides over and
+// over.
+void RepeatsOfTwo(int32_t m, int32_t* d1, int32_t* d2) {
+  struct Repeats {
+    int32_t d1 = 0, d2 = 0;
+  };
+  thread_local std::vector<Repeats> known;
+  if (static_cast<size_t>(m) >= known.size()) {
+    known.resize(static_cast<size_t>(m) + 1);
+  }
+  Repeats& r = known[static_cast<size_t>(m)];
+  if (r.d1 == 0) {
+    FindRepeatsOfTwo(m, &r.d1, &r.d2);
+  }
+  *d1 = r.d1;
+  *d2 = r.d2;
 }
 
 // A square of side m drawn on m + 2 (magnified by a pixel on every side),
