@@ -49,14 +49,15 @@ install_missing() {  # install_missing [optional] PACKAGES...
   fi
   echo "bootstrap: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  if [ -n "$optional" ]; then
-    if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; }; then
-      echo "bootstrap: could not install ${missing[*]}; the Windows build and its Wine tests are skipped" >&2
-    fi
+  if apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; then
     return
   fi
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if [ -n "$optional" ]; then
+    echo "bootstrap: could not install ${missing[*]}; the Windows build and its Wine tests are skipped" >&2
+    return
+  fi
+  echo "bootstrap: could not install ${missing[*]}" >&2
+  exit 1
 }
 
 build() {  # build DIR [CMAKE OPTIONS...]

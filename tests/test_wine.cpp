@@ -3,13 +3,13 @@
 // picture under it and against what our own virtual display makes of the same
 // picture. Skipped, with the reason, where Wine or the cross-built saver is
 // missing.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "harness.h"
-#include "platform/output_file.h"
 #include "platform/png_file.h"
 #include "platform/resources.h"
 #include "xvfb.h"
@@ -92,36 +92,30 @@ class Wine : public XvfbTest {
     }
     return Picture(x, y) & kTint;
   }
-  // A shown pixel that the saver can have drawn: the snapshot's own, one
-  // that a magnified block or a bubble's erase moved by at most two pixels,
-  // or the bubble pen's.
-  static bool Explained(const std::vector<uint32_t>& shown, int x, int y) {
-    const uint32_t p = shown[y * kWidth + x];
-    if (p == Tinted(x, y) || p == kBubble) {
-      return true;
-    }
-    for (int dy = -2; dy <= 2; dy++) {
-      for (int dx = -2; dx <= 2; dx++) {
-        const int sx = x + dx, sy = y + dy;
-        if (sx >= 0 && sy >= 0 && sx < kWidth && sy < kHeight && p == Tinted(sx, sy)) {
+  // Whether some pixel of the screen within two pixels of (x, y) passes.
+  template <typename Test>
+  static bool AnyWithinTwo(int x, int y, Test test) {
+    for (int sy = std::max(0, y - 2); sy <= std::min(kHeight - 1, y + 2); sy++) {
+      for (int sx = std::max(0, x - 2); sx <= std::min(kWidth - 1, x + 2); sx++) {
+        if (test(sx, sy)) {
           return true;
         }
       }
     }
     return false;
   }
+  // A shown pixel that the saver can have drawn: the snapshot's own, one
+  // that a magnified block or a bubble's erase moved by at most two pixels,
+  // or the bubble pen's.
+  static bool Explained(const std::vector<uint32_t>& shown, int x, int y) {
+    const uint32_t p = shown[y * kWidth + x];
+    return p == kBubble || AnyWithinTwo(x, y, [p](int sx, int sy) { return p == Tinted(sx, sy); });
+  }
   // Nothing a block or an erase moves can change the pixel: the snapshot is
-  // the same within two pixels of it.
+  // the same within two pixels of it, and all of them are on the screen.
   static bool Steady(int x, int y) {
-    for (int dy = -2; dy <= 2; dy++) {
-      for (int dx = -2; dx <= 2; dx++) {
-        const int sx = x + dx, sy = y + dy;
-        if (sx < 0 || sy < 0 || sx >= kWidth || sy >= kHeight || Tinted(sx, sy) != Tinted(x, y)) {
-          return false;
-        }
-      }
-    }
-    return true;
+    return x >= 2 && y >= 2 && x < kWidth - 2 && y < kHeight - 2 &&
+           !AnyWithinTwo(x, y, [&](int sx, int sy) { return Tinted(sx, sy) != Tinted(x, y); });
   }
   // The whole snapshot is on the screen: most steady points of a grid show
   // it (the rest are under bubbles).
@@ -153,8 +147,9 @@ class Wine : public XvfbTest {
       }
     }
     display.RefreshScreen();
+    // Taken between two frames, just before the key that ends the run.
     std::vector<uint32_t> shown;
-    display.OnPeek([&] {
+    display.ScheduleAction(1999, [&] {
       const uint32_t* p = display.Screen().Pixels();
       shown.assign(p, p + kWidth * kHeight);
     });
@@ -184,28 +179,24 @@ TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
   const pid_t saver = StartSaver({"/s"});
   ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000)) << "the saver's window shows the snapshot";
 
-  // The X cursor is the right-facing fish, hot spot and all.
+  // The X cursor is the right-facing fish, hot spot and all: the picture of
+  // resource 2, as this program's own resources hold it.
+  const bf::EmbeddedResource* resource = bf::kEmbeddedResources.Find(bf::ResourceKind::kCursor, 2);
+  ASSERT_NE(resource, nullptr);
+  const auto fish = bf::ParseIconFile(resource->data, resource->size, bf::ResourceKind::kCursor);
+  ASSERT_TRUE(fish);
   std::string cursorError;
   ASSERT_TRUE(WaitFor(
       [&] {
         XFixesCursorImage* image = XFixesGetCursorImage(display_);
         bool same = image != nullptr && image->width == 32 && image->height == 32 &&
                     image->xhot == 31 && image->yhot == 18;
-        if (same) {
-          std::string bytes, error;
-          EXPECT_TRUE(
-              bf::ReadWholeFile(std::string(BF_RESOURCE_DIR) + "/fish-right.cur", &bytes, &error))
-              << error;
-          const auto fish = bf::ParseIconFile(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                              bytes.size(), bf::ResourceKind::kCursor);
-          for (int i = 0; fish && i < 32 * 32; i++) {
-            const uint32_t argb = static_cast<uint32_t>(image->pixels[i]);
-            const bool opaque = fish->mask[i] == 0;
-            if ((argb >> 24 != 0) != opaque || (opaque && (argb & 0xFFFFFF) != fish->xorPixel[i])) {
-              cursorError = "pixel " + std::to_string(i) + " differs";
-              same = false;
-              break;
-            }
+        for (int i = 0; same && i < 32 * 32; i++) {
+          const uint32_t argb = static_cast<uint32_t>(image->pixels[i]);
+          const bool opaque = fish->mask[i] == 0;
+          if ((argb >> 24 != 0) != opaque || (opaque && (argb & 0xFFFFFF) != fish->xorPixel[i])) {
+            cursorError = "pixel " + std::to_string(i) + " differs";
+            same = false;
           }
         }
         if (image != nullptr) {

@@ -60,7 +60,7 @@ TEST_F(X11, ShiftWithAButtonOrShiftAloneDoesNotEndIt) {
   ASSERT_TRUE(WaitFor(Showing));
   Xdotool("keydown shift mousedown 1 mousemove_relative 7 3 mouseup 1 keyup shift");
   Xdotool("key shift");
-  WaitForSteps(10);
+  PointerSteps(10);  // some ticks of the fish
   int status = 0;
   EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "still running";
   Xdotool("key x");

@@ -229,8 +229,6 @@ class XvfbTest : public ::testing::Test {
   static void Xdotool(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
   }
-  // Some ticks of the fish: the pointer has moved sideways `steps` times.
-  static void WaitForSteps(int steps) { PointerSteps(steps); }
   // The pointer's x, from now through `steps` changes.
   static std::vector<int> PointerSteps(int steps) {
     std::vector<int> xs = {Pointer().x};

@@ -222,18 +222,20 @@ int16_t WindowsPlatform::GetSystemMetrics(int16_t index) {
   return static_cast<int16_t>(real::SystemMetric(index));
 }
 
-HDC WindowsPlatform::GetDC(HWND hwnd) {
+HDC WindowsPlatform::DisplayContext(HWND hwnd, real::Handle (*get)(real::Handle hwnd)) {
+  // 0 is the screen; any other window must be one of ours.
   if (hwnd != 0 && windows_.Get(hwnd) == 0) {
     return 0;
   }
-  return EnterContext(hwnd, real::ContextOf(windows_.Get(hwnd)), true);
+  return EnterContext(hwnd, get(windows_.Get(hwnd)), true);
+}
+
+HDC WindowsPlatform::GetDC(HWND hwnd) {
+  return DisplayContext(hwnd, real::ContextOf);
 }
 
 HDC WindowsPlatform::GetWindowDC(HWND hwnd) {
-  if (hwnd != 0 && windows_.Get(hwnd) == 0) {
-    return 0;
-  }
-  return EnterContext(hwnd, real::WholeWindowContextOf(windows_.Get(hwnd)), true);
+  return DisplayContext(hwnd, real::WholeWindowContextOf);
 }
 
 int16_t WindowsPlatform::ReleaseDC(HWND hwnd, HDC hdc) {

@@ -81,6 +81,8 @@ class WindowsPlatform : public Platform {
   // The context of a real call that made a new one, entered; or, with a full
   // table, undone and 0.
   HDC EnterContext(HWND hwnd, real::Handle hdc, bool release);
+  // GetDC and GetWindowDC: `get` is the real call.
+  HDC DisplayContext(HWND hwnd, real::Handle (*get)(real::Handle hwnd));
   HGDIOBJ EnterObject(real::Handle object);
 
   HandleTable windows_;
