@@ -174,17 +174,18 @@ std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error) {
   return DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path, error);
 }
 
-bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error) {
-  OutputFile out(path);
-  if (!out.Open(error)) {
-    return false;
-  }
+bool WritePng(const Bitmap& bitmap, OutputFile& out, std::string* error) {
   std::vector<png_byte> row(static_cast<size_t>(bitmap.Width()) * 3);
   if (!Encode(out.Stream(), bitmap, row, error)) {
-    *error = "cannot write " + path + ": " + *error;
+    *error = "cannot write " + out.Path() + ": " + *error;
     return false;
   }
-  return out.Commit(error);
+  return out.Close(error);
+}
+
+bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error) {
+  OutputFile out(path);
+  return out.Open(error) && WritePng(bitmap, out, error) && out.Commit(error);
 }
 
 }  // namespace bf

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "output_file.h"
 #include "raster.h"
 
 namespace bf {
@@ -14,6 +15,10 @@ namespace bf {
 // complete (written beside the target, then renamed); on failure nothing is
 // left behind and *error says why.
 bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error);
+
+// Writes the bitmap as a PNG into an open output and closes it, leaving the
+// commit to the caller.
+bool WritePng(const Bitmap& bitmap, OutputFile& out, std::string* error);
 
 // Reads a PNG of any of its forms (1 to 16 bits, palette, grey, with or
 // without alpha; alpha is composited on black) into a bitmap. Pictures larger

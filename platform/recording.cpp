@@ -99,16 +99,13 @@ class WebpRecording : public Recording {
       *error = std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder_);
       return false;
     }
-    const bool written = std::fwrite(data.bytes, 1, data.size, out_.Stream()) == data.size;
+    std::fwrite(data.bytes, 1, data.size, out_.Stream());
     WebPDataClear(&data);
-    if (!written) {
-      *error = "cannot write " + out_.Path();
-      return false;
-    }
-    return out_.Commit(error);
+    return out_.Close(error);
   }
 
   int FramesAdded() const override { return frames_; }
+  OutputFile& Output() override { return out_; }
 
  private:
   OutputFile out_;
@@ -123,12 +120,11 @@ class WebpRecording : public Recording {
 
 class PngRecording : public Recording {
  public:
-  PngRecording(std::string path, int32_t width, int32_t height)
-      : path_(std::move(path)), width_(width), height_(height) {}
+  PngRecording(const std::string& path, int32_t width, int32_t height)
+      : out_(path), width_(width), height_(height) {}
 
   bool Start(std::string* error) {
-    OutputFile probe(path_);  // fails now if the path cannot be written
-    if (!probe.Open(error)) {
+    if (!out_.Open(error)) {
       return false;
     }
     last_ = Bitmap::Create(width_, height_, 0);
@@ -145,11 +141,12 @@ class PngRecording : public Recording {
     return true;
   }
 
-  bool Finish(uint64_t, std::string* error) override { return WritePng(*last_, path_, error); }
+  bool Finish(uint64_t, std::string* error) override { return WritePng(*last_, out_, error); }
   int FramesAdded() const override { return frames_; }
+  OutputFile& Output() override { return out_; }
 
  private:
-  std::string path_;
+  OutputFile out_;
   int32_t width_;
   int32_t height_;
   std::unique_ptr<Bitmap> last_;

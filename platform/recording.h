@@ -1,12 +1,14 @@
 // Recordings of what a screen shows: an animated WebP (lossless, through
 // libwebp's animation encoder) for a name ending in .webp, a still PNG of the
-// last frame for .png. The file appears only when complete.
+// last frame for .png. The file appears only when complete: Finish writes it,
+// and committing its Output() puts it in place.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "output_file.h"
 #include "raster.h"
 
 namespace bf {
@@ -23,9 +25,10 @@ class Recording {
   // A frame that shows from timestampMs on. A frame equal to the one before
   // only lengthens it.
   virtual bool AddFrame(const Bitmap& frame, uint64_t timestampMs, std::string* error) = 0;
-  // Ends the last frame at endMs and writes the file.
+  // Ends the last frame at endMs and writes the file's data.
   virtual bool Finish(uint64_t endMs, std::string* error) = 0;
   virtual int FramesAdded() const = 0;
+  virtual OutputFile& Output() = 0;
 };
 
 }  // namespace bf

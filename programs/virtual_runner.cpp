@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <streambuf>
@@ -19,7 +20,9 @@
 
 #include "../platform/output_file.h"
 #include "../platform/png_file.h"
+#include "../platform/quote.h"
 #include "../platform/recording.h"
+#include "../platform/temporaries.h"
 #include "../platform/trace.h"
 #include "../platform/virtual/input_script.h"
 #include "../platform/virtual/virtual_display.h"
@@ -44,7 +47,7 @@ const char kHelp[] =
     "                      starts, scaled to fill it when --size is given\n"
     "                      (default: the built-in desktop)\n"
     "  --seconds S         virtual seconds after which a character key ('x') is\n"
-    "                      typed, which ends the run (default 12)\n"
+    "                      typed, which ends the run: 0 to 3600 (default 12)\n"
     "  --input FILE        scripted input, one event a line at a virtual time:\n"
     "                        SECONDS move X Y [lbutton+rbutton+mbutton+shift+control]\n"
     "                        SECONDS key|keydown|keyup|syskey KEY\n"
@@ -58,9 +61,12 @@ const char kHelp[] =
     "                      (default 25)\n"
     "  --fps N             speed of the virtual machine in frames per second: every\n"
     "                      platform call costs 1/(40 N) s of the virtual clock, and\n"
-    "                      a frame makes about 40 calls (default 20)\n"
+    "                      a frame makes about 40 calls: 1 to 100000 (default 20)\n"
     "  --trace FILE        write one line per platform call and window-procedure\n"
     "                      call to FILE\n"
+    "  --trace-limit SIZE  the most the trace may hold, in bytes or with K, M or G\n"
+    "                      (default 1G); a run whose trace would pass it stops\n"
+    "                      with an error\n"
     "  --screenshot FILE   write the screen, cursor included, as it stands just\n"
     "                      before the key arrives (or at the end) as a PNG\n"
     "  --fail OP[:N]       make the N-th call (default 1) of platform operation OP\n"
@@ -68,26 +74,51 @@ const char kHelp[] =
     "                      %s\n"
     "  --help              show this help and exit\n"
     "\n"
+    "Outputs appear only when complete and all together; a device, a FIFO or\n"
+    "/dev/stdout is written to directly. Two outputs may not name the same file.\n"
     "Message boxes are answered with OK at once and printed on standard output.\n"
-    "While recording to a terminal, progress is shown on standard error.\n"
+    "A run that takes more than a second shows its progress on standard error when\n"
+    "that is a terminal.\n"
     "Exit status: the saver's (0 after the about box or a failed window, 18 after a\n"
     "run or a failed set-up); 255 if the virtual display cannot start; 2 for a bad\n"
     "option or an output that cannot be written; 3 if the saver does not stop\n"
     "within 60 virtual seconds of the key.\n";
 
-// An ostream over the FILE of an OutputFile.
+// An ostream over the FILE of an OutputFile that holds at most `limit`
+// bytes. A write that would pass it, or that fails, calls `onError` with
+// the reason, which does not return.
 class FileBuffer : public std::streambuf {
  public:
-  explicit FileBuffer(FILE* file) : file_(file) {}
+  FileBuffer(FILE* file, uint64_t limit, std::function<void(const std::string&)> onError)
+      : file_(file), limit_(limit), onError_(std::move(onError)) {}
 
  protected:
-  int overflow(int c) override { return c == EOF ? 0 : std::fputc(c, file_); }
+  int overflow(int c) override {
+    if (c == EOF) {
+      return 0;
+    }
+    const char byte = static_cast<char>(c);
+    return xsputn(&byte, 1) == 1 ? c : EOF;
+  }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), file_));
+    if (written_ + static_cast<uint64_t>(n) > limit_) {
+      onError_("the trace would pass its limit of " + std::to_string(limit_) +
+               " bytes (see --trace-limit)");
+      return 0;
+    }
+    written_ += static_cast<uint64_t>(n);
+    if (std::fwrite(s, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n)) {
+      onError_(std::strerror(errno));
+      return 0;
+    }
+    return n;
   }
 
  private:
   FILE* file_;
+  uint64_t limit_;
+  std::function<void(const std::string&)> onError_;
+  uint64_t written_ = 0;
 };
 
 struct Options {
@@ -99,11 +130,48 @@ struct Options {
   std::string recordPath;
   uint32_t recordRate = 25;
   std::string tracePath;
+  uint64_t traceLimit = uint64_t{1} << 30;
   std::string screenshotPath;
   std::vector<std::pair<std::string, int>> failures;
   std::string commandLine;
   bool help = false;
 };
+
+// Bounds that keep a run within reach: a virtual second at the fastest
+// machine takes about a second of wall time here.
+constexpr double kMaxSeconds = 3600;
+constexpr long kMaxFps = 100000;
+
+// A number of bytes, with K, M or G (powers of 1024) after it or not.
+bool ParseSize(std::string_view text, uint64_t* value) {
+  uint64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        unit = uint64_t{1} << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = uint64_t{1} << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = uint64_t{1} << 30;
+        break;
+    }
+    if (unit != 1) {
+      text.remove_suffix(1);
+    }
+  }
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n == 0 || n > UINT64_MAX / unit) {
+    return false;
+  }
+  *value = n * unit;
+  return true;
+}
 
 bool ParseInt(std::string_view text, long min, long max, long* value) {
   long v = 0;
@@ -141,6 +209,9 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
       return std::string(name) + " needs a value";
     }
     *v = argv[++i];
+    if (v->empty()) {
+      return std::string(name) + " needs a value, not an empty one";
+    }
     return std::nullopt;
   };
   for (; i < argc; i++) {
@@ -162,7 +233,7 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
       long w = 0, h = 0;
       if (x == std::string::npos || !ParseInt(std::string_view(v).substr(0, x), 1, 32767, &w) ||
           !ParseInt(std::string_view(v).substr(x + 1), 1, 32767, &h)) {
-        return "--size: '" + v + "' is not WIDTHxHEIGHT with each from 1 to 32767";
+        return "--size: '" + Printable(v) + "' is not WIDTHxHEIGHT with each from 1 to 32767";
       }
       o->display.width = static_cast<int32_t>(w);
       o->display.height = static_cast<int32_t>(h);
@@ -184,7 +255,7 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
         return e;
       long n = 0;
       if (!ParseInt(v, 1, 1000, &n)) {
-        return "--record-rate: '" + v + "' is not a whole number from 1 to 1000";
+        return "--record-rate: '" + Printable(v) + "' is not a whole number from 1 to 1000";
       }
       o->recordRate = static_cast<uint32_t>(n);
     } else if (arg == "--seconds") {
@@ -192,22 +263,31 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
         return e;
       char* end = nullptr;
       const double s = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !std::isfinite(s) || s < 0 || s > 1e7) {
-        return "--seconds: '" + v + "' is not a number of seconds from 0 to 10000000";
+      if (*end != '\0' || !std::isfinite(s) || s < 0 || s > kMaxSeconds) {
+        return "--seconds: '" + Printable(v) + "' is not a number of seconds from 0 to " +
+               std::to_string(static_cast<int>(kMaxSeconds));
       }
       o->seconds = s;
     } else if (arg == "--fps") {
       if (auto e = value(arg, &v))
         return e;
       long n = 0;
-      if (!ParseInt(v, 1, 25000000, &n)) {
-        return "--fps: '" + v + "' is not a whole number from 1 to 25000000";
+      if (!ParseInt(v, 1, kMaxFps, &n)) {
+        return "--fps: '" + Printable(v) + "' is not a whole number from 1 to " +
+               std::to_string(kMaxFps);
       }
       o->display.framesPerSecond = static_cast<uint32_t>(n);
     } else if (arg == "--trace") {
       if (auto e = value(arg, &v))
         return e;
       o->tracePath = v;
+    } else if (arg == "--trace-limit") {
+      if (auto e = value(arg, &v))
+        return e;
+      if (!ParseSize(v, &o->traceLimit)) {
+        return "--trace-limit: '" + Printable(v) +
+               "' is not a number of bytes from 1, with K, M or G after it or not";
+      }
     } else if (arg == "--screenshot") {
       if (auto e = value(arg, &v))
         return e;
@@ -220,15 +300,16 @@ std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) 
       long n = 1;
       if (colon != std::string::npos &&
           !ParseInt(std::string_view(v).substr(colon + 1), 1, 1000000000, &n)) {
-        return "--fail: '" + v + "': the call number after ':' must be a whole number from 1";
+        return "--fail: '" + Printable(v) +
+               "': the call number after ':' must be a whole number from 1";
       }
       const auto& ops = VirtualDisplay::FailableOperations();
       if (std::find(ops.begin(), ops.end(), op) == ops.end()) {
-        return "--fail: '" + op + "' is not an operation that can fail (see --help)";
+        return "--fail: '" + Printable(op) + "' is not an operation that can fail (see --help)";
       }
       o->failures.emplace_back(op, static_cast<int>(n));
     } else {
-      return "unknown option '" + std::string(arg) + "' (see --help)";
+      return "unknown option '" + Printable(arg) + "' (see --help)";
     }
   }
   for (int first = i; i < argc; i++) {
@@ -251,31 +332,37 @@ std::string Clock(double seconds) {
   return text;
 }
 
-// A progress line on a terminal, redrawn at most ten times a second.
+// A progress line on a terminal for a run that takes more than a second,
+// redrawn at most ten times a second.
 class Progress {
  public:
-  Progress(std::ostream& err, bool enabled, double totalSeconds)
-      : err_(err), enabled_(enabled), total_(totalSeconds), started_(Now()) {}
+  Progress(std::ostream& err, bool enabled, bool recording, double totalSeconds)
+      : err_(err),
+        enabled_(enabled),
+        recording_(recording),
+        total_(totalSeconds),
+        started_(Now()) {}
   void Update(double virtualSeconds, int frames, bool last = false) {
     if (!enabled_) {
       return;
     }
     const double now = Now();
-    if (!last && now - shown_ < 0.1) {
+    if ((!last && now - shown_ < 0.1) || (!shownAny_ && now - started_ < 1.0)) {
       return;
     }
     shown_ = now;
+    shownAny_ = true;
     const double done = total_ > 0 ? std::min(1.0, virtualSeconds / total_) : 1.0;
     const int width = 30;
     const int filled = static_cast<int>(done * width);
     const double elapsed = now - started_;
     const double left = done > 0 ? elapsed * (1 - done) / done : 0;
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "\rrecording [%s%s] %5.1f/%.1f s  %d frames  %s elapsed  %s left ",
-                  std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
-                  std::min(virtualSeconds, total_), total_, frames, Clock(elapsed).c_str(),
-                  Clock(left).c_str());
+    std::snprintf(line, sizeof line, "\r%s [%s%s] %5.1f/%.1f s  %s%s elapsed  %s left ",
+                  recording_ ? "recording" : "running", std::string(filled, '#').c_str(),
+                  std::string(width - filled, '.').c_str(), std::min(virtualSeconds, total_),
+                  total_, recording_ ? (std::to_string(frames) + " frames  ").c_str() : "",
+                  Clock(elapsed).c_str(), Clock(left).c_str());
     err_ << line << (last ? "\n" : "") << std::flush;
   }
 
@@ -286,10 +373,52 @@ class Progress {
   }
   std::ostream& err_;
   bool enabled_;
+  bool recording_;
   double total_;
   double started_;
   double shown_ = -1;
+  bool shownAny_ = false;
 };
+
+// The outputs a run writes, each opened before the run starts so that an
+// unwritable one fails at once, and put in place all together at its end.
+struct Outputs {
+  std::unique_ptr<OutputFile> trace;
+  std::unique_ptr<OutputFile> shot;
+  std::unique_ptr<Recording> recording;
+
+  std::vector<OutputFile*> All() {
+    std::vector<OutputFile*> all;
+    for (OutputFile* f : {trace.get(), shot.get(), recording ? &recording->Output() : nullptr}) {
+      if (f != nullptr) {
+        all.push_back(f);
+      }
+    }
+    return all;
+  }
+  // Drops every output, removing its temporary file.
+  void Discard() {
+    trace.reset();
+    shot.reset();
+    recording.reset();
+  }
+};
+
+// Two outputs naming one file would leave one written over the other.
+std::optional<std::string> SameOutputTwice(const Options& o) {
+  const std::pair<const char*, const std::string*> named[] = {
+      {"--trace", &o.tracePath}, {"--screenshot", &o.screenshotPath}, {"--record", &o.recordPath}};
+  for (size_t a = 0; a < std::size(named); a++) {
+    for (size_t b = a + 1; b < std::size(named); b++) {
+      if (!named[a].second->empty() && !named[b].second->empty() &&
+          OutputFile::SameTarget(*named[a].second, *named[b].second)) {
+        return std::string(named[a].first) + " and " + named[b].first + " name the same file '" +
+               Printable(*named[b].second) + "'";
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -303,9 +432,14 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     std::vector<char> text(sizeof kHelp + 1024);
     std::snprintf(text.data(), text.size(), kHelp, FailableList().c_str());
     out << text.data();
-    return 0;
+    out.flush();
+    return out ? 0 : 2;
   }
-  OutputFile::RemoveTemporariesOnSignal();
+  if (auto problem = SameOutputTwice(options)) {
+    err << "bubblefish-virtual: " << *problem << '\n';
+    return 2;
+  }
+  RemoveTemporariesOnSignal();
   auto fail = [&err](const std::string& message) {
     err << "bubblefish-virtual: " << message << '\n';
     return 2;
@@ -336,30 +470,27 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     }
   }
 
-  // Outputs are opened before the run, so an unwritable path fails at once,
-  // and appear only when complete.
-  std::unique_ptr<OutputFile> traceFile;
-  std::unique_ptr<OutputFile> shotFile;
-  std::unique_ptr<Recording> recording;
+  Outputs outputs;
   if (!options.tracePath.empty()) {
-    traceFile = std::make_unique<OutputFile>(options.tracePath);
-    if (!traceFile->Open(&error)) {
+    outputs.trace = std::make_unique<OutputFile>(options.tracePath);
+    if (!outputs.trace->Open(&error)) {
       return fail(error);
     }
   }
   if (!options.screenshotPath.empty()) {
-    shotFile = std::make_unique<OutputFile>(options.screenshotPath);
-    if (!shotFile->Open(&error)) {
+    outputs.shot = std::make_unique<OutputFile>(options.screenshotPath);
+    if (!outputs.shot->Open(&error)) {
       return fail(error);
     }
   }
   if (!options.recordPath.empty()) {
-    recording =
+    outputs.recording =
         Recording::Open(options.recordPath, options.display.width, options.display.height, &error);
-    if (!recording) {
+    if (!outputs.recording) {
       return fail(error);
     }
   }
+  Recording* recording = outputs.recording.get();
 
   auto display = VirtualDisplay::Create(options.display, &error);
   if (!display) {
@@ -385,35 +516,39 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     out.flush();
   });
 
+  // A run that cannot go on ends here, with nothing written.
+  auto abandon = [&](int status, const std::string& message) {
+    err << "bubblefish-virtual: " << message << '\n';
+    err.flush();
+    outputs.Discard();
+    std::exit(status);
+  };
   const auto keyAtMs = static_cast<uint64_t>(std::llround(options.seconds * 1000.0));
   std::unique_ptr<Bitmap> shot;
   display->ScheduleAction(keyAtMs, [&] {
-    if (shotFile) {
+    if (outputs.shot) {
       shot = display->Capture();
     }
   });
   display->ScheduleKey(keyAtMs, 'X');
   display->ScheduleAction(keyAtMs + 60000, [&] {
-    err << "bubblefish-virtual: the saver did not stop within 60 virtual seconds of the key\n";
-    traceFile.reset();
-    shotFile.reset();
-    recording.reset();
-    std::exit(3);
+    abandon(3, "the saver did not stop within 60 virtual seconds of the key");
   });
 
   // The recording: a frame every 1/rate s of virtual time from the moment
   // the saver's window shows, each the screen as the last complete frame of
   // the saver left it, until the key or the end of the run.
-  Progress progress(err, recording && isatty(fileno(stderr)) != 0, options.seconds);
+  Progress progress(err, isatty(fileno(stderr)) != 0, recording != nullptr, options.seconds);
   std::unique_ptr<Bitmap> frame;
   bool recordingFailed = false;
   uint64_t recordStartUs = 0;
   uint64_t framesDue = 0;
   auto captureDue = [&] {
-    if (recordingFailed || hwndSaver == 0 || !display->IsWindowVisible(hwndSaver)) {
+    const uint64_t now = display->NowMicros();
+    progress.Update(static_cast<double>(now) / 1e6, static_cast<int>(framesDue));
+    if (!recording || recordingFailed || hwndSaver == 0 || !display->IsWindowVisible(hwndSaver)) {
       return;
     }
-    const uint64_t now = display->NowMicros();
     if (!frame) {  // the first frame since the window showed
       recordStartUs = now;
       frame = Bitmap::Create(display->Width(), display->Height(), 0);
@@ -437,18 +572,21 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
       }
       framesDue++;
     }
-    progress.Update(static_cast<double>(now) / 1e6, static_cast<int>(framesDue));
   };
-  if (recording) {
-    display->OnPeek(captureDue);
-  }
+  display->OnPeek(captureDue);
 
   std::unique_ptr<FileBuffer> traceBuffer;
   std::unique_ptr<std::ostream> traceStream;
   std::unique_ptr<TracingPlatform> tracer;
   Platform* platform = display.get();
-  if (traceFile) {
-    traceBuffer = std::make_unique<FileBuffer>(traceFile->Stream());
+  if (outputs.trace) {
+    traceBuffer = std::make_unique<FileBuffer>(
+        outputs.trace->Stream(), options.traceLimit, [&](const std::string& reason) {
+          abandon(2,
+                  reason.rfind("the trace", 0) == 0
+                      ? reason
+                      : "cannot write " + Printable(options.tracePath, SIZE_MAX) + ": " + reason);
+        });
     traceStream = std::make_unique<std::ostream>(traceBuffer.get());
     tracer = std::make_unique<TracingPlatform>(*display, *traceStream);
     tracer->NameProcedure(MAINWNDPROC, "MAINWNDPROC");
@@ -468,36 +606,56 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
   }
   display->OnPeek(nullptr);
 
+  progress.Update(options.seconds, static_cast<int>(framesDue), true);
+
+  // Every output's data first, then all of them into place together.
   if (traceStream) {
     traceStream->flush();
     tracer.reset();
   }
-  if (traceFile && !traceFile->Commit(&error)) {
+  if (outputs.trace && !outputs.trace->Close(&error)) {
     return fail(error);
   }
-  if (shotFile) {
+  if (outputs.shot) {
     if (!shot) {
       shot = display->Capture();
     }
-    shotFile.reset();  // WritePng writes through its own temporary file
-    if (!shot || !WritePng(*shot, options.screenshotPath, &error)) {
-      return fail(shot ? error : "not enough memory for the screenshot");
+    if (!shot) {
+      return fail("cannot write " + options.screenshotPath +
+                  ": not enough memory for the screenshot");
+    }
+    if (!WritePng(*shot, *outputs.shot, &error)) {
+      return fail(error);
     }
   }
   if (recording) {
     if (!recordingFailed && recording->FramesAdded() == 0) {
-      // The saver never showed its window: the recording is the screen.
+      // The saver's window never showed before the key: the recording is the
+      // screen as the run left it.
       frame = display->Capture();
       recordingFailed = !frame || !recording->AddFrame(*frame, 0, &error);
+      if (!frame) {
+        error = "not enough memory for the recording's frames";
+      }
       framesDue = 1;
+      recordStartUs = keyAtMs * 1000;
     }
-    const uint64_t endMs =
-        std::max<uint64_t>(framesDue * 1000 / options.recordRate, keyAtMs - recordStartUs / 1000);
-    progress.Update(options.seconds, static_cast<int>(framesDue), true);
-    if (recordingFailed || !recording->Finish(std::max<uint64_t>(endMs, 1), &error)) {
-      recording.reset();
-      return fail("cannot record to " + options.recordPath + ": " + error);
+    const uint64_t recordedMs = framesDue * 1000 / options.recordRate;
+    const uint64_t untilKeyMs = keyAtMs > recordStartUs / 1000 ? keyAtMs - recordStartUs / 1000 : 0;
+    if (recordingFailed ||
+        !recording->Finish(std::max<uint64_t>({recordedMs, untilKeyMs, 1}), &error)) {
+      return fail(error.rfind("cannot write ", 0) == 0
+                      ? error
+                      : "cannot record to " + options.recordPath + ": " + error);
     }
+  }
+  const std::vector<OutputFile*> all = outputs.All();
+  if (!OutputFile::CommitAll(all, &error)) {
+    return fail(error);
+  }
+  out.flush();
+  if (!out) {
+    return fail("cannot write the standard output");
   }
   return status & 0xFF;
 }

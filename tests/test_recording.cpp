@@ -357,7 +357,7 @@ TEST_F(Recordings, AnInterruptedRunLeavesNoFileBehind) {
   if (child == 0) {
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
-    execl(BF_VIRTUAL_PROGRAM, BF_VIRTUAL_PROGRAM, "--seconds", "100000", "--record", record.c_str(),
+    execl(BF_VIRTUAL_PROGRAM, BF_VIRTUAL_PROGRAM, "--seconds", "3600", "--record", record.c_str(),
           "--trace", trace.c_str(), "/S", static_cast<char*>(nullptr));
     _exit(127);
   }

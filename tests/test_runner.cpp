@@ -31,8 +31,17 @@ TEST_F(Runner, BadOptionsGetOneLineStatus2AndNoOutput) {
       {"--fail", "Rectangles"},
       {"--fail", "GetDC:0"},
       {"--fail", "GetDC:x"},
+      {"--fps", "100001"},
+      {"--seconds", "3601"},
+      {"--trace-limit", "0"},
+      {"--trace-limit", "5X"},
       {"--bogus"},
       {"--trace"},
+      {"--trace", ""},
+      {"--record", ""},
+      {"--screenshot", ""},
+      {"--desktop", ""},
+      {"--input", ""},
   };
   for (const auto& args : cases) {
     std::vector<std::string> full = args;
@@ -112,8 +121,8 @@ TEST_F(Runner, TraceAndScreenshotAreWrittenAndRepeatable) {
 
 TEST_F(Runner, HelpNamesEveryOption) {
   EXPECT_EQ(Run({"--help"}), 0);
-  for (const char* option : {"--size", "--seconds", "--fps", "--trace", "--screenshot", "--fail",
-                             "CreateCompatibleBitmap", "Exit status"}) {
+  for (const char* option : {"--size", "--seconds", "--fps", "--trace", "--trace-limit",
+                             "--screenshot", "--fail", "CreateCompatibleBitmap", "Exit status"}) {
     EXPECT_NE(out_.str().find(option), std::string::npos) << option;
   }
 }

@@ -1,5 +1,7 @@
 #include "input_script.h"
 
+#include "../quote.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -98,7 +100,7 @@ std::string ParseLine(const std::vector<std::string>& w, std::vector<InputEvent>
   char* end = nullptr;
   const double seconds = std::strtod(w[0].c_str(), &end);
   if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e7) {
-    return "a time in seconds from 0 to 10000000 first, not '" + w[0] + "'";
+    return "a time in seconds from 0 to 10000000 first, not '" + Printable(w[0]) + "'";
   }
   InputEvent e;
   e.atMs = static_cast<uint64_t>(std::llround(seconds * 1000.0));
@@ -114,7 +116,7 @@ std::string ParseLine(const std::vector<std::string>& w, std::vector<InputEvent>
     if (w.size() == 5 && !ParseButtons(w[4], &e.flags)) {
       return "buttons as lbutton, rbutton, mbutton, shift, control joined by '+', or a number, "
              "not '" +
-             w[4] + "'";
+             Printable(w[4]) + "'";
     }
     e.kind = InputEvent::Kind::kMouseMove;
     events->push_back(e);
@@ -156,7 +158,7 @@ std::string ParseLine(const std::vector<std::string>& w, std::vector<InputEvent>
     events->push_back(e);
     return "";
   }
-  return "an event move, key, keydown, keyup, syskey or button, not '" + w[1] + "'";
+  return "an event move, key, keydown, keyup, syskey or button, not '" + Printable(w[1]) + "'";
 }
 
 }  // namespace
@@ -183,7 +185,7 @@ bool ParseInputScript(const std::string& text, const std::string& name,
     }
     const std::string expected = ParseLine(w, &parsed);
     if (!expected.empty()) {
-      *error = name + ":" + std::to_string(number) + ": expected " + expected;
+      *error = Printable(name, SIZE_MAX) + ":" + std::to_string(number) + ": expected " + expected;
       return false;
     }
   }

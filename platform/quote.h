@@ -1,0 +1,16 @@
+// Text from outside (a file's words, an option's value, a file name) made
+// fit to echo in a one-line message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bf {
+
+// The text with control characters, other bytes outside printable ASCII
+// and backslashes escaped (\n, \t, \e, \xNN, \\), and cut after `limit`
+// characters of it with "..." when it is longer.
+std::string Printable(std::string_view text, size_t limit = 64);
+
+}  // namespace bf

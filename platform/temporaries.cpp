@@ -1,0 +1,144 @@
+#include "temporaries.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace bf {
+namespace {
+
+constexpr int kSlots = 16;
+constexpr size_t kPathMax = 4096;
+char g_temporaries[kSlots][kPathMax];
+volatile std::sig_atomic_t g_used[kSlots];
+
+// Signals that end the process by default and arrive from outside it.
+constexpr int kEnding[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// Faults: the process's own doing.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+
+struct sigaction g_before[NSIG];
+bool g_installed = false;
+
+void RemoveAll() {
+  for (int i = 0; i < kSlots; i++) {
+    if (g_used[i]) {
+      unlink(g_temporaries[i]);
+      g_used[i] = 0;
+    }
+  }
+}
+
+extern "C" void OnEndingSignal(int signal) {
+  RemoveAll();
+  _exit(128 + signal);
+}
+
+extern "C" void OnFault(int signal, siginfo_t* info, void*) {
+  RemoveAll();
+  // The handler from before takes the fault: returning re-runs the faulting
+  // instruction into it; a signal that was sent or raised is raised again.
+  sigaction(signal, &g_before[signal], nullptr);
+  if (info == nullptr || info->si_code <= 0 || signal == SIGABRT || signal == SIGTRAP ||
+      signal == SIGSYS) {
+    raise(signal);
+  }
+}
+
+template <typename F>
+void ForEachCaught(F f) {
+  for (int s : kEnding) {
+    f(s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) {
+    f(s);
+  }
+  for (int s : kFaults) {
+    f(s);
+  }
+}
+
+bool IsFault(int signal) {
+  for (int s : kFaults) {
+    if (s == signal) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void RemoveTemporariesOnSignal() {
+  if (g_installed) {
+    return;
+  }
+  g_installed = true;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  ForEachCaught([](int s) {
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
+      return;
+    }
+    g_before[s] = before;
+    struct sigaction action {};
+    if (IsFault(s)) {
+      action.sa_sigaction = OnFault;
+      action.sa_flags = SA_SIGINFO;
+    } else {
+      action.sa_handler = OnEndingSignal;
+    }
+    sigfillset(&action.sa_mask);
+    sigaction(s, &action, nullptr);
+  });
+}
+
+SignalBlock::SignalBlock() {
+  sigset_t all;
+  sigemptyset(&all);
+  ForEachCaught([&all](int s) {
+    if (!IsFault(s)) {
+      sigaddset(&all, s);
+    }
+  });
+  sigprocmask(SIG_BLOCK, &all, &previous_);
+}
+
+SignalBlock::~SignalBlock() {
+  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+int RegisterTemporary(const std::string& path) {
+  if (path.size() >= kPathMax) {
+    return -1;
+  }
+  for (int i = 0; i < kSlots; i++) {
+    if (!g_used[i]) {
+      std::memcpy(g_temporaries[i], path.c_str(), path.size() + 1);
+      g_used[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ForgetTemporary(int slot) {
+  if (slot >= 0 && slot < kSlots) {
+    g_used[slot] = 0;
+  }
+}
+
+}  // namespace bf

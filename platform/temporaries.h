@@ -1,0 +1,41 @@
+// The temporary files of outputs still being written, kept where a signal
+// handler can reach them without allocating, and the handlers that remove
+// them when a signal ends the process.
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+namespace bf {
+
+// Every signal whose default is to end the process removes the temporary
+// files still registered first. Asynchronous ones (SIGINT, SIGTERM, SIGHUP,
+// SIGUSR1, SIGALRM, SIGXFSZ, the real-time signals, ...) then end it with
+// status 128 + the signal's number; faults (SIGSEGV, SIGABRT, ...) go on to
+// the handler that was there before, so that a core dump or a sanitizer's
+// report is not lost. SIGPIPE is ignored, so that a write to a closed pipe
+// fails with EPIPE like any other failed write. Signals ignored when the
+// process started stay ignored. Installing twice does nothing more.
+void RemoveTemporariesOnSignal();
+
+// Blocks, for its lifetime, every signal the handlers above catch, so that a
+// temporary file is registered as it is made, and a set of outputs is renamed
+// into place all together or not at all.
+class SignalBlock {
+ public:
+  SignalBlock();
+  ~SignalBlock();
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A registered temporary file: a slot of the table, or -1 when the table is
+// full or the path too long (then it cannot be removed on a signal).
+int RegisterTemporary(const std::string& path);
+void ForgetTemporary(int slot);
+
+}  // namespace bf
