@@ -1,6 +1,9 @@
 #include "input_script.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -159,6 +162,29 @@ std::string ParseLine(const std::vector<std::string>& w, std::vector<InputEvent>
   return "an event move, key, keydown, keyup, syskey or button, not '" + w[1] + "'";
 }
 
+// One line of a script, numbered from 1: its events go to *parsed.
+bool ParseScriptLine(std::string line, int number, const std::string& name,
+                     std::vector<InputEvent>* parsed, std::string* error) {
+  const size_t hash = line.find('#');
+  if (hash != std::string::npos) {
+    line.erase(hash);
+  }
+  std::istringstream words(line);
+  std::vector<std::string> w;
+  for (std::string word; words >> word;) {
+    w.push_back(word);
+  }
+  if (w.empty()) {
+    return true;
+  }
+  const std::string expected = ParseLine(w, parsed);
+  if (!expected.empty()) {
+    *error = name + ":" + std::to_string(number) + ": expected " + expected;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseInputScript(const std::string& text, const std::string& name,
@@ -168,27 +194,60 @@ bool ParseInputScript(const std::string& text, const std::string& name,
   int number = 0;
   std::vector<InputEvent> parsed;
   while (std::getline(in, line)) {
-    number++;
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) {
-      line.erase(hash);
-    }
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) {
-      w.push_back(word);
-    }
-    if (w.empty()) {
-      continue;
-    }
-    const std::string expected = ParseLine(w, &parsed);
-    if (!expected.empty()) {
-      *error = name + ":" + std::to_string(number) + ": expected " + expected;
+    if (!ParseScriptLine(line, ++number, name, &parsed, error)) {
       return false;
     }
   }
   events->insert(events->end(), parsed.begin(), parsed.end());
   return true;
+}
+
+bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events,
+                     std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot read the input script " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<InputEvent> parsed;
+  std::string line;
+  int number = 0;
+  size_t total = 0;
+  bool ok = true;
+  for (int c = 0; ok && c != EOF;) {
+    c = std::getc(file);
+    if (c != EOF && c != '\n') {
+      if (line.size() == kMaxScriptLine) {
+        *error = path + ":" + std::to_string(number + 1) + ": the line is longer than " +
+                 std::to_string(kMaxScriptLine) + " bytes";
+        ok = false;
+      } else if (++total > kMaxScriptBytes) {
+        *error = path + ": the script is longer than " + std::to_string(kMaxScriptBytes >> 20) +
+                 " MiB";
+        ok = false;
+      } else {
+        line += static_cast<char>(c);
+      }
+      continue;
+    }
+    if (c == EOF && std::ferror(file) != 0) {
+      *error = "cannot read the input script " + path + ": " + std::strerror(errno);
+      ok = false;
+    } else if (c == '\n' || !line.empty()) {
+      ok = ParseScriptLine(line, ++number, path, &parsed, error);
+      line.clear();
+      if (ok && parsed.size() > kMaxScriptEvents) {
+        *error = path + ":" + std::to_string(number) + ": more than " +
+                 std::to_string(kMaxScriptEvents) + " events";
+        ok = false;
+      }
+    }
+  }
+  std::fclose(file);
+  if (ok) {
+    events->insert(events->end(), parsed.begin(), parsed.end());
+  }
+  return ok;
 }
 
 }  // namespace bf
