@@ -214,34 +214,35 @@ bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events,
   int number = 0;
   size_t total = 0;
   bool ok = true;
-  for (int c = 0; ok && c != EOF;) {
-    c = std::getc(file);
-    if (c != EOF && c != '\n') {
-      if (line.size() == kMaxScriptLine) {
-        *error = path + ":" + std::to_string(number + 1) + ": the line is longer than " +
-                 std::to_string(kMaxScriptLine) + " bytes";
-        ok = false;
-      } else if (++total > kMaxScriptBytes) {
-        *error = path + ": the script is longer than " + std::to_string(kMaxScriptBytes >> 20) +
-                 " MiB";
-        ok = false;
-      } else {
-        line += static_cast<char>(c);
-      }
-      continue;
-    }
-    if (c == EOF && std::ferror(file) != 0) {
-      *error = "cannot read the input script " + path + ": " + std::strerror(errno);
+  auto endLine = [&] {
+    ok = ParseScriptLine(line, ++number, path, &parsed, error);
+    line.clear();
+    if (ok && parsed.size() > kMaxScriptEvents) {
+      *error = path + ":" + std::to_string(number) + ": more than " +
+               std::to_string(kMaxScriptEvents) + " events";
       ok = false;
-    } else if (c == '\n' || !line.empty()) {
-      ok = ParseScriptLine(line, ++number, path, &parsed, error);
-      line.clear();
-      if (ok && parsed.size() > kMaxScriptEvents) {
-        *error = path + ":" + std::to_string(number) + ": more than " +
-                 std::to_string(kMaxScriptEvents) + " events";
-        ok = false;
-      }
     }
+  };
+  for (int c = std::getc(file); ok && c != EOF; c = std::getc(file)) {
+    if (++total > kMaxScriptBytes) {
+      *error = path + ": the script is longer than " + std::to_string(kMaxScriptBytes >> 20) +
+               " MiB";
+      ok = false;
+    } else if (c == '\n') {
+      endLine();
+    } else if (line.size() == kMaxScriptLine) {
+      *error = path + ":" + std::to_string(number + 1) + ": the line is longer than " +
+               std::to_string(kMaxScriptLine) + " bytes";
+      ok = false;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (ok && std::ferror(file) != 0) {
+    *error = "cannot read the input script " + path + ": " + std::strerror(errno);
+    ok = false;
+  } else if (ok && !line.empty()) {
+    endLine();  // the last line, without its newline
   }
   std::fclose(file);
   if (ok) {
