@@ -73,7 +73,7 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
   if (s->file != nullptr) {
     if (std::fread(out, 1, count, s->file) != count) {
       png_error(png, std::ferror(s->file) != 0 ? std::strerror(errno)
-                                                : "the file ends early (truncated)");
+                                               : "the file ends early (truncated)");
     }
     return;
   }
@@ -142,9 +142,9 @@ bool Decode(Source* source, const PngSizeCheck& check, std::string* error,
     return false;
   }
   const uint64_t need = PngDecodeBytes(static_cast<int32_t>(width), static_cast<int32_t>(height));
-  const bool accepted = check ? check(static_cast<int32_t>(width), static_cast<int32_t>(height),
-                                      need, error)
-                              : MemoryFits(need, "the picture's " + size + " pixels", error);
+  const bool accepted =
+      check ? check(static_cast<int32_t>(width), static_cast<int32_t>(height), need, error)
+            : MemoryFits(need, "the picture's " + size + " pixels", error);
   if (!accepted) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;

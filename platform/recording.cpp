@@ -99,8 +99,8 @@ class WebpRecording : public Recording {
     }
     picture_.error_code = VP8_ENC_OK;
     if (!WebPAnimEncoderAdd(encoder_, &picture_, static_cast<int>(timestampMs), &config_)) {
-      *error = WebpProblem(encoder_, picture_.error_code,
-                           "encode frame " + std::to_string(frames_ + 1));
+      *error =
+          WebpProblem(encoder_, picture_.error_code, "encode frame " + std::to_string(frames_ + 1));
       return false;
     }
     frames_++;
@@ -174,8 +174,7 @@ class PngRecording : public Recording {
 
 }  // namespace
 
-Recording::Memory Recording::MemoryNeeded(const std::string& path, int32_t width,
-                                          int32_t height) {
+Recording::Memory Recording::MemoryNeeded(const std::string& path, int32_t width, int32_t height) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (EndsWith(path, ".webp")) {
     // From Open on: the encoder's three canvases, its input picture and the

@@ -270,7 +270,8 @@ uint64_t RunBytes(const Options& o, int32_t width, int32_t height, uint64_t pict
     recording = Recording::MemoryNeeded(o.recordPath, width, height);
     recording.peak += 4 * pixels;
   }
-  const uint64_t shot = o.screenshotPath.empty() ? 0 : 4 * pixels + 3 * static_cast<uint64_t>(width);
+  const uint64_t shot =
+      o.screenshotPath.empty() ? 0 : 4 * pixels + 3 * static_cast<uint64_t>(width);
   const uint64_t holdingPicture =
       pictureBytes == 0 ? 0 : pictureBytes + 2 * 4 * pixels + recording.open;
   const uint64_t running = VirtualDisplay::BytesNeeded(width, height) + recording.peak + shot;
@@ -347,8 +348,8 @@ static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, st
   }
   if (options.desktopPath.empty() || options.sizeGiven) {
     const int32_t w = options.display.width, h = options.display.height;
-    if (!MemoryFits(RunBytes(options, w, h, 0, script.size()), "a run on a " + Size(w, h) + " screen",
-                    &error)) {
+    if (!MemoryFits(RunBytes(options, w, h, 0, script.size()),
+                    "a run on a " + Size(w, h) + " screen", &error)) {
       err << "bubblefish-virtual: cannot start the virtual display: " << error << '\n';
       return 255;
     }
@@ -358,9 +359,9 @@ static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, st
     auto fits = [&](int32_t w, int32_t h, uint64_t bytes, std::string* why) {
       const int32_t sw = options.sizeGiven ? options.display.width : w;
       const int32_t sh = options.sizeGiven ? options.display.height : h;
-      return MemoryFits(RunBytes(options, sw, sh, bytes, script.size()),
-                        "a run with this " + Size(w, h) + " picture on a " + Size(sw, sh) + " screen",
-                        why);
+      return MemoryFits(
+          RunBytes(options, sw, sh, bytes, script.size()),
+          "a run with this " + Size(w, h) + " picture on a " + Size(sw, sh) + " screen", why);
     };
     picture = ReadPng(options.desktopPath, &error, fits);
     if (!picture) {

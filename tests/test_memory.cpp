@@ -163,8 +163,7 @@ TEST_F(Memory, HostileInputsAreRefusedAtOnceWithOneLine) {
        "cannot use the desktop picture " + Path("bomb.png") +
            ": the file ends early (truncated): its " + std::to_string(bomb.size()) +
            " bytes cannot hold the 32767x32767 pixels its header declares"},
-      {{"--input", Path("long.txt")},
-       Path("long.txt") + ":2: the line is longer than 4096 bytes"},
+      {{"--input", Path("long.txt")}, Path("long.txt") + ":2: the line is longer than 4096 bytes"},
       {{"--input", Path("huge.txt")}, Path("huge.txt") + ": the script is longer than 16 MiB"},
       {{"--input", Path("many.txt")}, Path("many.txt") + ":500001: more than 1000000 events"},
   };

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace bf {
@@ -202,8 +202,7 @@ bool ParseInputScript(const std::string& text, const std::string& name,
   return true;
 }
 
-bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events,
-                     std::string* error) {
+bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events, std::string* error) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     *error = "cannot read the input script " + path + ": " + std::strerror(errno);
@@ -225,8 +224,8 @@ bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events,
   };
   for (int c = std::getc(file); ok && c != EOF; c = std::getc(file)) {
     if (++total > kMaxScriptBytes) {
-      *error = path + ": the script is longer than " + std::to_string(kMaxScriptBytes >> 20) +
-               " MiB";
+      *error =
+          path + ": the script is longer than " + std::to_string(kMaxScriptBytes >> 20) + " MiB";
       ok = false;
     } else if (c == '\n') {
       endLine();

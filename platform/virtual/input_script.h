@@ -39,7 +39,6 @@ constexpr size_t kMaxScriptEvents = 1000000;
 // endless file nor an endless line is ever held: past any limit above it
 // returns false, as for a bad line, with *error naming the file (and line);
 // a file that cannot be read gives "cannot read the input script PATH: why".
-bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events,
-                     std::string* error);
+bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events, std::string* error);
 
 }  // namespace bf
