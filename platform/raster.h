@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "memory.h"  // BitmapsFit, for whoever makes bitmaps
+
 namespace bf {
 
 // A half-open rectangle in 32-bit coordinates.
