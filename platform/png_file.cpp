@@ -2,12 +2,15 @@
 
 #include <png.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "memory.h"
 #include "output_file.h"
 
 namespace bf {
@@ -57,25 +60,41 @@ bool Encode(FILE* file, const Bitmap& bitmap, std::vector<png_byte>& row, std::s
 
 namespace {
 
-struct MemoryReader {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
+// Where the bytes come from: memory, or a stream read as libpng asks.
+struct Source {
+  const uint8_t* data = nullptr;  // memory, when file is null
+  size_t size = 0;                // the whole input's size, 0 if it cannot be told
+  size_t at = 0;
+  FILE* file = nullptr;
 };
 
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
-  auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (count > r->size - r->at) {
+void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
+  auto* s = static_cast<Source*>(png_get_io_ptr(png));
+  if (s->file != nullptr) {
+    if (std::fread(out, 1, count, s->file) != count) {
+      png_error(png, std::ferror(s->file) != 0 ? std::strerror(errno)
+                                               : "the file ends early (truncated)");
+    }
+    return;
+  }
+  if (count > s->size - s->at) {
     png_error(png, "the file ends early (truncated)");
   }
-  std::memcpy(out, r->data + r->at, count);
-  r->at += count;
+  std::memcpy(out, s->data + s->at, count);
+  s->at += count;
+}
+
+// The fewest bytes that can hold the compressed rows of a picture: deflate
+// makes at most 1032 bytes of 1.
+uint64_t LeastCompressedSize(png_uint_32 width, png_uint_32 height, int bitsPerPixel) {
+  const uint64_t rowBytes = (static_cast<uint64_t>(width) * bitsPerPixel + 7) / 8;
+  return height * (1 + rowBytes) / 1032;
 }
 
 // The decoding proper. Everything it owns is plain, as libpng returns by
-// longjmp; the bitmap is handed in by a callback once the size is known.
-bool Decode(MemoryReader* reader, std::string* error, std::unique_ptr<Bitmap>* out,
-            std::vector<png_byte>* row) {
+// longjmp; the bitmap is handed in once the size is known and accepted.
+bool Decode(Source* source, const PngSizeCheck& check, std::string* error,
+            std::unique_ptr<Bitmap>* out) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, OnPngError, OnPngWarning);
   if (png == nullptr) {
     *error = "cannot start the PNG decoder";
@@ -86,15 +105,27 @@ bool Decode(MemoryReader* reader, std::string* error, std::unique_ptr<Bitmap>* o
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_read_fn(png, reader, ReadFromMemory);
+  png_set_read_fn(png, source, ReadFromSource);
+  png_set_sig_bytes(png, static_cast<int>(source->at));
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  png_set_chunk_malloc_max(png, 64u << 20);
+  // Only the chunks that make the pixels are kept: text, profiles and the
+  // like are skipped unread, so no chunk but the rows costs memory.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_chunk_malloc_max(png, 8u << 20);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   if (width > 32767 || height > 32767) {
     *error = "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
              " pixels; a screen can be at most 32767 pixels either way";
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const int fileBits = png_get_bit_depth(png, info) * png_get_channels(png, info);
+  if (source->size != 0 && source->size < LeastCompressedSize(width, height, fileBits)) {
+    *error = "the file ends early (truncated): its " + std::to_string(source->size) +
+             " bytes cannot hold the " + size + " pixels its header declares";
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
@@ -110,22 +141,22 @@ bool Decode(MemoryReader* reader, std::string* error, std::unique_ptr<Bitmap>* o
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  std::string tooBig;
-  if (!BitmapsFit(width, height, 1, &tooBig)) {
-    *error = "the picture's " + tooBig;
+  const uint64_t need = PngDecodeBytes(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  const bool accepted =
+      check ? check(static_cast<int32_t>(width), static_cast<int32_t>(height), need, error)
+            : MemoryFits(need, "the picture's " + size + " pixels", error);
+  if (!accepted) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
   *out = Bitmap::Create(static_cast<int32_t>(width), static_cast<int32_t>(height), 0);
   if (!*out) {
-    *error = "the picture's " + std::to_string(width) + "x" + std::to_string(height) +
-             " pixels do not fit in memory";
+    *error = "not enough memory for the picture's " + size + " pixels";
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  row->resize(static_cast<size_t>(width) * 4);
-  // Interlaced pictures come in several passes over the whole picture, so
-  // rows are read into the bitmap as RGBA and composited afterwards.
+  // Rows are read straight into the bitmap as RGBA (interlaced pictures in
+  // several passes over it) and composited afterwards: no other copy.
   auto* pixels = reinterpret_cast<png_bytep>((*out)->Pixels());
   for (int pass = 0; pass < passes; pass++) {
     for (png_uint_32 y = 0; y < height; y++) {
@@ -137,23 +168,17 @@ bool Decode(MemoryReader* reader, std::string* error, std::unique_ptr<Bitmap>* o
   return true;
 }
 
-}  // namespace
-
-std::unique_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, const std::string& name,
-                                  std::string* error) {
-  if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
-    *error = name + ": not a PNG file";
-    return nullptr;
-  }
-  MemoryReader reader{data, size, 0};
+// Decodes from the source, whose signature has been read and checked, and
+// composites the RGBA bytes on black as 0x00RRGGBB.
+std::unique_ptr<Bitmap> DecodeFrom(Source* source, const std::string& name,
+                                   const PngSizeCheck& check, std::string* error) {
   std::unique_ptr<Bitmap> bitmap;
-  std::vector<png_byte> row;
   std::string problem;
-  if (!Decode(&reader, &problem, &bitmap, &row)) {
+  if (!Decode(source, check, &problem, &bitmap)) {
+    bitmap.reset();
     *error = name + ": " + (problem.empty() ? "corrupt PNG" : problem);
     return nullptr;
   }
-  // RGBA bytes to 0x00RRGGBB, composited on black.
   uint32_t* p = bitmap->Pixels();
   const size_t count = static_cast<size_t>(bitmap->Width()) * bitmap->Height();
   for (size_t i = 0; i < count; i++) {
@@ -166,12 +191,56 @@ std::unique_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, const std::s
   return bitmap;
 }
 
-std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error) {
-  std::string bytes;
-  if (!ReadWholeFile(path, &bytes, error)) {
+}  // namespace
+
+uint64_t PngDecodeBytes(int32_t width, int32_t height) {
+  // The bitmap, and libpng's two rows of up to 8 bytes a pixel, its inflate
+  // window and chunk buffer.
+  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 +
+         2 * (static_cast<uint64_t>(width) * 8 + 64) + (256u << 10);
+}
+
+std::unique_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, const std::string& name,
+                                  std::string* error, const PngSizeCheck& check) {
+  if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
+    *error = name + ": not a PNG file";
     return nullptr;
   }
-  return DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path, error);
+  Source source;
+  source.data = data;
+  source.size = size;
+  source.at = 8;
+  return DecodeFrom(&source, name, check, error);
+}
+
+std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error,
+                                const PngSizeCheck& check) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // The signature first, so that a file of something else (or an endless
+  // device) is refused after 8 bytes; the rest is read as it is decoded.
+  Source source;
+  source.file = file;
+  png_byte signature[8];
+  const size_t got = std::fread(signature, 1, sizeof signature, file);
+  std::unique_ptr<Bitmap> bitmap;
+  struct stat info {};
+  if (got == sizeof signature && png_sig_cmp(signature, 0, 8) == 0) {
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+      source.size = static_cast<size_t>(info.st_size);
+    }
+    source.at = 8;
+    bitmap = DecodeFrom(&source, path, check, error);
+  } else if (std::ferror(file) != 0) {
+    *error = path + ": " + std::strerror(errno);
+  } else {
+    *error = path + ": not a PNG file";
+  }
+  std::fclose(file);
+  return bitmap;
 }
 
 bool WritePng(const Bitmap& bitmap, OutputFile& out, std::string* error) {

@@ -51,37 +51,6 @@ std::unique_ptr<Bitmap> Bitmap::Create(int32_t width, int32_t height, uint32_t f
   return bitmap;
 }
 
-uint64_t AvailableMemory() {
-  FILE* meminfo = std::fopen("/proc/meminfo", "r");
-  if (meminfo == nullptr) {
-    return 0;
-  }
-  char line[256];
-  uint64_t kib = 0;
-  while (std::fgets(line, sizeof line, meminfo) != nullptr) {
-    unsigned long long value = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1) {
-      kib = value;
-      break;
-    }
-  }
-  std::fclose(meminfo);
-  return kib * 1024;
-}
-
-bool BitmapsFit(int64_t width, int64_t height, int count, std::string* error) {
-  const uint64_t need = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 *
-                        static_cast<uint64_t>(count);
-  const uint64_t available = AvailableMemory();
-  if (available != 0 && need > available) {
-    *error = std::to_string(width) + "x" + std::to_string(height) + " pixels need " +
-             std::to_string(need >> 20) + " MiB, and only " + std::to_string(available >> 20) +
-             " MiB of memory are available";
-    return false;
-  }
-  return true;
-}
-
 void NormaliseExtent(int32_t origin, int32_t extent, int32_t* start, int32_t* end, bool* flipped) {
   if (extent < 0) {
     *start = origin + extent + 1;

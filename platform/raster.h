@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "memory.h"  // BitmapsFit, for whoever makes bitmaps
+
 namespace bf {
 
 // A half-open rectangle in 32-bit coordinates.
@@ -61,14 +63,6 @@ class Bitmap {
   int32_t width_ = 0;
   int32_t height_ = 0;
 };
-
-// The memory the system can still give this process, in bytes, or 0 if it
-// cannot be told.
-uint64_t AvailableMemory();
-
-// Whether `count` bitmaps of width × height can be had; if not, *error says
-// how much they need and how much there is.
-bool BitmapsFit(int64_t width, int64_t height, int count, std::string* error);
 
 // COLORREF 0x00BBGGRR to a pixel 0x00RRGGBB, and back.
 constexpr uint32_t PixelFromColor(uint32_t c) {

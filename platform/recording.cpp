@@ -28,6 +28,18 @@ bool EndsWith(const std::string& s, const std::string& end) {
   return true;
 }
 
+// The reason for a failure of the animation encoder: its own message, or
+// plainly "not enough memory" when that is what it was.
+std::string WebpProblem(WebPAnimEncoder* encoder, WebPEncodingError code, const std::string& what) {
+  const std::string message = WebPAnimEncoderGetError(encoder);
+  // The muxer's errors end in ": CODE.".
+  if (code == VP8_ENC_ERROR_OUT_OF_MEMORY || code == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY ||
+      EndsWith(message, ": " + std::to_string(WEBP_MUX_MEMORY_ERROR) + ".")) {
+    return "not enough memory for the WebP encoder to " + what;
+  }
+  return "WebP encoder: " + (message.empty() ? "failed to " + what : message);
+}
+
 class WebpRecording : public Recording {
  public:
   WebpRecording(const std::string& path, int32_t width, int32_t height)
@@ -63,8 +75,10 @@ class WebpRecording : public Recording {
     picture_.use_argb = 1;
     picture_.width = width_;
     picture_.height = height_;
-    if (encoder_ == nullptr || !WebPPictureAlloc(&picture_)) {
-      *error = "not enough memory for the WebP encoder";
+    previous_ = Bitmap::Create(width_, height_, 0);
+    if (encoder_ == nullptr || !WebPPictureAlloc(&picture_) || !previous_) {
+      *error = "not enough memory for the WebP encoder's " + std::to_string(width_) + "x" +
+               std::to_string(height_) + " frames";
       return false;
     }
     return true;
@@ -72,10 +86,10 @@ class WebpRecording : public Recording {
 
   bool AddFrame(const Bitmap& frame, uint64_t timestampMs, std::string* error) override {
     const size_t count = static_cast<size_t>(width_) * height_;
-    if (!previous_.empty() && std::memcmp(previous_.data(), frame.Pixels(), count * 4) == 0) {
+    if (frames_ > 0 && std::memcmp(previous_->Pixels(), frame.Pixels(), count * 4) == 0) {
       return true;
     }
-    previous_.assign(frame.Pixels(), frame.Pixels() + count);
+    std::memcpy(previous_->Pixels(), frame.Pixels(), count * 4);
     for (int32_t y = 0; y < height_; y++) {
       const uint32_t* s = frame.Pixels() + static_cast<size_t>(y) * width_;
       uint32_t* d = picture_.argb + static_cast<size_t>(y) * picture_.argb_stride;
@@ -83,8 +97,10 @@ class WebpRecording : public Recording {
         d[x] = 0xFF000000u | s[x];
       }
     }
+    picture_.error_code = VP8_ENC_OK;
     if (!WebPAnimEncoderAdd(encoder_, &picture_, static_cast<int>(timestampMs), &config_)) {
-      *error = std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder_);
+      *error =
+          WebpProblem(encoder_, picture_.error_code, "encode frame " + std::to_string(frames_ + 1));
       return false;
     }
     frames_++;
@@ -96,7 +112,7 @@ class WebpRecording : public Recording {
     WebPDataInit(&data);
     if (!WebPAnimEncoderAdd(encoder_, nullptr, static_cast<int>(endMs), nullptr) ||
         !WebPAnimEncoderAssemble(encoder_, &data)) {
-      *error = std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder_);
+      *error = WebpProblem(encoder_, VP8_ENC_OK, "assemble the animation");
       return false;
     }
     std::fwrite(data.bytes, 1, data.size, out_.Stream());
@@ -114,7 +130,7 @@ class WebpRecording : public Recording {
   WebPAnimEncoder* encoder_ = nullptr;
   WebPConfig config_{};
   WebPPicture picture_{};
-  std::vector<uint32_t> previous_;
+  std::unique_ptr<Bitmap> previous_;  // the last frame encoded
   int frames_ = 0;
 };
 
@@ -154,6 +170,19 @@ class PngRecording : public Recording {
 };
 
 }  // namespace
+
+Recording::Memory Recording::MemoryNeeded(const std::string& path, int32_t width, int32_t height) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (EndsWith(path, ".webp")) {
+    // From Open on: the encoder's three canvases, its input picture and the
+    // last frame. At the peak, what encoding a whole frame holds besides (its
+    // transformed pixels, hash chains and backward references) is measured:
+    // at most 59 bytes a pixel for frames of noise, less for the saver's.
+    return Memory{20 * pixels + (1u << 20), 64 * pixels + (8u << 20)};
+  }
+  // The last frame, and the PNG encoder's row and compression state.
+  return Memory{4 * pixels, 4 * pixels + 3 * static_cast<uint64_t>(width) + (1u << 20)};
+}
 
 std::unique_ptr<Recording> Recording::Open(const std::string& path, int32_t width, int32_t height,
                                            std::string* error) {

@@ -22,6 +22,14 @@ class Recording {
   static std::unique_ptr<Recording> Open(const std::string& path, int32_t width, int32_t height,
                                          std::string* error);
 
+  // What a recording of width × height holds: from Open on, and at its
+  // peak, while frames are encoded and the file is written.
+  struct Memory {
+    uint64_t open = 0;
+    uint64_t peak = 0;
+  };
+  static Memory MemoryNeeded(const std::string& path, int32_t width, int32_t height);
+
   // A frame that shows from timestampMs on. A frame equal to the one before
   // only lengthens it.
   virtual bool AddFrame(const Bitmap& frame, uint64_t timestampMs, std::string* error) = 0;

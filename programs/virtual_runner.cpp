@@ -12,12 +12,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../platform/memory.h"
 #include "../platform/output_file.h"
 #include "../platform/png_file.h"
 #include "../platform/quote.h"
@@ -332,6 +334,31 @@ std::string Clock(double seconds) {
   return text;
 }
 
+std::string Size(int32_t width, int32_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// What the run will hold at its peak: while the desktop picture is held (it
+// as decoding holds it, the desktop and the screen, and the recording as
+// opened), or later while the saver runs (the display, the recording at its
+// peak and the frame it is handed, the screenshot), whichever is more; the
+// script's events and a margin for everything of fixed size besides.
+uint64_t RunBytes(const Options& o, int32_t width, int32_t height, uint64_t pictureBytes,
+                  size_t events) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  Recording::Memory recording;
+  if (!o.recordPath.empty()) {
+    recording = Recording::MemoryNeeded(o.recordPath, width, height);
+    recording.peak += 4 * pixels;
+  }
+  const uint64_t shot =
+      o.screenshotPath.empty() ? 0 : 4 * pixels + 3 * static_cast<uint64_t>(width);
+  const uint64_t holdingPicture =
+      pictureBytes == 0 ? 0 : pictureBytes + 2 * 4 * pixels + recording.open;
+  const uint64_t running = VirtualDisplay::BytesNeeded(width, height) + recording.peak + shot;
+  return (32u << 20) + 3 * events * sizeof(InputEvent) + std::max(holdingPicture, running);
+}
+
 // A progress line on a terminal for a run that takes more than a second,
 // redrawn at most ten times a second.
 class Progress {
@@ -422,7 +449,7 @@ std::optional<std::string> SameOutputTwice(const Options& o) {
 
 }  // namespace
 
-int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Options options;
   if (auto problem = Parse(argc, argv, &options)) {
     err << "bubblefish-virtual: " << *problem << '\n';
@@ -446,27 +473,37 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
   };
 
   // Inputs first: a bad picture or script ends the run before anything is
-  // written.
+  // written, and so does a run that would not fit in memory, found before
+  // any of its pixels are had.
   std::string error;
+  std::vector<InputEvent> script;
+  if (!options.inputPath.empty() && !ReadInputScript(options.inputPath, &script, &error)) {
+    return fail(error);
+  }
+  if (options.desktopPath.empty() || options.sizeGiven) {
+    const int32_t w = options.display.width, h = options.display.height;
+    if (!MemoryFits(RunBytes(options, w, h, 0, script.size()),
+                    "a run on a " + Size(w, h) + " screen", &error)) {
+      err << "bubblefish-virtual: cannot start the virtual display: " << error << '\n';
+      return 255;
+    }
+  }
   std::unique_ptr<Bitmap> picture;
   if (!options.desktopPath.empty()) {
-    picture = ReadPng(options.desktopPath, &error);
+    auto fits = [&](int32_t w, int32_t h, uint64_t bytes, std::string* why) {
+      const int32_t sw = options.sizeGiven ? options.display.width : w;
+      const int32_t sh = options.sizeGiven ? options.display.height : h;
+      return MemoryFits(
+          RunBytes(options, sw, sh, bytes, script.size()),
+          "a run with this " + Size(w, h) + " picture on a " + Size(sw, sh) + " screen", why);
+    };
+    picture = ReadPng(options.desktopPath, &error, fits);
     if (!picture) {
       return fail("cannot use the desktop picture " + error);
     }
     if (!options.sizeGiven) {
       options.display.width = picture->Width();
       options.display.height = picture->Height();
-    }
-  }
-  std::vector<InputEvent> script;
-  if (!options.inputPath.empty()) {
-    std::string text;
-    if (!ReadWholeFile(options.inputPath, &text, &error)) {
-      return fail("cannot read the input script " + error);
-    }
-    if (!ParseInputScript(text, options.inputPath, &script, &error)) {
-      return fail(error);
     }
   }
 
@@ -633,6 +670,9 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
       // The saver's window never showed before the key: the recording is the
       // screen as the run left it.
       frame = display->Capture();
+      if (!frame) {
+        error = "not enough memory to capture the screen";
+      }
       recordingFailed = !frame || !recording->AddFrame(*frame, 0, &error);
       if (!frame) {
         error = "not enough memory for the recording's frames";
@@ -658,6 +698,18 @@ int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std:
     return fail("cannot write the standard output");
   }
   return status & 0xFF;
+}
+
+// The last resort: an allocation that fails where none was foreseen ends the
+// run with one line, and the outputs' temporary files go as their owners are
+// unwound.
+int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  try {
+    return RunUnguarded(argc, argv, out, err);
+  } catch (const std::bad_alloc&) {
+    err << "bubblefish-virtual: out of memory: the system gave less than the run needed\n";
+    return 255;
+  }
 }
 
 }  // namespace bf

@@ -2,9 +2,12 @@
 
 #include "../quote.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace bf {
@@ -161,6 +164,29 @@ std::string ParseLine(const std::vector<std::string>& w, std::vector<InputEvent>
   return "an event move, key, keydown, keyup, syskey or button, not '" + Printable(w[1]) + "'";
 }
 
+// One line of a script, numbered from 1: its events go to *parsed.
+bool ParseScriptLine(std::string line, int number, const std::string& name,
+                     std::vector<InputEvent>* parsed, std::string* error) {
+  const size_t hash = line.find('#');
+  if (hash != std::string::npos) {
+    line.erase(hash);
+  }
+  std::istringstream words(line);
+  std::vector<std::string> w;
+  for (std::string word; words >> word;) {
+    w.push_back(word);
+  }
+  if (w.empty()) {
+    return true;
+  }
+  const std::string expected = ParseLine(w, parsed);
+  if (!expected.empty()) {
+    *error = Printable(name, SIZE_MAX) + ":" + std::to_string(number) + ": expected " + expected;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseInputScript(const std::string& text, const std::string& name,
@@ -170,27 +196,62 @@ bool ParseInputScript(const std::string& text, const std::string& name,
   int number = 0;
   std::vector<InputEvent> parsed;
   while (std::getline(in, line)) {
-    number++;
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) {
-      line.erase(hash);
-    }
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) {
-      w.push_back(word);
-    }
-    if (w.empty()) {
-      continue;
-    }
-    const std::string expected = ParseLine(w, &parsed);
-    if (!expected.empty()) {
-      *error = Printable(name, SIZE_MAX) + ":" + std::to_string(number) + ": expected " + expected;
+    if (!ParseScriptLine(line, ++number, name, &parsed, error)) {
       return false;
     }
   }
   events->insert(events->end(), parsed.begin(), parsed.end());
   return true;
+}
+
+bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error =
+        "cannot read the input script " + Printable(path, SIZE_MAX) + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<InputEvent> parsed;
+  std::string line;
+  int number = 0;
+  size_t total = 0;
+  bool ok = true;
+  auto endLine = [&] {
+    ok = ParseScriptLine(line, ++number, path, &parsed, error);
+    line.clear();
+    if (ok && parsed.size() > kMaxScriptEvents) {
+      *error = Printable(path, SIZE_MAX) + ":" + std::to_string(number) + ": more than " +
+               std::to_string(kMaxScriptEvents) + " events";
+      ok = false;
+    }
+  };
+  for (int c = std::getc(file); ok && c != EOF; c = std::getc(file)) {
+    if (++total > kMaxScriptBytes) {
+      *error =
+          path + ": the script is longer than " + std::to_string(kMaxScriptBytes >> 20) + " MiB";
+      ok = false;
+    } else if (c == '\n') {
+      endLine();
+    } else if (line.size() == kMaxScriptLine) {
+      *error = Printable(path, SIZE_MAX) + ":" + std::to_string(number + 1) +
+               ": the line is longer than " + std::to_string(kMaxScriptLine) + " bytes";
+      ok = false;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (ok && std::ferror(file) != 0) {
+    *error =
+        "cannot read the input script " + Printable(path, SIZE_MAX) + ": " + std::strerror(errno);
+    ok = false;
+  } else if (ok && !line.empty()) {
+    endLine();  // the last line, without its newline
+  }
+  std::fclose(file);
+  if (ok) {
+    events->insert(events->end(), parsed.begin(), parsed.end());
+  }
+  return ok;
 }
 
 }  // namespace bf

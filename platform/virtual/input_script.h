@@ -17,6 +17,7 @@
 // f1 .. f12.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,16 @@ namespace bf {
 // what was expected there.
 bool ParseInputScript(const std::string& text, const std::string& name,
                       std::vector<InputEvent>* events, std::string* error);
+
+// The limits of a script file: its lines, its size, and the events it gives.
+constexpr size_t kMaxScriptLine = 4096;
+constexpr size_t kMaxScriptBytes = 16u << 20;
+constexpr size_t kMaxScriptEvents = 1000000;
+
+// Reads a script file as it parses it, a line at a time, so that neither an
+// endless file nor an endless line is ever held: past any limit above it
+// returns false, as for a bad line, with *error naming the file (and line);
+// a file that cannot be read gives "cannot read the input script PATH: why".
+bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events, std::string* error);
 
 }  // namespace bf

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "../memory.h"
+
 namespace bf {
 
 // A window of the virtual display. Its context draws onto the screen within
@@ -76,6 +78,10 @@ const std::vector<std::string_view> kFailable = {
 };
 
 }  // namespace
+
+uint64_t VirtualDisplay::BytesNeeded(int32_t width, int32_t height) {
+  return 3 * 4 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+}
 
 std::unique_ptr<VirtualDisplay> VirtualDisplay::Create(const VirtualOptions& options,
                                                        std::string* error) {

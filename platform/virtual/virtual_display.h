@@ -83,6 +83,9 @@ class VirtualDisplay : public Platform {
   // Fails (nullptr, with the reason in *error) when the size is out of range
   // or the screen's pixels cannot be had.
   static std::unique_ptr<VirtualDisplay> Create(const VirtualOptions& options, std::string* error);
+  // What a display of width × height holds with the saver running on it:
+  // the desktop, the screen, and the saver's backdrop of the same size.
+  static uint64_t BytesNeeded(int32_t width, int32_t height);
   ~VirtualDisplay() override;
 
   HINSTANCE Instance() const { return instance_; }
