@@ -4,6 +4,8 @@
 // arguments wider than 16 bits) is shown here.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -29,6 +31,17 @@ std::vector<std::string> g_log;
 bf::real::Message g_defaulted;
 bf::real::Message g_dispatched;
 std::vector<bf::real::Message> g_queue;
+// The real screen: metrics by index (any other is 640), and the cursor.
+std::map<int32_t, int32_t> g_metrics;
+int32_t g_cursorX = 70000, g_cursorY = -3;
+// The fine clock, in microseconds; a wait lasts its whole time unless input
+// is due before it ends, which then is queued and ends the wait.
+uint64_t g_now = 0;
+struct Input {
+  uint64_t at;
+  bf::real::Message message;
+};
+std::vector<Input> g_inputs;
 
 Handle Make(Kind kind) {
   g_next += 16;
@@ -49,6 +62,17 @@ void Reset() {
   g_defaulted = {};
   g_dispatched = {};
   g_atom = 0;
+  g_metrics = {{76, 0}, {77, 0}, {78, 640}, {79, 480}};
+  g_cursorX = 70000;
+  g_cursorY = -3;
+  g_now = 0;
+  g_inputs.clear();
+}
+std::string Numbers(const char* what, std::initializer_list<int64_t> values) {
+  std::string line = what;
+  for (int64_t v : values)
+    line += " " + std::to_string(v);
+  return line;
 }
 
 }  // namespace
@@ -83,7 +107,12 @@ Handle CreateWindowOf(const char*, const char*, uint32_t, int32_t x, int32_t y, 
   g_procedure(hwnd, 0x0081, 0, static_cast<intptr_t>(0x00007FFF12345678));
   return hwnd;
 }
-bool ShowWindowAs(Handle hwnd, int32_t) {
+bool ShowWindowAs(Handle hwnd, int32_t command) {
+  g_log.push_back(Numbers("show", {command}));
+  return g_live.count(hwnd) == 1;
+}
+bool ShowOver(Handle hwnd, int32_t x, int32_t y, int32_t width, int32_t height) {
+  g_log.push_back(Numbers("show over", {x, y, width, height}));
   return g_live.count(hwnd) == 1;
 }
 void UpdateWindowNow(Handle) {}
@@ -132,15 +161,18 @@ bool DestroyCursorShape(Handle cursor) {
   return Drop(cursor);
 }
 void CursorPosition(int32_t* x, int32_t* y) {
-  *x = 70000;
-  *y = -3;
+  *x = g_cursorX;
+  *y = g_cursorY;
 }
-void MoveCursorTo(int32_t, int32_t) {}
+void MoveCursorTo(int32_t x, int32_t y) {
+  g_log.push_back(Numbers("move cursor", {x, y}));
+}
 int32_t ShowMessageBox(Handle, const char*, const char*, uint32_t) {
   return 1;
 }
-int32_t SystemMetric(int32_t) {
-  return 640;
+int32_t SystemMetric(int32_t index) {
+  const auto it = g_metrics.find(index);
+  return it != g_metrics.end() ? it->second : 640;
 }
 Handle ContextOf(Handle) {
   return Make(kContext);
@@ -186,21 +218,47 @@ Handle SelectInto(Handle hdc, Handle object) {
 bool DeleteGdiObject(Handle object) {
   return Drop(object);
 }
-bool DrawRectangle(Handle, int32_t, int32_t, int32_t, int32_t) {
+bool DrawRectangle(Handle, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  g_log.push_back(Numbers("rectangle", {left, top, right, bottom}));
   return true;
 }
-bool BlitBits(Handle, int32_t, int32_t, int32_t, int32_t, Handle, int32_t, int32_t, uint32_t) {
+bool BlitBits(Handle, int32_t x, int32_t y, int32_t width, int32_t height, Handle, int32_t xSource,
+              int32_t ySource, uint32_t) {
+  g_log.push_back(Numbers("blit", {x, y, width, height, xSource, ySource}));
   return true;
 }
-bool StretchBits(Handle, int32_t, int32_t, int32_t, int32_t, Handle, int32_t, int32_t, int32_t,
-                 int32_t, uint32_t) {
+bool StretchBits(Handle, int32_t x, int32_t y, int32_t width, int32_t height, Handle,
+                 int32_t xSource, int32_t ySource, int32_t widthSource, int32_t heightSource,
+                 uint32_t) {
+  g_log.push_back(
+      Numbers("stretch", {x, y, width, height, xSource, ySource, widthSource, heightSource}));
   return true;
 }
-bool DrawEllipse(Handle, int32_t, int32_t, int32_t, int32_t) {
+bool DrawEllipse(Handle, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  g_log.push_back(Numbers("ellipse", {left, top, right, bottom}));
   return true;
 }
 uint32_t Milliseconds() {
   return 0xFFFFFFF0u;
+}
+uint64_t Microseconds() {
+  return g_now;
+}
+bool WaitForInput(uint32_t ms) {
+  g_log.push_back(Numbers("wait", {ms}));
+  const uint64_t end = g_now + uint64_t{ms} * 1000;
+  if (!g_inputs.empty() && g_inputs.front().at < end) {
+    g_now = std::max(g_now, g_inputs.front().at);
+    g_queue.push_back(g_inputs.front().message);
+    g_inputs.erase(g_inputs.begin());
+    return true;
+  }
+  g_now = end;
+  return false;
+}
+bool FineTimer(bool on) {
+  g_log.push_back(on ? "fine timer" : "coarse timer");
+  return true;
 }
 
 }  // namespace bf::real
@@ -361,9 +419,10 @@ TEST_F(WindowsPlatformTest, WideValuesComeBackWrappedToSixteenBits) {
   bf::WindowsPlatform platform;
   bf::ScopedPlatform installed(platform);
   const HWND hwnd = MakeWindow(platform);
+  // The cursor past the 16-bit range is held at its end, not wrapped.
   POINT p;
   platform.GetCursorPos(&p);
-  EXPECT_EQ(p.x, static_cast<int16_t>(70000 - 65536));
+  EXPECT_EQ(p.x, 32767);
   EXPECT_EQ(p.y, -3);
   PAINTSTRUCT ps;
   ASSERT_NE(platform.BeginPaint(hwnd, &ps), 0);
@@ -372,6 +431,267 @@ TEST_F(WindowsPlatformTest, WideValuesComeBackWrappedToSixteenBits) {
   EXPECT_TRUE(ps.fErase);
   platform.EndPaint(hwnd, &ps);
   EXPECT_EQ(platform.timeGetTime(), 0xFFFFFFF0u);
+}
+
+// A monitor left of and above the primary one: the virtual screen starts at
+// (-1280, -200) and is 3200 x 1280.
+class VirtualScreenTest : public WindowsPlatformTest {
+ protected:
+  void SetUp() override {
+    WindowsPlatformTest::SetUp();
+    g_metrics = {{76, -1280}, {77, -200}, {78, 3200}, {79, 1280}, {0, 1920}, {1, 1080}};
+  }
+};
+
+TEST_F(VirtualScreenTest, ANegativeOriginMapsEveryCoordinateBothWays) {
+  bf::WindowsPlatform platform(4);  // four contexts: a freed handle comes back at once
+  bf::ScopedPlatform installed(platform);
+
+  // Metrics: the saver's screen is the virtual one, from (0, 0).
+  const struct {
+    int16_t index;
+    int16_t value;
+  } metrics[] = {{SM_CXSCREEN, 3200}, {SM_CYSCREEN, 1280}, {76, 0},  {77, 0},
+                 {78, 3200},          {79, 1280},          {32, 640}};
+  for (const auto& m : metrics)
+    EXPECT_EQ(platform.GetSystemMetrics(m.index), m.value) << "metric " << m.index;
+
+  // The window: placed on the screen from the corner, and shown maximized it
+  // covers every monitor; other commands are passed on.
+  const HWND hwnd = MakeWindow(platform);
+  ASSERT_NE(hwnd, 0);
+  EXPECT_TRUE(platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED));
+  EXPECT_TRUE(platform.ShowWindow(hwnd, SW_HIDE));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"create -1280 -200 " + std::to_string(INT32_MIN) +
+                                                 " " + std::to_string(INT32_MIN),
+                                             "show over -1280 -200 3200 1280", "show 0"}));
+  g_log.clear();
+
+  // Drawing: only the screen's own contexts count from the corner, as source
+  // or destination; the window's and the memory contexts stay as they are.
+  const HDC screen = platform.GetDC(0);
+  const HDC whole = platform.GetWindowDC(0);
+  const HDC memory = platform.CreateCompatibleDC(0);
+  const HDC window = platform.GetWindowDC(hwnd);
+  ASSERT_NE(screen, 0);
+  ASSERT_NE(whole, 0);
+  ASSERT_NE(memory, 0);
+  ASSERT_NE(window, 0);
+  EXPECT_TRUE(platform.BitBlt(memory, 0, 0, 3200, 1280, screen, 0, 0, SRCAND));
+  EXPECT_TRUE(platform.BitBlt(window, 0, 0, 3200, 1280, memory, 0, 0, SRCCOPY));
+  EXPECT_TRUE(platform.StretchBlt(window, 9, 19, 12, 12, memory, 10, 20, 10, 10, SRCCOPY));
+  EXPECT_TRUE(platform.StretchBlt(whole, 9, 19, 12, 12, screen, 10, 20, 10, 10, SRCCOPY));
+  EXPECT_TRUE(platform.Rectangle(memory, 0, 0, 3200, 1280));
+  EXPECT_TRUE(platform.Rectangle(screen, 0, 0, 3200, 1280));
+  EXPECT_TRUE(platform.Ellipse(window, 5, 6, 10, 11));
+  EXPECT_TRUE(platform.Ellipse(screen, 5, 6, 10, 11));
+  // Released, a screen context's handle may come back as another kind.
+  EXPECT_EQ(platform.ReleaseDC(0, screen), 1);
+  const HDC later = platform.CreateCompatibleDC(0);
+  ASSERT_EQ(later, screen) << "the freed handle is used again";
+  EXPECT_TRUE(platform.Ellipse(later, 5, 6, 10, 11));
+  EXPECT_EQ(g_log, (std::vector<std::string>{
+                       "blit 0 0 3200 1280 -1280 -200",
+                       "blit 0 0 3200 1280 0 0",
+                       "stretch 9 19 12 12 10 20 10 10",
+                       "stretch -1271 -181 12 12 -1270 -180 10 10",
+                       "rectangle 0 0 3200 1280",
+                       "rectangle -1280 -200 1920 1080",
+                       "ellipse 5 6 10 11",
+                       "ellipse -1275 -194 -1270 -189",
+                       "ellipse 5 6 10 11",
+                   }));
+  g_log.clear();
+
+  // The cursor, both ways.
+  const struct {
+    int32_t realX, realY;
+    int16_t x, y;
+  } cursors[] = {
+      {-1280, -200, 0, 0},   {0, 0, 1280, 200},        {1919, 1079, 3199, 1279},
+      {-1281, -201, -1, -1}, {40000, 200, 32767, 400}, {-40000, -40000, -32768, -32768},
+  };
+  for (const auto& c : cursors) {
+    g_cursorX = c.realX;
+    g_cursorY = c.realY;
+    POINT p;
+    platform.GetCursorPos(&p);
+    EXPECT_EQ(p.x, c.x) << c.realX;
+    EXPECT_EQ(p.y, c.y) << c.realY;
+  }
+  platform.SetCursorPos(1600, 960);
+  platform.SetCursorPos(0, 0);
+  platform.SetCursorPos(-5, 32767);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"move cursor 320 760", "move cursor -1280 -200",
+                                             "move cursor -1285 32567"}));
+
+  // Messages: a point in screen coordinates comes in from the corner, one in
+  // the window's own as it is (the window's corner is the screen's); passed
+  // on, the real procedure gets the real one.
+  const Handle real = g_defaulted.hwnd;
+  const auto point = [](int16_t x, int16_t y) {
+    return static_cast<intptr_t>(static_cast<uint32_t>(MAKELPARAM(x, y)));
+  };
+  const struct {
+    uint32_t message;
+    intptr_t real;
+    LPARAM saver;
+  } messages[] = {
+      {WM_MOUSEMOVE, point(5, 7), MAKELPARAM(5, 7)},
+      {WM_LBUTTONDOWN, point(3199, 1279), MAKELPARAM(3199, 1279)},
+      {0x0084, point(-1000, -100), MAKELPARAM(280, 100)},     // WM_NCHITTEST
+      {0x00A0, point(1919, 1079), MAKELPARAM(3199, 1279)},    // WM_NCMOUSEMOVE
+      {0x020A, point(-1280, -200), MAKELPARAM(0, 0)},         // WM_MOUSEWHEEL
+      {0x007B, point(-1, -1), MAKELPARAM(0xFFFF, 0xFFFF)},    // WM_CONTEXTMENU, by key
+      {0x007B, point(-2, -1), MAKELPARAM(1278, 199)},         // WM_CONTEXTMENU, a point
+      {0x0201, point(-1000, -100), MAKELPARAM(-1000, -100)},  // client coordinates
+  };
+  for (const auto& m : messages) {
+    g_queue.push_back({real, m.message, 0, m.real});
+    MSG msg = {};
+    ASSERT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.lParam, m.saver) << std::hex << m.message;
+    platform.DispatchMessage(&msg);
+    EXPECT_EQ(g_dispatched.lParam, m.real) << std::hex << m.message;
+    g_seen.clear();
+    g_procedure(real, m.message, 0, m.real);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].lParam, m.saver) << std::hex << m.message;
+    EXPECT_EQ(g_defaulted.lParam, m.real) << "DefWindowProc gets the real one";
+  }
+  EXPECT_TRUE(platform.DestroyWindow(hwnd));
+}
+
+TEST_F(VirtualScreenTest, AScreenWiderThan32767IsCutAtTheLastSixteenBitCoordinate) {
+  // Six 8K monitors in a row, the primary second from the left: 46080 x 4320.
+  g_metrics = {{76, -7680}, {77, 0}, {78, 46080}, {79, 4320}};
+  bf::WindowsPlatform platform;
+  bf::ScopedPlatform installed(platform);
+  EXPECT_EQ(platform.GetSystemMetrics(SM_CXSCREEN), 32767);
+  EXPECT_EQ(platform.GetSystemMetrics(SM_CYSCREEN), 4320);
+  const HWND hwnd = MakeWindow(platform);
+  ASSERT_TRUE(platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED));
+  EXPECT_EQ(g_log.back(), "show over -7680 0 32767 4320")
+      << "the window covers the saver's screen, from the corner";
+  // Past the saver's screen the cursor reads as its right edge, so the fish
+  // turns back; the saver's last column is real x 25086.
+  const struct {
+    int32_t realX;
+    int16_t x;
+  } cursors[] = {{25086, 32766}, {25087, 32767}, {25088, 32767}, {38399, 32767}};
+  for (const auto& c : cursors) {
+    g_cursorX = c.realX;
+    g_cursorY = 10;
+    POINT p;
+    platform.GetCursorPos(&p);
+    EXPECT_EQ(p.x, c.x) << c.realX;
+  }
+  platform.SetCursorPos(32767, 4319);
+  EXPECT_EQ(g_log.back(), "move cursor 25087 4319");
+  const HDC screen = platform.GetDC(0);
+  const HDC memory = platform.CreateCompatibleDC(0);
+  ASSERT_TRUE(platform.BitBlt(memory, 0, 0, 32767, 4320, screen, 0, 0, SRCAND));
+  EXPECT_EQ(g_log.back(), "blit 0 0 32767 4320 -7680 0");
+  EXPECT_TRUE(platform.DestroyWindow(hwnd));
+}
+
+TEST_F(VirtualScreenTest, ASizeIsCutNotWrapped) {
+  // 40000 and 65536 wrapped to 16 bits would be -25536 and 0.
+  g_metrics = {{76, 0}, {77, 0}, {78, 40000}, {79, 65536}};
+  bf::WindowsPlatform platform;
+  EXPECT_EQ(platform.GetSystemMetrics(SM_CXSCREEN), 32767);
+  EXPECT_EQ(platform.GetSystemMetrics(SM_CYSCREEN), 32767);
+}
+
+TEST_F(VirtualScreenTest, WithoutVirtualScreenMetricsTheScreenIsThePrimaryOne) {
+  g_metrics = {{78, 0}, {79, 0}, {0, 1024}, {1, 768}};
+  bf::WindowsPlatform platform;
+  EXPECT_EQ(platform.Screen().Left(), 0);
+  EXPECT_EQ(platform.GetSystemMetrics(SM_CXSCREEN), 1024);
+  EXPECT_EQ(platform.GetSystemMetrics(SM_CYSCREEN), 768);
+}
+
+// BUBBLEFISH_FPS as the platform reads it when it is made.
+class FramesPerSecond : public WindowsPlatformTest {
+ protected:
+  void TearDown() override { unsetenv("BUBBLEFISH_FPS"); }
+};
+
+TEST_F(FramesPerSecond, IsAWholeNumberFromZeroOrTheDefault) {
+  const struct {
+    const char* setting;
+    uint32_t fps;
+  } cases[] = {{nullptr, 20}, {"0", 0},   {"1", 1},       {"60", 60},  {"100000", 100000},
+               {"", 20},      {"-1", 20}, {"100001", 20}, {"12x", 20}, {"x", 20},
+               {" 5", 5},     {"5 ", 20}, {"0x10", 20},   {"007", 7}};
+  for (const auto& c : cases) {
+    if (c.setting == nullptr) {
+      unsetenv("BUBBLEFISH_FPS");
+    } else {
+      setenv("BUBBLEFISH_FPS", c.setting, 1);
+    }
+    bf::WindowsPlatform platform;
+    EXPECT_EQ(platform.FramesPerSecond(), c.fps) << (c.setting ? c.setting : "(unset)");
+  }
+}
+
+TEST_F(FramesPerSecond, AnEmptyQueueHoldsTheFrameAndInputEndsTheWait) {
+  setenv("BUBBLEFISH_FPS", "20", 1);
+  {
+    bf::WindowsPlatform platform;  // made at 0 us
+    bf::ScopedPlatform installed(platform);
+    const HWND hwnd = MakeWindow(platform);
+    const Handle real = g_defaulted.hwnd;
+    g_log.clear();
+    MSG msg = {};
+
+    // A message waiting: no wait, and the 1 ms timer is not taken yet.
+    g_queue.push_back({real, WM_CHAR, 'x', 0});
+    EXPECT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_TRUE(g_log.empty());
+
+    // Empty at 10 ms: the rest of the first 50 ms; at 80 ms, up to 100.
+    g_now = 10000;
+    EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    g_now = 80000;
+    EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(g_now, 100000u);
+    // Late: a frame already past its time does not wait.
+    g_now = 200000;
+    EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    // Input 12.5 ms into the next frame's wait is given out at once; the
+    // frame's time still runs, so the next empty queue waits out the rest.
+    g_inputs.push_back({212500, {real, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(1, 2)}});
+    EXPECT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, hwnd);
+    EXPECT_EQ(msg.message, WM_MOUSEMOVE);
+    g_now = 213000;
+    EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(g_now, 250000u);
+    EXPECT_EQ(g_log,
+              (std::vector<std::string>{"fine timer", "wait 40", "wait 20", "wait 50", "wait 37"}));
+    g_log.clear();
+    platform.DestroyWindow(hwnd);
+    g_log.clear();
+  }
+  EXPECT_EQ(g_log, (std::vector<std::string>{"coarse timer"})) << "given back at the end";
+}
+
+TEST_F(FramesPerSecond, ZeroNeverWaitsAndARunWithoutFramesKeepsTheTimer) {
+  setenv("BUBBLEFISH_FPS", "0", 1);
+  {
+    bf::WindowsPlatform platform;
+    MSG msg = {};
+    for (int i = 0; i < 3; i++)
+      EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  }
+  unsetenv("BUBBLEFISH_FPS");
+  {
+    // The about box: no frame, so the system's timer is never changed.
+    bf::WindowsPlatform platform;
+    EXPECT_EQ(platform.MessageBox(0, "text", "caption", MB_OK), 1);
+  }
+  EXPECT_TRUE(g_log.empty());
 }
 
 TEST(CommandLine, WinMainGetsWhatFollowsTheProgramsName) {

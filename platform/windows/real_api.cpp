@@ -88,6 +88,11 @@ Handle CreateWindowOf(const char* className, const char* title, uint32_t style, 
 bool ShowWindowAs(Handle hwnd, int32_t command) {
   return ShowWindow(As<HWND>(hwnd), command) != 0;
 }
+bool ShowOver(Handle hwnd, int32_t x, int32_t y, int32_t width, int32_t height) {
+  const bool wasVisible = IsWindowVisible(As<HWND>(hwnd)) != 0;
+  SetWindowPos(As<HWND>(hwnd), HWND_TOPMOST, x, y, width, height, SWP_SHOWWINDOW);
+  return wasVisible;
+}
 void UpdateWindowNow(Handle hwnd) {
   UpdateWindow(As<HWND>(hwnd));
 }
@@ -229,6 +234,28 @@ bool DrawEllipse(Handle hdc, int32_t left, int32_t top, int32_t right, int32_t b
 
 uint32_t Milliseconds() {
   return timeGetTime();
+}
+
+uint64_t Microseconds() {
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f = {};
+    QueryPerformanceFrequency(&f);
+    return static_cast<uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER now = {};
+  QueryPerformanceCounter(&now);
+  const auto ticks = static_cast<uint64_t>(now.QuadPart);
+  // In two parts, so that the product cannot overflow.
+  return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+}
+
+bool WaitForInput(uint32_t ms) {
+  return MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+         WAIT_OBJECT_0;
+}
+
+bool FineTimer(bool on) {
+  return (on ? timeBeginPeriod(1) : timeEndPeriod(1)) == TIMERR_NOERROR;
 }
 
 }  // namespace bf::real

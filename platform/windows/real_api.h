@@ -48,6 +48,9 @@ Handle CreateWindowOf(const char* className, const char* title, uint32_t style, 
                       int32_t y, int32_t width, int32_t height, Handle parent, Handle menu,
                       Handle instance, void* param);
 bool ShowWindowAs(Handle hwnd, int32_t command);
+// Shows a window above all others (topmost, activated) over the given
+// rectangle of the screen; whether it was visible before.
+bool ShowOver(Handle hwnd, int32_t x, int32_t y, int32_t width, int32_t height);
 void UpdateWindowNow(Handle hwnd);
 bool DestroyWindowNow(Handle hwnd);
 Handle BeginPainting(Handle hwnd, Paint* paint);
@@ -91,5 +94,12 @@ bool DrawEllipse(Handle hdc, int32_t left, int32_t top, int32_t right, int32_t b
 
 // The multimedia millisecond clock.
 uint32_t Milliseconds();
+
+// Pacing: a fine monotonic clock; a wait of up to `ms` that ends early,
+// true, when input or any message is in the thread's queue; and the system
+// timer at 1 ms (on) or given back (off), true if the change was made.
+uint64_t Microseconds();
+bool WaitForInput(uint32_t ms);
+bool FineTimer(bool on);
 
 }  // namespace bf::real

@@ -1,12 +1,29 @@
 #include "windows_platform.h"
 
+#include <cstdlib>
+
 namespace bf {
 namespace {
 
 WindowsPlatform* g_current = nullptr;
 
+constexpr int16_t kXVirtualScreen = 76;  // SM_XVIRTUALSCREEN .. SM_CYVIRTUALSCREEN
+constexpr int16_t kYVirtualScreen = 77;
+constexpr int16_t kCxVirtualScreen = 78;
+constexpr int16_t kCyVirtualScreen = 79;
+
 int32_t Place(int16_t v) {
   return v == CW_USEDEFAULT ? real::kDefaultPlace : v;
+}
+
+// The whole virtual screen; a system without one has only the primary screen.
+VirtualScreen RealScreen() {
+  const int32_t width = real::SystemMetric(kCxVirtualScreen);
+  const int32_t height = real::SystemMetric(kCyVirtualScreen);
+  if (width <= 0 || height <= 0) {
+    return {0, 0, real::SystemMetric(SM_CXSCREEN), real::SystemMetric(SM_CYSCREEN)};
+  }
+  return {real::SystemMetric(kXVirtualScreen), real::SystemMetric(kYVirtualScreen), width, height};
 }
 
 }  // namespace
@@ -16,7 +33,9 @@ WindowsPlatform::WindowsPlatform(uint32_t tableCapacity)
       contexts_(tableCapacity),
       objects_(tableCapacity),
       cursors_(tableCapacity),
-      instances_(tableCapacity) {
+      instances_(tableCapacity),
+      screen_(RealScreen()),
+      pacer_(FramePacer::FramesPerSecond(std::getenv("BUBBLEFISH_FPS"))) {
   g_current = this;
   real::SetProcedure(&WindowsPlatform::Deliver);
   instance_ = instances_.Enter(real::ModuleInstance());
@@ -48,7 +67,7 @@ intptr_t WindowsPlatform::DeliverHere(real::Handle hwnd, uint32_t message, uintp
     const Delivery delivery = {ours,
                                static_cast<UINT>(message),
                                static_cast<WPARAM>(wParam),
-                               static_cast<LPARAM>(static_cast<uint32_t>(lParam)),
+                               Narrowed(message, lParam),
                                {hwnd, message, wParam, lParam}};
     deliveries_.push_back(delivery);
     const LRESULT narrow = CallWindowProcedure(proc->second, delivery.hwnd, delivery.message,
@@ -59,8 +78,23 @@ intptr_t WindowsPlatform::DeliverHere(real::Handle hwnd, uint32_t message, uintp
   constexpr uint32_t kLastMessage = 0x0082;  // WM_NCDESTROY
   if (message == kLastMessage) {
     windows_.Remove(ours);
+    topLevel_.erase(ours);
   }
   return result;
+}
+
+LPARAM WindowsPlatform::Narrowed(uint32_t message, intptr_t lParam) const {
+  const uint32_t bits =
+      CarriesScreenPoint(message) ? screen_.SaverPointParam(lParam) : static_cast<uint32_t>(lParam);
+  return static_cast<LPARAM>(bits);
+}
+
+int32_t WindowsPlatform::RealX(HDC hdc, int16_t x) const {
+  return screenContexts_.count(hdc) != 0 ? screen_.RealX(x) : x;
+}
+
+int32_t WindowsPlatform::RealY(HDC hdc, int16_t y) const {
+  return screenContexts_.count(hdc) != 0 ? screen_.RealY(y) : y;
 }
 
 real::Message WindowsPlatform::Widened(const MSG& msg) const {
@@ -111,18 +145,32 @@ HICON WindowsPlatform::LoadIcon(HINSTANCE hinst, LPCSTR name) {
 HWND WindowsPlatform::CreateWindow(LPCSTR cls, LPCSTR title, DWORD style, int16_t x, int16_t y,
                                    int16_t cx, int16_t cy, HWND parent, HMENU menu, HINSTANCE hinst,
                                    LPVOID param) {
+  // A window without a parent is placed on the screen; a child, in its
+  // parent.
+  const bool onScreen = parent == 0;
+  const int32_t realX = onScreen && x != CW_USEDEFAULT ? screen_.RealX(x) : Place(x);
+  const int32_t realY = onScreen && y != CW_USEDEFAULT ? screen_.RealY(y) : Place(y);
   const real::Handle hwnd =
       // A child window's identifier travels in the menu handle, as a number.
-      real::CreateWindowOf(cls, title, style, Place(x), Place(y), Place(cx), Place(cy),
+      real::CreateWindowOf(cls, title, style, realX, realY, Place(cx), Place(cy),
                            windows_.Get(parent), menu, instances_.Get(hinst), param);
   const HWND ours = windows_.Find(hwnd);
   if (hwnd != 0 && ours == 0) {
     real::DestroyWindowNow(hwnd);
   }
+  if (ours != 0 && onScreen) {
+    topLevel_.insert(ours);
+  }
   return ours;
 }
 
 BOOL WindowsPlatform::ShowWindow(HWND hwnd, int16_t cmd) {
+  // Maximized, a window without a parent covers the saver's whole screen,
+  // every monitor, rather than the one monitor it is on.
+  if (cmd == SW_SHOWMAXIMIZED && topLevel_.count(hwnd) != 0) {
+    return real::ShowOver(windows_.Get(hwnd), screen_.Left(), screen_.Top(), screen_.Width(),
+                          screen_.Height());
+  }
   return real::ShowWindowAs(windows_.Get(hwnd), cmd);
 }
 void WindowsPlatform::UpdateWindow(HWND hwnd) {
@@ -166,13 +214,19 @@ LRESULT WindowsPlatform::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, L
 
 BOOL WindowsPlatform::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
   real::Message m;
-  if (!real::PeekNextMessage(&m, windows_.Get(hwnd), first, last, flags)) {
-    return FALSE;
+  const real::Handle window = windows_.Get(hwnd);
+  if (!real::PeekNextMessage(&m, window, first, last, flags)) {
+    // The saver's loop never waits: its empty queue is where the frame is
+    // held to the machine speed.
+    pacer_.Hold();
+    if (!real::PeekNextMessage(&m, window, first, last, flags)) {
+      return FALSE;
+    }
   }
   msg->hwnd = windows_.Enter(m.hwnd);
   msg->message = static_cast<UINT>(m.message);
   msg->wParam = static_cast<WPARAM>(m.wParam);
-  msg->lParam = static_cast<LPARAM>(static_cast<uint32_t>(m.lParam));
+  msg->lParam = Narrowed(m.message, m.lParam);
   lastGiven_ = *msg;
   lastPeeked_ = m;
   havePeeked_ = true;
@@ -206,12 +260,12 @@ BOOL WindowsPlatform::DestroyCursor(HCURSOR hcur) {
 void WindowsPlatform::GetCursorPos(POINT* p) {
   int32_t x = 0, y = 0;
   real::CursorPosition(&x, &y);
-  p->x = static_cast<int16_t>(x);
-  p->y = static_cast<int16_t>(y);
+  p->x = screen_.SaverX(x);
+  p->y = screen_.SaverY(y);
 }
 
 void WindowsPlatform::SetCursorPos(int16_t x, int16_t y) {
-  real::MoveCursorTo(x, y);
+  real::MoveCursorTo(screen_.RealX(x), screen_.RealY(y));
 }
 
 int16_t WindowsPlatform::MessageBox(HWND parent, LPCSTR text, LPCSTR title, UINT style) {
@@ -219,7 +273,20 @@ int16_t WindowsPlatform::MessageBox(HWND parent, LPCSTR text, LPCSTR title, UINT
 }
 
 int16_t WindowsPlatform::GetSystemMetrics(int16_t index) {
-  return static_cast<int16_t>(real::SystemMetric(index));
+  // The screen is the virtual screen, from (0, 0).
+  switch (index) {
+    case SM_CXSCREEN:
+    case kCxVirtualScreen:
+      return screen_.Width();
+    case SM_CYSCREEN:
+    case kCyVirtualScreen:
+      return screen_.Height();
+    case kXVirtualScreen:
+    case kYVirtualScreen:
+      return 0;
+    default:
+      return static_cast<int16_t>(real::SystemMetric(index));
+  }
 }
 
 HDC WindowsPlatform::DisplayContext(HWND hwnd, real::Handle (*get)(real::Handle hwnd)) {
@@ -227,7 +294,11 @@ HDC WindowsPlatform::DisplayContext(HWND hwnd, real::Handle (*get)(real::Handle 
   if (hwnd != 0 && windows_.Get(hwnd) == 0) {
     return 0;
   }
-  return EnterContext(hwnd, get(windows_.Get(hwnd)), true);
+  const HDC ours = EnterContext(hwnd, get(windows_.Get(hwnd)), true);
+  if (ours != 0 && hwnd == 0) {
+    screenContexts_.insert(ours);
+  }
+  return ours;
 }
 
 HDC WindowsPlatform::GetDC(HWND hwnd) {
@@ -244,6 +315,7 @@ int16_t WindowsPlatform::ReleaseDC(HWND hwnd, HDC hdc) {
     return 0;
   }
   contexts_.Remove(hdc);
+  screenContexts_.erase(hdc);
   return 1;
 }
 
@@ -306,26 +378,29 @@ BOOL WindowsPlatform::DeleteObject(HGDIOBJ object) {
 
 BOOL WindowsPlatform::Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
   const real::Handle real = contexts_.Get(hdc);
-  return real != 0 && real::DrawRectangle(real, left, top, right, bottom);
+  return real != 0 && real::DrawRectangle(real, RealX(hdc, left), RealY(hdc, top),
+                                          RealX(hdc, right), RealY(hdc, bottom));
 }
 
 BOOL WindowsPlatform::BitBlt(HDC dest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
                              int16_t xSrc, int16_t ySrc, DWORD rop) {
   const real::Handle d = contexts_.Get(dest);
-  return d != 0 && real::BlitBits(d, x, y, cx, cy, contexts_.Get(src), xSrc, ySrc, rop);
+  return d != 0 && real::BlitBits(d, RealX(dest, x), RealY(dest, y), cx, cy, contexts_.Get(src),
+                                  RealX(src, xSrc), RealY(src, ySrc), rop);
 }
 
 BOOL WindowsPlatform::StretchBlt(HDC dest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
                                  int16_t xSrc, int16_t ySrc, int16_t cxSrc, int16_t cySrc,
                                  DWORD rop) {
   const real::Handle d = contexts_.Get(dest);
-  return d != 0 &&
-         real::StretchBits(d, x, y, cx, cy, contexts_.Get(src), xSrc, ySrc, cxSrc, cySrc, rop);
+  return d != 0 && real::StretchBits(d, RealX(dest, x), RealY(dest, y), cx, cy, contexts_.Get(src),
+                                     RealX(src, xSrc), RealY(src, ySrc), cxSrc, cySrc, rop);
 }
 
 BOOL WindowsPlatform::Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
   const real::Handle real = contexts_.Get(hdc);
-  return real != 0 && real::DrawEllipse(real, left, top, right, bottom);
+  return real != 0 && real::DrawEllipse(real, RealX(hdc, left), RealY(hdc, top), RealX(hdc, right),
+                                        RealY(hdc, bottom));
 }
 
 DWORD WindowsPlatform::timeGetTime() {

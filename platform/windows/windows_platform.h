@@ -5,11 +5,14 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "../platform.h"
+#include "frame_pacer.h"
 #include "handle_table.h"
 #include "real_api.h"
+#include "virtual_screen.h"
 
 namespace bf {
 
@@ -22,6 +25,10 @@ class WindowsPlatform : public Platform {
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
   HINSTANCE Instance() const { return instance_; }
+  // The saver's screen on the real one, as it was when the platform was made.
+  const VirtualScreen& Screen() const { return screen_; }
+  // The machine speed the saver is held to, from BUBBLEFISH_FPS (0: unpaced).
+  uint32_t FramesPerSecond() const { return pacer_.Fps(); }
 
   ATOM RegisterClass(const WNDCLASS* lpWndClass) override;
   HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override;
@@ -84,6 +91,12 @@ class WindowsPlatform : public Platform {
   // GetDC and GetWindowDC: `get` is the real call.
   HDC DisplayContext(HWND hwnd, real::Handle (*get)(real::Handle hwnd));
   HGDIOBJ EnterObject(real::Handle object);
+  // A message's lParam as the saver sees it.
+  LPARAM Narrowed(uint32_t message, intptr_t lParam) const;
+  // Coordinates on a context, for the real call: the screen's own contexts
+  // count from the virtual screen's corner, every other one as it is.
+  int32_t RealX(HDC hdc, int16_t x) const;
+  int32_t RealY(HDC hdc, int16_t y) const;
 
   HandleTable windows_;
   HandleTable contexts_;
@@ -97,6 +110,12 @@ class WindowsPlatform : public Platform {
   real::Message lastPeeked_ = {};
   bool havePeeked_ = false;
   HINSTANCE instance_ = 0;
+  VirtualScreen screen_;
+  FramePacer pacer_;
+  // The contexts of the whole screen (GetDC(0), GetWindowDC(0)), and the
+  // windows without a parent, whose places are on the screen.
+  std::set<HDC> screenContexts_;
+  std::set<HWND> topLevel_;
 };
 
 }  // namespace bf
