@@ -21,7 +21,8 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-
   libxfixes-dev xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.
-windows_packages=(g++-mingw-w64-x86-64 wine wine64)
+# Xephyr gives Wine two monitors side by side on an Xvfb.
+windows_packages=(g++-mingw-w64-x86-64 wine wine64 xserver-xephyr)
 
 install_missing() {  # install_missing [optional] PACKAGES...
   local optional=""
