@@ -150,6 +150,7 @@ TEST(ScrResources, TheManifestDeclaresPerMonitorDpiAwarenessBesideTheSaversResou
   EXPECT_EQ(ids, (std::map<uint32_t, std::vector<uint32_t>>{
                      {1, {1, 2}}, {3, {1}}, {12, {2, 2194}}, {14, {1}}, {24, {1}}}));
 
+  ASSERT_TRUE(resources->count(24) == 1 && resources->at(24).count(1) == 1) << "no manifest";
   const std::string manifest = resources->at(24).at(1);
   EXPECT_EQ(manifest.rfind("<?xml", 0), 0u) << "the manifest is the XML itself";
   // Windows 10 1703 and later: per monitor, version 2 (1607: version 1).
