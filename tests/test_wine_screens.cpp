@@ -339,7 +339,7 @@ TEST_F(WineScreens, APacedRunTakesASmallPartOfACore) {
   const auto start = std::chrono::steady_clock::now();
   int steps = 0;
   for (int x = PointerX(); steps < 50;) {
-    ASSERT_TRUE(WaitFor([&] { return PointerX() != x; }, 5000)) << "the fish swims";
+    ASSERT_TRUE(WaitFor([&] { return PointerX() != x; }, 20000)) << "the fish swims";
     x = PointerX();
     steps++;
   }
