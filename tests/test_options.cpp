@@ -141,7 +141,8 @@ TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
   }
   std::ostringstream out, err;
   std::string saver;
-  const std::vector<const char*> argv = Argv({"--help"});
+  const std::vector<std::string> help = {"--help"};
+  const std::vector<const char*> argv = Argv(help);
   EXPECT_EQ(ReadX11CommandLine(2, argv.data(), out, err, &saver), 0);
   for (const char* says : {"Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n", "--help",
                            "--version", "'/S' or '-S'", "BUBBLEFISH_FPS", "Exit status"}) {
