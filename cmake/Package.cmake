@@ -78,6 +78,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BF_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xautolock | xss-lock")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "underwater screen saver in the manner of Windows 3.1")
 set(CPACK_PACKAGE_DESCRIPTION
     "bubblefish snapshots the screen and tints it blue, turns the mouse

@@ -200,6 +200,7 @@ TEST_F(Package, HasItsControlFieldsAndComputedDependencies) {
   EXPECT_EQ(Field("Section"), "x11\n");
   EXPECT_EQ(Field("Priority"), "optional\n");
   EXPECT_EQ(Field("Maintainer"), "the bubblefish authors <bubblefish@example.org>\n");
+  EXPECT_EQ(Field("Suggests"), "xautolock | xss-lock\n");
   const std::string description = Field("Description");
   EXPECT_EQ(description.rfind("underwater screen saver in the manner of Windows 3.1\n "
                               "bubblefish snapshots the screen",
