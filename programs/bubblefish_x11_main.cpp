@@ -1,19 +1,19 @@
 // bubblefish: the saver on an X11 desktop, started as `bubblefish /S`.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "../platform/x11/x11_display.h"
 #include "../shell/saver.h"
+#include "x11_command_line.h"
 
 int main(int argc, char** argv) {
-  // The command line is the arguments joined by single blanks, exactly as
-  // given; the saver itself decides what it means.
+  // Our own options first; the rest is the saver's command line, and the
+  // saver itself decides what it means.
   std::string commandLine;
-  for (int i = 1; i < argc; i++) {
-    if (i > 1)
-      commandLine += ' ';
-    commandLine += argv[i];
+  if (auto status = bf::ReadX11CommandLine(argc, argv, std::cout, std::cerr, &commandLine)) {
+    return *status;
   }
   std::string error;
   auto display = bf::X11Display::Open(&error);

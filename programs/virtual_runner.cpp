@@ -29,62 +29,11 @@
 #include "../platform/virtual/input_script.h"
 #include "../platform/virtual/virtual_display.h"
 #include "../shell/saver.h"
+#include "options.h"
+#include "virtual_options.h"
 
 namespace bf {
 namespace {
-
-const char kHelp[] =
-    "Usage: bubblefish-virtual [OPTION]... [--] [SAVER ARGUMENT]...\n"
-    "\n"
-    "Runs the saver on the virtual display: a deterministic screen in memory with\n"
-    "a virtual clock, so that the same options give the same calls and pixels.\n"
-    "The saver's command line is the arguments after the options, joined by single\n"
-    "blanks exactly as given: '/S' or '-S' (either case) runs the saver; anything\n"
-    "else, or nothing, shows its about box. '--' ends the options.\n"
-    "\n"
-    "Options:\n"
-    "  --size WxH          screen size in pixels, 1..32767 each (default 640x480,\n"
-    "                      or the desktop picture's size)\n"
-    "  --desktop FILE      put this PNG picture on the screen before the saver\n"
-    "                      starts, scaled to fill it when --size is given\n"
-    "                      (default: the built-in desktop)\n"
-    "  --seconds S         virtual seconds after which a character key ('x') is\n"
-    "                      typed, which ends the run: 0 to 3600 (default 12)\n"
-    "  --input FILE        scripted input, one event a line at a virtual time:\n"
-    "                        SECONDS move X Y [lbutton+rbutton+mbutton+shift+control]\n"
-    "                        SECONDS key|keydown|keyup|syskey KEY\n"
-    "                        SECONDS button lbutton|rbutton|mbutton down|up\n"
-    "                      KEY: a letter, a digit, space, enter, escape, tab,\n"
-    "                      backspace, shift, control, alt, f1..f12\n"
-    "  --record FILE       record what the screen shows while the saver runs, the\n"
-    "                      cursor included: an animated WebP for FILE.webp, the\n"
-    "                      last frame for FILE.png\n"
-    "  --record-rate N     frames per second of virtual time in the recording\n"
-    "                      (default 25)\n"
-    "  --fps N             speed of the virtual machine in frames per second: every\n"
-    "                      platform call costs 1/(40 N) s of the virtual clock, and\n"
-    "                      a frame makes about 40 calls: 1 to 100000 (default 20)\n"
-    "  --trace FILE        write one line per platform call and window-procedure\n"
-    "                      call to FILE\n"
-    "  --trace-limit SIZE  the most the trace may hold, in bytes or with K, M or G\n"
-    "                      (default 1G); a run whose trace would pass it stops\n"
-    "                      with an error\n"
-    "  --screenshot FILE   write the screen, cursor included, as it stands just\n"
-    "                      before the key arrives (or at the end) as a PNG\n"
-    "  --fail OP[:N]       make the N-th call (default 1) of platform operation OP\n"
-    "                      fail; repeatable. OP is one of:\n"
-    "                      %s\n"
-    "  --help              show this help and exit\n"
-    "\n"
-    "Outputs appear only when complete and all together; a device, a FIFO or\n"
-    "/dev/stdout is written to directly. Two outputs may not name the same file.\n"
-    "Message boxes are answered with OK at once and printed on standard output.\n"
-    "A run that takes more than a second shows its progress on standard error when\n"
-    "that is a terminal.\n"
-    "Exit status: the saver's (0 after the about box or a failed window, 18 after a\n"
-    "run or a failed set-up); 255 if the virtual display cannot start; 2 for a bad\n"
-    "option or an output that cannot be written; 3 if the saver does not stop\n"
-    "within 60 virtual seconds of the key.\n";
 
 // An ostream over the FILE of an OutputFile that holds at most `limit`
 // bytes. A write that would pass it, or that fails, calls `onError` with
@@ -123,206 +72,6 @@ class FileBuffer : public std::streambuf {
   uint64_t written_ = 0;
 };
 
-struct Options {
-  VirtualOptions display;
-  double seconds = 12.0;
-  bool sizeGiven = false;
-  std::string desktopPath;
-  std::string inputPath;
-  std::string recordPath;
-  uint32_t recordRate = 25;
-  std::string tracePath;
-  uint64_t traceLimit = uint64_t{1} << 30;
-  std::string screenshotPath;
-  std::vector<std::pair<std::string, int>> failures;
-  std::string commandLine;
-  bool help = false;
-};
-
-// Bounds that keep a run within reach: a virtual second at the fastest
-// machine takes about a second of wall time here.
-constexpr double kMaxSeconds = 3600;
-constexpr long kMaxFps = 100000;
-
-// A number of bytes, with K, M or G (powers of 1024) after it or not.
-bool ParseSize(std::string_view text, uint64_t* value) {
-  uint64_t unit = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K':
-      case 'k':
-        unit = uint64_t{1} << 10;
-        break;
-      case 'M':
-      case 'm':
-        unit = uint64_t{1} << 20;
-        break;
-      case 'G':
-      case 'g':
-        unit = uint64_t{1} << 30;
-        break;
-    }
-    if (unit != 1) {
-      text.remove_suffix(1);
-    }
-  }
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n == 0 || n > UINT64_MAX / unit) {
-    return false;
-  }
-  *value = n * unit;
-  return true;
-}
-
-bool ParseInt(std::string_view text, long min, long max, long* value) {
-  long v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) {
-    return false;
-  }
-  *value = v;
-  return true;
-}
-
-std::string FailableList() {
-  std::string list;
-  int width = 0;
-  for (std::string_view op : VirtualDisplay::FailableOperations()) {
-    if (!list.empty()) {
-      list += ", ";
-      width += 2;
-    }
-    if (width + static_cast<int>(op.size()) > 50) {
-      list += "\n                      ";
-      width = 0;
-    }
-    list += op;
-    width += static_cast<int>(op.size());
-  }
-  return list;
-}
-
-// Reads the options; on a bad one returns the one-line reason.
-std::optional<std::string> Parse(int argc, const char* const* argv, Options* o) {
-  int i = 1;
-  auto value = [&](std::string_view name, std::string* v) -> std::optional<std::string> {
-    if (i + 1 >= argc) {
-      return std::string(name) + " needs a value";
-    }
-    *v = argv[++i];
-    if (v->empty()) {
-      return std::string(name) + " needs a value, not an empty one";
-    }
-    return std::nullopt;
-  };
-  for (; i < argc; i++) {
-    const std::string_view arg = argv[i];
-    if (arg == "--") {
-      i++;
-      break;
-    }
-    if (arg.substr(0, 2) != "--") {
-      break;
-    }
-    std::string v;
-    if (arg == "--help") {
-      o->help = true;
-    } else if (arg == "--size") {
-      if (auto e = value(arg, &v))
-        return e;
-      const size_t x = v.find('x');
-      long w = 0, h = 0;
-      if (x == std::string::npos || !ParseInt(std::string_view(v).substr(0, x), 1, 32767, &w) ||
-          !ParseInt(std::string_view(v).substr(x + 1), 1, 32767, &h)) {
-        return "--size: '" + Printable(v) + "' is not WIDTHxHEIGHT with each from 1 to 32767";
-      }
-      o->display.width = static_cast<int32_t>(w);
-      o->display.height = static_cast<int32_t>(h);
-      o->sizeGiven = true;
-    } else if (arg == "--desktop") {
-      if (auto e = value(arg, &v))
-        return e;
-      o->desktopPath = v;
-    } else if (arg == "--input") {
-      if (auto e = value(arg, &v))
-        return e;
-      o->inputPath = v;
-    } else if (arg == "--record") {
-      if (auto e = value(arg, &v))
-        return e;
-      o->recordPath = v;
-    } else if (arg == "--record-rate") {
-      if (auto e = value(arg, &v))
-        return e;
-      long n = 0;
-      if (!ParseInt(v, 1, 1000, &n)) {
-        return "--record-rate: '" + Printable(v) + "' is not a whole number from 1 to 1000";
-      }
-      o->recordRate = static_cast<uint32_t>(n);
-    } else if (arg == "--seconds") {
-      if (auto e = value(arg, &v))
-        return e;
-      char* end = nullptr;
-      const double s = std::strtod(v.c_str(), &end);
-      if (*end != '\0' || !std::isfinite(s) || s < 0 || s > kMaxSeconds) {
-        return "--seconds: '" + Printable(v) + "' is not a number of seconds from 0 to " +
-               std::to_string(static_cast<int>(kMaxSeconds));
-      }
-      o->seconds = s;
-    } else if (arg == "--fps") {
-      if (auto e = value(arg, &v))
-        return e;
-      long n = 0;
-      if (!ParseInt(v, 1, kMaxFps, &n)) {
-        return "--fps: '" + Printable(v) + "' is not a whole number from 1 to " +
-               std::to_string(kMaxFps);
-      }
-      o->display.framesPerSecond = static_cast<uint32_t>(n);
-    } else if (arg == "--trace") {
-      if (auto e = value(arg, &v))
-        return e;
-      o->tracePath = v;
-    } else if (arg == "--trace-limit") {
-      if (auto e = value(arg, &v))
-        return e;
-      if (!ParseSize(v, &o->traceLimit)) {
-        return "--trace-limit: '" + Printable(v) +
-               "' is not a number of bytes from 1, with K, M or G after it or not";
-      }
-    } else if (arg == "--screenshot") {
-      if (auto e = value(arg, &v))
-        return e;
-      o->screenshotPath = v;
-    } else if (arg == "--fail") {
-      if (auto e = value(arg, &v))
-        return e;
-      const size_t colon = v.find(':');
-      const std::string op = v.substr(0, colon);
-      long n = 1;
-      if (colon != std::string::npos &&
-          !ParseInt(std::string_view(v).substr(colon + 1), 1, 1000000000, &n)) {
-        return "--fail: '" + Printable(v) +
-               "': the call number after ':' must be a whole number from 1";
-      }
-      const auto& ops = VirtualDisplay::FailableOperations();
-      if (std::find(ops.begin(), ops.end(), op) == ops.end()) {
-        return "--fail: '" + Printable(op) + "' is not an operation that can fail (see --help)";
-      }
-      o->failures.emplace_back(op, static_cast<int>(n));
-    } else {
-      return "unknown option '" + Printable(arg) + "' (see --help)";
-    }
-  }
-  for (int first = i; i < argc; i++) {
-    if (i > first) {
-      o->commandLine += ' ';
-    }
-    o->commandLine += argv[i];
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 namespace {
@@ -343,7 +92,7 @@ std::string Size(int32_t width, int32_t height) {
 // opened), or later while the saver runs (the display, the recording at its
 // peak and the frame it is handed, the screenshot), whichever is more; the
 // script's events and a margin for everything of fixed size besides.
-uint64_t RunBytes(const Options& o, int32_t width, int32_t height, uint64_t pictureBytes,
+uint64_t RunBytes(const VirtualRunOptions& o, int32_t width, int32_t height, uint64_t pictureBytes,
                   size_t events) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   Recording::Memory recording;
@@ -432,7 +181,7 @@ struct Outputs {
 };
 
 // Two outputs naming one file would leave one written over the other.
-std::optional<std::string> SameOutputTwice(const Options& o) {
+std::optional<std::string> SameOutputTwice(const VirtualRunOptions& o) {
   const std::pair<const char*, const std::string*> named[] = {
       {"--trace", &o.tracePath}, {"--screenshot", &o.screenshotPath}, {"--record", &o.recordPath}};
   for (size_t a = 0; a < std::size(named); a++) {
@@ -450,15 +199,18 @@ std::optional<std::string> SameOutputTwice(const Options& o) {
 }  // namespace
 
 static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  Options options;
-  if (auto problem = Parse(argc, argv, &options)) {
+  VirtualRunOptions options;
+  if (auto problem = ReadVirtualOptions(argc, argv, &options)) {
     err << "bubblefish-virtual: " << *problem << '\n';
     return 2;
   }
   if (options.help) {
-    std::vector<char> text(sizeof kHelp + 1024);
-    std::snprintf(text.data(), text.size(), kHelp, FailableList().c_str());
-    out << text.data();
+    out << VirtualHelp();
+    out.flush();
+    return out ? 0 : 2;
+  }
+  if (options.version) {
+    out << VersionLine();
     out.flush();
     return out ? 0 : 2;
   }

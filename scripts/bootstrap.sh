@@ -9,6 +9,8 @@
 #   bash scripts/bootstrap.sh build  install what is missing and build
 #   bash scripts/bootstrap.sh scr    install mingw-w64 if missing and build
 #                                    build-windows/bubblefish.scr for Windows
+#   bash scripts/bootstrap.sh deb    install what is missing and build the Debian
+#                                    package build-deb/bubblefish_VERSION_ARCH.deb
 #
 # Installing needs root (apt-get); everything else runs as any user.
 set -euo pipefail
@@ -18,7 +20,9 @@ mode="${1:-run}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libwebp-dev libx11-dev libxext-dev
-  libxfixes-dev xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format)
+  libxfixes-dev xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format dpkg-dev file man-db)
+# The tests also check the Debian package with lintian.
+test_packages=(lintian)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.
 # Xephyr gives Wine two monitors side by side on an Xvfb.
@@ -68,6 +72,16 @@ build() {  # build DIR [CMAKE OPTIONS...]
   cmake --build "$dir" -j "$jobs"
 }
 
+quietly() {  # quietly LOG COMMAND...: the command's output only if it fails
+  local log="$1"
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "bootstrap: failed: $* (the output above is in $log)" >&2
+    exit 1
+  fi
+}
+
 check_format() {
   local files
   files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find shell animation resources platform programs tests bench -name '*.cpp' -o -name '*.h')
@@ -79,7 +93,10 @@ check_format() {
 
 case "$mode" in
   scr) install_missing cmake make g++-mingw-w64-x86-64 ;;
-  test) install_missing "${packages[@]}" && install_missing optional "${windows_packages[@]}" ;;
+  test)
+    install_missing "${packages[@]}" "${test_packages[@]}"
+    install_missing optional "${windows_packages[@]}"
+    ;;
   *) install_missing "${packages[@]}" ;;
 esac
 case "$mode" in
@@ -87,7 +104,8 @@ case "$mode" in
     build build
     ;;
   run)
-    build build
+    mkdir -p build
+    quietly build/bootstrap-build.log build build
     movie="build/bubblefish.webp"
     still="build/bubblefish.png"
     status=0
@@ -114,8 +132,29 @@ case "$mode" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
     ;;
+  deb)
+    # A release build with Debian's own flags (hardening included), and the
+    # package made from the install rules, its dependencies found by
+    # dpkg-shlibdeps.
+    mkdir -p build-deb
+    rm -f build-deb/bubblefish_*.deb
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+      LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+      quietly build-deb/bootstrap-build.log build build-deb -DCMAKE_BUILD_TYPE=Release \
+      -DBF_TESTS=OFF -DBF_BENCH=OFF -DBF_WINDOWS_SCR=OFF
+    (cd build-deb && quietly bootstrap-cpack.log cpack -G DEB)
+    deb="$(ls build-deb/bubblefish_*.deb)"
+    echo "The Debian package: $(pwd)/$deb ($(stat -c %s "$deb") bytes)"
+    echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+    if command -v lintian >/dev/null; then
+      lintian "$deb"
+      echo "lintian: no errors"
+    fi
+    echo "Install it with: apt-get install ./$deb"
+    ;;
   *)
-    echo "usage: bash scripts/bootstrap.sh [run|test|build|scr]" >&2
+    echo "usage: bash scripts/bootstrap.sh [run|test|build|scr|deb]" >&2
     exit 2
     ;;
 esac

@@ -305,7 +305,11 @@ TEST_F(Recordings, BadInputsEndWithStatus2AndNoOutput) {
       {{"--record-rate", "0"}, "--record-rate: '0'"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"--trace", Path("t.txt"), "--record", Path("r.webp")};
+    // Every option once: a case's own --record stands for the usual one.
+    std::vector<std::string> args = {"--trace", Path("t.txt")};
+    if (c.args[0] != "--record") {
+      args.insert(args.end(), {"--record", Path("r.webp")});
+    }
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back("/S");
     EXPECT_EQ(Run(args), 2) << c.message;

@@ -74,7 +74,7 @@ TEST_F(Runner, ArgumentsAfterTheOptionsAreJoinedExactly) {
       {{}, 0},
       {{"--", "/S "}, 0},
       {{"/S"}, 18},
-      {{"--seconds", "0.5", "-s"}, 18},
+      {{"--fps", "20", "-s"}, 18},
       {{"--", "-s"}, 18},
       {{"/S", "x"}, 0},
       {{"--", "--seconds", "1"}, 0},

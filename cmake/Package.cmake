@@ -1,0 +1,95 @@
+# Installing bubblefish, and its Debian package.
+#
+#   cmake --install build --prefix PREFIX     the programs, manual pages and docs
+#   cd build && cpack                         bubblefish_VERSION_ARCH.deb
+#
+# Everything goes under the prefix, in the places GNUInstallDirs names; a
+# file added later (desktop entries, screen-saver settings) goes in its
+# standard place there too.
+include(GNUInstallDirs)
+
+set(BF_CONTACT "the bubblefish authors <bubblefish@example.org>")
+
+install(TARGETS bubblefish bubblefish-virtual RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The manual pages carry the version, and are installed compressed.
+set(BF_PACKAGE_FILES "")
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man ${CMAKE_CURRENT_BINARY_DIR}/doc)
+foreach(page bubblefish.6 bubblefish-virtual.1)
+  string(REGEX MATCH "[0-9]$" section ${page})
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/docs/${page}.in)
+  set(text ${CMAKE_CURRENT_BINARY_DIR}/man/${page})
+  configure_file(${source} ${text} @ONLY)
+  add_custom_command(
+    OUTPUT ${text}.gz
+    COMMAND ${CMAKE_COMMAND} -DIN=${text} -DOUT=${text}.gz
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Gzip.cmake
+    DEPENDS ${text} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Gzip.cmake
+    COMMENT "Compressing the manual page ${page}"
+    VERBATIM)
+  list(APPEND BF_PACKAGE_FILES ${text}.gz)
+  install(FILES ${text}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+
+# The Debian copyright file, made from LICENSE.
+set(BF_COPYRIGHT ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright)
+add_custom_command(
+  OUTPUT ${BF_COPYRIGHT}
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${CMAKE_CURRENT_SOURCE_DIR}/LICENSE -DNAME=${PROJECT_NAME}
+          "-DCONTACT=${BF_CONTACT}" -DOUT=${BF_COPYRIGHT}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianCopyright.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
+          ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianCopyright.cmake
+  COMMENT "Making the Debian copyright file from LICENSE"
+  VERBATIM)
+list(APPEND BF_PACKAGE_FILES ${BF_COPYRIGHT})
+
+# A native package's changelog: one entry, for the version being built, dated
+# when the build was configured (SOURCE_DATE_EPOCH, where set, fixes it).
+string(TIMESTAMP BF_BUILD_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(BF_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog)
+file(CONFIGURE OUTPUT ${BF_CHANGELOG} CONTENT
+  "${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Version ${PROJECT_VERSION}; what each change did is in the project's history.
+
+ -- ${BF_CONTACT}  ${BF_BUILD_DATE}
+")
+add_custom_command(
+  OUTPUT ${BF_CHANGELOG}.gz
+  COMMAND ${CMAKE_COMMAND} -DIN=${BF_CHANGELOG} -DOUT=${BF_CHANGELOG}.gz
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Gzip.cmake
+  DEPENDS ${BF_CHANGELOG} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Gzip.cmake
+  VERBATIM)
+list(APPEND BF_PACKAGE_FILES ${BF_CHANGELOG}.gz)
+add_custom_target(bf_package_files ALL DEPENDS ${BF_PACKAGE_FILES})
+install(FILES README.md ${BF_COPYRIGHT} ${BF_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian package: the same install rules under /usr, the programs
+# stripped, the library dependencies found by dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${BF_CONTACT})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BF_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xautolock | xss-lock")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "underwater screen saver in the manner of Windows 3.1")
+set(CPACK_PACKAGE_DESCRIPTION
+    "bubblefish snapshots the screen and tints it blue, turns the mouse
+cursor into a swimming fish, lets a train of bubbles rise from its mouth,
+and redraws random squares of the picture slightly magnified, so that the
+whole screen shimmers as if seen through water. It stops when a character
+is typed, a system key is released, or the mouse moves with exactly one
+button held.
+
+bubblefish runs on an X11 desktop, started by hand or as the program that
+xautolock or xss-lock runs; it does not lock the screen.
+bubblefish-virtual runs it on a deterministic virtual display and records
+what it shows.")
+include(CPack)

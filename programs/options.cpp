@@ -1,0 +1,80 @@
+#include "options.h"
+
+#include <algorithm>
+
+#include "../platform/quote.h"
+
+namespace bf {
+
+bool ParsedCommandLine::Given(std::string_view name) const {
+  return std::any_of(options.begin(), options.end(),
+                     [&](const ParsedOption& o) { return o.name == name; });
+}
+
+std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
+                                            std::span<const OptionSpec> specs,
+                                            ParsedCommandLine* result) {
+  auto find = [&](std::string_view spelling) -> const OptionSpec* {
+    for (const OptionSpec& spec : specs) {
+      if (spelling == spec.name || (!spec.alias.empty() && spelling == spec.alias)) {
+        return &spec;
+      }
+    }
+    return nullptr;
+  };
+  int i = 1;
+  for (; i < argc; i++) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      i++;
+      break;
+    }
+    std::string_view spelling = arg;
+    std::optional<std::string_view> attached;
+    const size_t equals = arg.find('=');
+    if (arg.starts_with("--") && equals != std::string_view::npos) {
+      spelling = arg.substr(0, equals);
+      attached = arg.substr(equals + 1);
+    }
+    const OptionSpec* spec = find(spelling);
+    if (spec == nullptr) {
+      if (arg.starts_with("--")) {
+        return "unknown option '" + Printable(spelling) + "' (see --help)";
+      }
+      break;  // the saver's command line starts here
+    }
+    const std::string name(spec->name);
+    if (!spec->repeatable && result->Given(spec->name)) {
+      return name + " given twice";
+    }
+    ParsedOption option{spec->name, {}};
+    if (spec->takesValue) {
+      if (attached) {
+        option.value = *attached;
+      } else if (i + 1 < argc) {
+        option.value = argv[++i];
+      } else {
+        return name + " needs a value";
+      }
+      if (option.value.empty()) {
+        return name + " needs a value, not an empty one";
+      }
+    } else if (attached) {
+      return name + " takes no value";
+    }
+    result->options.push_back(std::move(option));
+  }
+  for (int first = i; i < argc; i++) {
+    if (i > first) {
+      result->saver += ' ';
+    }
+    result->saver += argv[i];
+  }
+  return std::nullopt;
+}
+
+std::string VersionLine() {
+  return "bubblefish " BF_VERSION "\n";
+}
+
+}  // namespace bf

@@ -1,0 +1,261 @@
+#include "virtual_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "../platform/quote.h"
+#include "options.h"
+
+namespace bf {
+namespace {
+
+const char kHelp[] =
+    "Usage: bubblefish-virtual [OPTION]... [--] [SAVER ARGUMENT]...\n"
+    "\n"
+    "Runs the saver on the virtual display: a deterministic screen in memory with\n"
+    "a virtual clock, so that the same options give the same calls and pixels.\n"
+    "The saver's command line is the arguments after the options, joined by single\n"
+    "blanks exactly as given: '/S' or '-S' (either case) runs the saver; anything\n"
+    "else, or nothing, shows its about box. '--' ends the options.\n"
+    "\n"
+    "Options (a value follows as the next argument or after '=', as in\n"
+    "--size=800x600; each option may be given once, --fail as often as needed):\n"
+    "  --size WxH          screen size in pixels, 1..32767 each (default 640x480,\n"
+    "                      or the desktop picture's size)\n"
+    "  --desktop FILE      put this PNG picture on the screen before the saver\n"
+    "                      starts, scaled to fill it when --size is given\n"
+    "                      (default: the built-in desktop)\n"
+    "  --seconds S         virtual seconds after which a character key ('x') is\n"
+    "                      typed, which ends the run: 0 to 3600 (default 12)\n"
+    "  --input FILE        scripted input, one event a line at a virtual time:\n"
+    "                        SECONDS move X Y [lbutton+rbutton+mbutton+shift+control]\n"
+    "                        SECONDS key|keydown|keyup|syskey KEY\n"
+    "                        SECONDS button lbutton|rbutton|mbutton down|up\n"
+    "                      KEY: a letter, a digit, space, enter, escape, tab,\n"
+    "                      backspace, shift, control, alt, f1..f12\n"
+    "  --record FILE       record what the screen shows while the saver runs, the\n"
+    "                      cursor included: an animated WebP for FILE.webp, the\n"
+    "                      last frame for FILE.png\n"
+    "  --record-rate N     frames per second of virtual time in the recording\n"
+    "                      (default 25)\n"
+    "  --fps N             speed of the virtual machine in frames per second: every\n"
+    "                      platform call costs 1/(40 N) s of the virtual clock, and\n"
+    "                      a frame makes about 40 calls: 1 to 100000 (default 20)\n"
+    "  --trace FILE        write one line per platform call and window-procedure\n"
+    "                      call to FILE\n"
+    "  --trace-limit SIZE  the most the trace may hold, in bytes or with K, M or G\n"
+    "                      (default 1G); a run whose trace would pass it stops\n"
+    "                      with an error\n"
+    "  --screenshot FILE   write the screen, cursor included, as it stands just\n"
+    "                      before the key arrives (or at the end) as a PNG; FILE\n"
+    "                      must end in .png\n"
+    "  --fail OP[:N]       make the N-th call (default 1) of platform operation OP\n"
+    "                      fail; repeatable. OP is one of:\n"
+    "                      %s\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Outputs appear only when complete and all together; a device, a FIFO or\n"
+    "/dev/stdout is written to directly. Two outputs may not name the same file.\n"
+    "Message boxes are answered with OK at once and printed on standard output.\n"
+    "A run that takes more than a second shows its progress on standard error when\n"
+    "that is a terminal.\n"
+    "Exit status: the saver's (0 after the about box or a failed window, 18 after a\n"
+    "run or a failed set-up); 255 if the virtual display cannot start; 2 for a bad\n"
+    "option or an output that cannot be written; 3 if the saver does not stop\n"
+    "within 60 virtual seconds of the key.\n";
+
+constexpr OptionSpec kOptions[] = {
+    {.name = "--help", .alias = "-h"},
+    {.name = "--version"},
+    {.name = "--size", .takesValue = true},
+    {.name = "--desktop", .takesValue = true},
+    {.name = "--input", .takesValue = true},
+    {.name = "--record", .takesValue = true},
+    {.name = "--record-rate", .takesValue = true},
+    {.name = "--seconds", .takesValue = true},
+    {.name = "--fps", .takesValue = true},
+    {.name = "--trace", .takesValue = true},
+    {.name = "--trace-limit", .takesValue = true},
+    {.name = "--screenshot", .takesValue = true},
+    {.name = "--fail", .takesValue = true, .repeatable = true},
+};
+
+// Bounds that keep a run within reach: a virtual second at the fastest
+// machine takes about a second of wall time here.
+constexpr double kMaxSeconds = 3600;
+constexpr long kMaxFps = 100000;
+
+// A number of bytes, with K, M or G (powers of 1024) after it or not.
+bool ParseSize(std::string_view text, uint64_t* value) {
+  uint64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        unit = uint64_t{1} << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = uint64_t{1} << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = uint64_t{1} << 30;
+        break;
+    }
+    if (unit != 1) {
+      text.remove_suffix(1);
+    }
+  }
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n == 0 || n > UINT64_MAX / unit) {
+    return false;
+  }
+  *value = n * unit;
+  return true;
+}
+
+bool ParseInt(std::string_view text, long min, long max, long* value) {
+  long v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) {
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+bool EndsWithPng(std::string_view name) {
+  if (name.size() < 4) {
+    return false;
+  }
+  std::string end(name.substr(name.size() - 4));
+  std::transform(end.begin(), end.end(), end.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return end == ".png";
+}
+
+std::string FailableList() {
+  std::string list;
+  int width = 0;
+  for (std::string_view op : VirtualDisplay::FailableOperations()) {
+    if (!list.empty()) {
+      list += ", ";
+      width += 2;
+    }
+    if (width + static_cast<int>(op.size()) > 50) {
+      list += "\n                      ";
+      width = 0;
+    }
+    list += op;
+    width += static_cast<int>(op.size());
+  }
+  return list;
+}
+
+// Takes one option's value into *o; on a bad one returns the reason.
+std::optional<std::string> Take(const ParsedOption& option, VirtualRunOptions* o) {
+  const std::string_view name = option.name;
+  const std::string& v = option.value;
+  if (name == "--help") {
+    o->help = true;
+  } else if (name == "--version") {
+    o->version = true;
+  } else if (name == "--size") {
+    const size_t x = v.find('x');
+    long w = 0, h = 0;
+    if (x == std::string::npos || !ParseInt(std::string_view(v).substr(0, x), 1, 32767, &w) ||
+        !ParseInt(std::string_view(v).substr(x + 1), 1, 32767, &h)) {
+      return "--size: '" + Printable(v) + "' is not WIDTHxHEIGHT with each from 1 to 32767";
+    }
+    o->display.width = static_cast<int32_t>(w);
+    o->display.height = static_cast<int32_t>(h);
+    o->sizeGiven = true;
+  } else if (name == "--desktop") {
+    o->desktopPath = v;
+  } else if (name == "--input") {
+    o->inputPath = v;
+  } else if (name == "--record") {
+    o->recordPath = v;
+  } else if (name == "--record-rate") {
+    long n = 0;
+    if (!ParseInt(v, 1, 1000, &n)) {
+      return "--record-rate: '" + Printable(v) + "' is not a whole number from 1 to 1000";
+    }
+    o->recordRate = static_cast<uint32_t>(n);
+  } else if (name == "--seconds") {
+    char* end = nullptr;
+    const double s = std::strtod(v.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(s) || s < 0 || s > kMaxSeconds) {
+      return "--seconds: '" + Printable(v) + "' is not a number of seconds from 0 to " +
+             std::to_string(static_cast<int>(kMaxSeconds));
+    }
+    o->seconds = s;
+  } else if (name == "--fps") {
+    long n = 0;
+    if (!ParseInt(v, 1, kMaxFps, &n)) {
+      return "--fps: '" + Printable(v) + "' is not a whole number from 1 to " +
+             std::to_string(kMaxFps);
+    }
+    o->display.framesPerSecond = static_cast<uint32_t>(n);
+  } else if (name == "--trace") {
+    o->tracePath = v;
+  } else if (name == "--trace-limit") {
+    if (!ParseSize(v, &o->traceLimit)) {
+      return "--trace-limit: '" + Printable(v) +
+             "' is not a number of bytes from 1, with K, M or G after it or not";
+    }
+  } else if (name == "--screenshot") {
+    if (!EndsWithPng(v)) {
+      return "--screenshot: '" + Printable(v) + "' does not end in .png; a screenshot is a PNG";
+    }
+    o->screenshotPath = v;
+  } else if (name == "--fail") {
+    const size_t colon = v.find(':');
+    const std::string op = v.substr(0, colon);
+    long n = 1;
+    if (colon != std::string::npos &&
+        !ParseInt(std::string_view(v).substr(colon + 1), 1, 1000000000, &n)) {
+      return "--fail: '" + Printable(v) +
+             "': the call number after ':' must be a whole number from 1";
+    }
+    const auto& ops = VirtualDisplay::FailableOperations();
+    if (std::find(ops.begin(), ops.end(), op) == ops.end()) {
+      return "--fail: '" + Printable(op) + "' is not an operation that can fail (see --help)";
+    }
+    o->failures.emplace_back(op, static_cast<int>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadVirtualOptions(int argc, const char* const* argv,
+                                              VirtualRunOptions* options) {
+  ParsedCommandLine line;
+  if (auto problem = ParseCommandLine(argc, argv, kOptions, &line)) {
+    return problem;
+  }
+  for (const ParsedOption& option : line.options) {
+    if (auto problem = Take(option, options)) {
+      return problem;
+    }
+  }
+  options->commandLine = std::move(line.saver);
+  return std::nullopt;
+}
+
+std::string VirtualHelp() {
+  std::vector<char> text(sizeof kHelp + 1024);
+  std::snprintf(text.data(), text.size(), kHelp, FailableList().c_str());
+  return text.data();
+}
+
+}  // namespace bf

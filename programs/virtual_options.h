@@ -1,0 +1,38 @@
+// bubblefish-virtual's options: what they are, and the help that lists them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../platform/virtual/virtual_display.h"
+
+namespace bf {
+
+struct VirtualRunOptions {
+  VirtualOptions display;
+  double seconds = 12.0;
+  bool sizeGiven = false;
+  std::string desktopPath;
+  std::string inputPath;
+  std::string recordPath;
+  uint32_t recordRate = 25;
+  std::string tracePath;
+  uint64_t traceLimit = uint64_t{1} << 30;
+  std::string screenshotPath;
+  std::vector<std::pair<std::string, int>> failures;
+  std::string commandLine;  // the saver's
+  bool help = false;
+  bool version = false;
+};
+
+// Reads argv[1..argc-1]; on a bad option or value returns the one-line reason.
+std::optional<std::string> ReadVirtualOptions(int argc, const char* const* argv,
+                                              VirtualRunOptions* options);
+
+// What --help prints.
+std::string VirtualHelp();
+
+}  // namespace bf

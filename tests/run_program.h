@@ -1,0 +1,118 @@
+// Runs a program as its own process, its output in files, with a bound on
+// how long it may take: for the tests of installed programs and of the
+// tools that build and check the package.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace bf::test {
+
+struct ProgramResult {
+  int status = -1;  // the exit status, 128 + a signal, or -1 if it did not end in time
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `args` (args[0] found on PATH) with DISPLAY unset, the C locale, and
+// `env` set besides; its standard output and error go to files in `dir`.
+inline ProgramResult RunProgram(const std::vector<std::string>& args,
+                                const std::filesystem::path& dir,
+                                const std::vector<std::pair<std::string, std::string>>& env = {},
+                                int timeoutMs = 120000) {
+  static int runs = 0;
+  const std::string stem = (dir / ("run-" + std::to_string(++runs))).string();
+  const std::string outPath = stem + ".out", errPath = stem + ".err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("DISPLAY");
+    setenv("LC_ALL", "C", 1);
+    for (const auto& [name, value] : env) {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) {
+      _exit(126);
+    }
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ProgramResult result;
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (done == pid) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  result.out = ReadWhole(outPath);
+  result.err = ReadWhole(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return result;
+}
+
+// Whether a program can be found on PATH.
+inline bool OnPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A temporary folder of a test's own, removed at its end.
+class TemporaryFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("bubblefish-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Every file below `root`, as paths relative to it, sorted.
+  static std::vector<std::string> FilesBelow(const std::filesystem::path& root) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      if (!e.is_directory()) {
+        files.push_back(std::filesystem::relative(e.path(), root).string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace bf::test

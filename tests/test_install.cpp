@@ -1,0 +1,270 @@
+// Installing: `cmake --install` into a prefix of a test's own, and the
+// Debian package that CPack makes from the same rules, each checked file by
+// file and then run from where it was put.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace bf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramResult;
+using test::RunProgram;
+
+const std::string kVersionLine = "bubblefish " BF_VERSION "\n";
+
+// What the install rules put under a prefix.
+const std::vector<std::string> kInstalled = {
+    "bin/bubblefish",
+    "bin/bubblefish-virtual",
+    "share/doc/bubblefish/README.md",
+    "share/doc/bubblefish/changelog.gz",
+    "share/doc/bubblefish/copyright",
+    "share/man/man1/bubblefish-virtual.1.gz",
+    "share/man/man6/bubblefish.6.gz",
+};
+
+// What each manual page must say: its sections, and the facts a reader
+// looks for there.
+const struct {
+  const char* page;
+  std::vector<std::string> says;
+} kManPages[] = {
+    {"share/man/man6/bubblefish.6.gz",
+     {"SYNOPSIS", "OPTIONS", "--help", "--version", "THE SAVER'S COMMAND LINE", "EXIT STATUS",
+      "ENVIRONMENT", "BUBBLEFISH_FPS", "FILES", "EXAMPLES", "xautolock -time 5 -locker",
+      "xss-lock -- bubblefish /S", "xset s", "bubblefish-virtual --record",
+      "exactly one button held", "does not stop it", "does not lock the screen"}},
+    {"share/man/man1/bubblefish-virtual.1.gz",
+     {"SYNOPSIS",
+      "OPTIONS",
+      "--size",
+      "--desktop",
+      "--seconds",
+      "--input",
+      "--fps",
+      "--record",
+      "--record-rate",
+      "--trace",
+      "--trace-limit",
+      "--screenshot",
+      "--fail",
+      "-h, --help",
+      "--version",
+      "THE SAVER'S COMMAND LINE",
+      "EXIT STATUS",
+      "ENVIRONMENT",
+      "BUBBLEFISH_FPS",
+      "FILES",
+      "EXAMPLES",
+      "--record bubblefish.webp",
+      "exactly one button held",
+      "does not stop it"}},
+};
+
+class InstalledFiles : public test::TemporaryFolderTest {
+ protected:
+  // The installed programs answer --version, and a short run on the virtual
+  // display writes its screenshot.
+  void ExpectTheProgramsRun(const fs::path& bin) {
+    for (const char* program : {"bubblefish", "bubblefish-virtual"}) {
+      const ProgramResult version = RunProgram({(bin / program).string(), "--version"}, dir_);
+      EXPECT_EQ(version.status, 0) << program << ": " << version.err;
+      EXPECT_EQ(version.out, kVersionLine) << program;
+    }
+    const fs::path shot = dir_ / "shot.png";
+    const ProgramResult run = RunProgram({(bin / "bubblefish-virtual").string(), "--size=64x48",
+                                          "--seconds", "0.5", "--screenshot", shot.string(), "/S"},
+                                         dir_);
+    EXPECT_EQ(run.status, 18) << run.err;
+    EXPECT_EQ(test::ReadWhole(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    fs::remove(shot);
+  }
+
+  // Each manual page formats without a groff warning and says what it must.
+  void ExpectTheManualPages(const fs::path& prefix) {
+    if (!test::OnPath("man")) {
+      ADD_FAILURE() << "man is not installed (the bootstrap script installs man-db)";
+      return;
+    }
+    for (const auto& m : kManPages) {
+      const ProgramResult shown =
+          RunProgram({"man", "--warnings", "-l", (prefix / m.page).string()}, dir_,
+                     {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", ""}});
+      EXPECT_EQ(shown.status, 0) << m.page;
+      EXPECT_EQ(shown.err, "") << m.page;
+      std::string text;  // without the overstrikes of bold and underline
+      for (char c : shown.out) {
+        if (c == '\b') {
+          if (!text.empty())
+            text.pop_back();
+          continue;
+        }
+        text += c;
+      }
+      for (const std::string& fact : m.says) {
+        EXPECT_NE(text.find(fact), std::string::npos) << m.page << " says " << fact;
+      }
+    }
+  }
+
+  // The copyright file is the licence in Debian's machine-readable form.
+  static void ExpectTheCopyright(const fs::path& file) {
+    const std::string copyright = test::ReadWhole(file);
+    EXPECT_EQ(copyright.rfind(
+                  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+                  "Upstream-Name: bubblefish\n",
+                  0),
+              0u)
+        << copyright;
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: "), std::string::npos);
+    EXPECT_NE(copyright.find(" the bubblefish authors\nLicense: Expat\n Permission is hereby"),
+              std::string::npos)
+        << copyright;
+    // Every line of the licence's terms, indented one blank; blank lines
+    // become " .".
+    const std::string license = test::ReadWhole(BF_SOURCE_DIR "/LICENSE");
+    std::istringstream lines(license.substr(license.find("Permission is hereby")));
+    std::string expected;
+    for (std::string line; std::getline(lines, line);) {
+      expected += line.empty() ? " .\n" : " " + line + "\n";
+    }
+    EXPECT_EQ(copyright.substr(copyright.find(" Permission is hereby")), expected);
+  }
+};
+
+using Install = InstalledFiles;
+
+TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
+  const fs::path prefix = dir_ / "prefix";
+  const ProgramResult install =
+      RunProgram({BF_CMAKE, "--install", BF_BUILD_DIR, "--prefix", prefix.string()}, dir_);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_EQ(FilesBelow(prefix), kInstalled);
+  for (const char* program : {"bin/bubblefish", "bin/bubblefish-virtual"}) {
+    EXPECT_EQ(fs::status(prefix / program).permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec)
+        << program;
+  }
+  EXPECT_EQ(test::ReadWhole(prefix / "share/doc/bubblefish/README.md"),
+            test::ReadWhole(BF_SOURCE_DIR "/README.md"));
+  ExpectTheCopyright(prefix / "share/doc/bubblefish/copyright");
+  ExpectTheProgramsRun(prefix / "bin");
+  ExpectTheManualPages(prefix);
+  // man finds each page by its name under the prefix.
+  if (test::OnPath("man")) {
+    for (const auto& [name, page] :
+         {std::pair{"bubblefish", "man6/bubblefish.6.gz"},
+          std::pair{"bubblefish-virtual", "man1/bubblefish-virtual.1.gz"}}) {
+      const ProgramResult where =
+          RunProgram({"man", "--manpath", (prefix / "share/man").string(), "-w", name}, dir_);
+      EXPECT_EQ(where.out, (prefix / "share/man" / page).string() + "\n") << name;
+    }
+  }
+}
+
+class Package : public InstalledFiles {
+ protected:
+  void SetUp() override {
+    InstalledFiles::SetUp();
+    if (!test::OnPath("dpkg-deb") || !test::OnPath("dpkg-shlibdeps")) {
+      GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps is missing (Debian's dpkg-dev has them)";
+    }
+    const ProgramResult made = RunProgram(
+        {BF_CPACK, "--config", BF_BUILD_DIR "/CPackConfig.cmake", "-B", dir_.string()}, dir_);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const ProgramResult arch = RunProgram({"dpkg", "--print-architecture"}, dir_);
+    ASSERT_EQ(arch.status, 0);
+    deb_ = dir_ / ("bubblefish_" BF_VERSION "_" + arch.out.substr(0, arch.out.size() - 1) + ".deb");
+    ASSERT_TRUE(fs::is_regular_file(deb_)) << deb_ << " is made";
+  }
+  std::string Field(const char* name) {
+    const ProgramResult field = RunProgram({"dpkg-deb", "--field", deb_.string(), name}, dir_);
+    EXPECT_EQ(field.status, 0) << name << ": " << field.err;
+    return field.out;
+  }
+  fs::path deb_;
+};
+
+TEST_F(Package, HasItsControlFieldsAndComputedDependencies) {
+  EXPECT_EQ(Field("Package"), "bubblefish\n");
+  EXPECT_EQ(Field("Version"), BF_VERSION "\n");
+  EXPECT_EQ(Field("Section"), "x11\n");
+  EXPECT_EQ(Field("Priority"), "optional\n");
+  EXPECT_EQ(Field("Maintainer"), "the bubblefish authors <bubblefish@example.org>\n");
+  EXPECT_EQ(Field("Suggests"), "xautolock | xss-lock\n");
+  const std::string description = Field("Description");
+  EXPECT_EQ(description.rfind("underwater screen saver in the manner of Windows 3.1\n "
+                              "bubblefish snapshots the screen",
+                              0),
+            0u)
+      << description;
+  std::istringstream lines(description);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  // The libraries the programs link, each named once, found by
+  // dpkg-shlibdeps with the versions they need.
+  const std::string depends = Field("Depends");
+  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libwebp7 (>= ",
+                              "libwebpmux3 (>= ", "libx11-6", "libxext6"}) {
+    EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+  }
+  EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
+}
+
+TEST_F(Package, HoldsTheInstalledTreeUnderUsrAndRunsFromIt) {
+  const ProgramResult contents = RunProgram({"dpkg-deb", "--contents", deb_.string()}, dir_);
+  ASSERT_EQ(contents.status, 0) << contents.err;
+  std::vector<std::string> files;
+  std::istringstream lines(contents.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string mode, owner, size, date, time, path;
+    fields >> mode >> owner >> size >> date >> time >> path;
+    EXPECT_EQ(owner, "root/root") << path;
+    if (mode[0] != 'd') {
+      files.push_back(path);
+      EXPECT_EQ(mode, path.find("/bin/") != std::string::npos ? "-rwxr-xr-x" : "-rw-r--r--")
+          << path;
+    }
+  }
+  std::vector<std::string> expected;
+  for (const std::string& f : kInstalled) {
+    expected.push_back("./usr/" + f);
+  }
+  EXPECT_EQ(files, expected);
+
+  const fs::path root = dir_ / "root";
+  const ProgramResult extract = RunProgram({"dpkg-deb", "-x", deb_.string(), root.string()}, dir_);
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  ExpectTheProgramsRun(root / "usr/bin");
+  ExpectTheManualPages(root / "usr");
+  ExpectTheCopyright(root / "usr/share/doc/bubblefish/copyright");
+  // Stripped: no symbol table is left in the programs.
+  const ProgramResult symbols =
+      RunProgram({"objdump", "-h", (root / "usr/bin/bubblefish").string()}, dir_);
+  EXPECT_EQ(symbols.out.find(".debug_info"), std::string::npos);
+}
+
+TEST_F(Package, LintianFindsNoErrors) {
+  if (!test::OnPath("lintian")) {
+    GTEST_SKIP() << "lintian is not installed (the bootstrap script's test command installs it)";
+  }
+  const ProgramResult lint = RunProgram({"lintian", deb_.string()}, dir_);
+  EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  // Warnings kept are listed in the README; none is expected today.
+  EXPECT_EQ(lint.out.find("W: "), std::string::npos) << lint.out;
+}
+
+}  // namespace
+}  // namespace bf

@@ -1,0 +1,304 @@
+// The start-ups' command lines: the one parser both share, bubblefish's
+// options and what it hands the saver, bubblefish-virtual's options, and
+// both programs run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_fixture.h"
+#include "programs/options.h"
+#include "programs/x11_command_line.h"
+#include "run_program.h"
+
+namespace bf {
+namespace {
+
+const std::string kVersionLine = "bubblefish " BF_VERSION "\n";
+
+std::vector<const char*> Argv(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"program"};
+  for (const std::string& a : args) {
+    argv.push_back(a.c_str());
+  }
+  return argv;
+}
+
+constexpr OptionSpec kSpecs[] = {
+    {.name = "--help", .alias = "-h"},
+    {.name = "--version"},
+    {.name = "--size", .takesValue = true},
+    {.name = "--fail", .takesValue = true, .repeatable = true},
+};
+
+TEST(OptionParser, OurOptionsFirstThenTheSaversCommandLineExactly) {
+  const struct {
+    std::vector<std::string> args;
+    std::string options;  // NAME=VALUE;...
+    std::string saver;
+  } cases[] = {
+      {{}, "", ""},
+      {{"/S"}, "", "/S"},
+      {{"-S"}, "", "-S"},
+      {{"-s"}, "", "-s"},
+      {{"/s", "x"}, "", "/s x"},
+      {{"/S "}, "", "/S "},
+      {{"", "/S"}, "", " /S"},
+      {{"-x"}, "", "-x"},
+      {{"-hS"}, "", "-hS"},
+      {{"-h"}, "--help=;", ""},
+      {{"--help", "--version"}, "--help=;--version=;", ""},
+      {{"--size", "4x4", "/S"}, "--size=4x4;", "/S"},
+      {{"--size=4x4", "-s"}, "--size=4x4;", "-s"},
+      {{"--size=a=b"}, "--size=a=b;", ""},
+      {{"--size", "--help"}, "--size=--help;", ""},
+      {{"--size", "-"}, "--size=-;", ""},
+      {{"--", "--help"}, "", "--help"},
+      {{"--", "--"}, "", "--"},
+      {{"-h", "--", "/S", "--size"}, "--help=;", "/S --size"},
+      {{"/S", "--size", "1x1"}, "", "/S --size 1x1"},
+      {{"-S", "--bogus", "--"}, "", "-S --bogus --"},
+      {{"--fail", "A", "--fail=B:2", "/S"}, "--fail=A;--fail=B:2;", "/S"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<const char*> argv = Argv(c.args);
+    ParsedCommandLine line;
+    const auto problem =
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), kSpecs, &line);
+    EXPECT_FALSE(problem) << *problem;
+    std::string options;
+    for (const ParsedOption& o : line.options) {
+      options += std::string(o.name) + "=" + o.value + ";";
+    }
+    EXPECT_EQ(options, c.options) << testing::PrintToString(c.args);
+    EXPECT_EQ(line.saver, c.saver) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(OptionParser, BadOptionsAreOneLineReasons) {
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"--size"}, "--size needs a value"},
+      {{"--size="}, "--size needs a value, not an empty one"},
+      {{"--size", ""}, "--size needs a value, not an empty one"},
+      {{"--size", "1x1", "--size=2x2"}, "--size given twice"},
+      {{"--size=1x1", "--size", "1x1"}, "--size given twice"},
+      {{"-h", "--help"}, "--help given twice"},
+      {{"--version", "--version"}, "--version given twice"},
+      {{"--help=yes"}, "--help takes no value"},
+      {{"--bogus"}, "unknown option '--bogus' (see --help)"},
+      {{"--bogus=1"}, "unknown option '--bogus' (see --help)"},
+      {{"--si", "1x1"}, "unknown option '--si' (see --help)"},  // no abbreviations
+      {{"--Size", "1x1"}, "unknown option '--Size' (see --help)"},
+      {{"--size", "1x1", "--x\ny"}, "unknown option '--x\\ny' (see --help)"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<const char*> argv = Argv(c.args);
+    ParsedCommandLine line;
+    const auto problem =
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), kSpecs, &line);
+    ASSERT_TRUE(problem) << testing::PrintToString(c.args);
+    EXPECT_EQ(*problem, c.reason);
+  }
+}
+
+TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<int> status;  // nothing: the saver runs
+    std::string saver, out, err;
+  } cases[] = {
+      {{}, {}, "", "", ""},
+      {{"/S"}, {}, "/S", "", ""},
+      {{"-S"}, {}, "-S", "", ""},
+      {{"-s"}, {}, "-s", "", ""},
+      {{"/S "}, {}, "/S ", "", ""},
+      {{"/s", "x"}, {}, "/s x", "", ""},
+      {{"-h"}, {}, "-h", "", ""},  // not one of bubblefish's options
+      {{"--", "/S"}, {}, "/S", "", ""},
+      {{"--", "--help"}, {}, "--help", "", ""},
+      {{"/S", "--help"}, {}, "/S --help", "", ""},
+      {{"--version"}, 0, "", kVersionLine, ""},
+      {{"--version", "/S"}, 0, "", kVersionLine, ""},
+      {{"--help", "--help"}, 2, "", "", "bubblefish: --help given twice\n"},
+      {{"--version=1"}, 2, "", "", "bubblefish: --version takes no value\n"},
+      {{"--root"}, 2, "", "", "bubblefish: unknown option '--root' (see --help)\n"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<const char*> argv = Argv(c.args);
+    std::ostringstream out, err;
+    std::string saver = "unchanged";
+    const std::optional<int> status =
+        ReadX11CommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &saver);
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(status, c.status) << shown;
+    EXPECT_EQ(saver, c.status ? "unchanged" : c.saver) << shown;
+    EXPECT_EQ(out.str(), c.out) << shown;
+    EXPECT_EQ(err.str(), c.err) << shown;
+  }
+  std::ostringstream out, err;
+  std::string saver;
+  const std::vector<std::string> help = {"--help"};
+  const std::vector<const char*> argv = Argv(help);
+  EXPECT_EQ(ReadX11CommandLine(2, argv.data(), out, err, &saver), 0);
+  for (const char* says : {"Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n", "--help",
+                           "--version", "'/S' or '-S'", "BUBBLEFISH_FPS", "Exit status"}) {
+    EXPECT_NE(out.str().find(says), std::string::npos) << says;
+  }
+}
+
+using VirtualOptions = test::ProgramTest;
+
+TEST_F(VirtualOptions, HelpVersionAndTheirShortForms) {
+  ASSERT_EQ(Run({"--help"}), 0);
+  const std::string help = out_.str();
+  EXPECT_EQ(help.rfind("Usage: bubblefish-virtual [OPTION]...", 0), 0u);
+  for (const char* says : {"-h, --help", "--version", "--size=800x600"}) {
+    EXPECT_NE(help.find(says), std::string::npos) << says;
+  }
+  EXPECT_EQ(Run({"-h"}), 0);
+  EXPECT_EQ(out_.str(), help);
+  EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(out_.str(), kVersionLine);
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(Run({"--", "--version"}), 0) << "the saver's about box";
+  EXPECT_EQ(out_.str().rfind("[THIS SAVER CAN NOT BE CONFIGURED !]", 0), 0u);
+}
+
+// `--name=VALUE` is `--name VALUE`: a run with every option in one form
+// writes what the other writes, byte for byte.
+TEST_F(VirtualOptions, EveryValueAfterAnEqualsSignIsTheSameAsAfterABlank) {
+  ASSERT_EQ(Run({"--size", "32x24", "--seconds", "0", "--screenshot", Path("desk.png")}), 0);
+  Write("input.txt", "0.3 move 5 5\n0.6 move 9 7\n");
+  const std::vector<std::pair<std::string, std::string>> options = {
+      {"--size", "48x36"},      {"--desktop", Path("desk.png")},
+      {"--seconds", "1.5"},     {"--input", Path("input.txt")},
+      {"--fps", "30"},          {"--record-rate", "10"},
+      {"--trace-limit", "10M"}, {"--fail", "Ellipse:3"}};
+  for (const bool equals : {false, true}) {
+    std::vector<std::string> args;
+    const std::string tag = equals ? "b" : "a";
+    auto add = [&](const std::string& name, const std::string& value) {
+      if (equals) {
+        args.push_back(name + "=" + value);
+      } else {
+        args.insert(args.end(), {name, value});
+      }
+    };
+    for (const auto& [name, value] : options) {
+      add(name, value);
+    }
+    add("--trace", Path(tag + ".txt"));
+    add("--screenshot", Path(tag + ".png"));
+    add("--record", Path(tag + ".webp"));
+    args.push_back("/S");
+    ASSERT_EQ(Run(args), 18) << err_.str();
+  }
+  for (const char* kind : {".txt", ".png", ".webp"}) {
+    const std::string a = Read(Path(std::string("a") + kind));
+    EXPECT_FALSE(a.empty()) << kind;
+    EXPECT_EQ(a, Read(Path(std::string("b") + kind))) << kind;
+  }
+  const std::string trace = Read(Path("a.txt"));
+  EXPECT_NE(trace.find("GetSystemMetrics(0) = 48\n"), std::string::npos) << "--size was taken";
+  EXPECT_NE(trace.find("Ellipse("), std::string::npos);
+  // Each value after '=' is read as a value: a bad one gets the same reason
+  // as after a blank.
+  for (const auto& [name, bad] :
+       std::vector<std::pair<std::string, std::string>>{{"--size", "0x1"},
+                                                        {"--seconds", "x"},
+                                                        {"--fps", "0"},
+                                                        {"--record-rate", "0"},
+                                                        {"--trace-limit", "0"},
+                                                        {"--fail", "Nothing"},
+                                                        {"--desktop", Path("none.png")},
+                                                        {"--input", Path("none.txt")},
+                                                        {"--record", Path("x.gif")},
+                                                        {"--screenshot", Path("x.gif")},
+                                                        {"--trace", Path("no/t.txt")}}) {
+    EXPECT_EQ(Run({name, bad, "/S"}), 2) << name;
+    const std::string spaced = err_.str();
+    EXPECT_EQ(Run({name + "=" + bad, "/S"}), 2) << name;
+    EXPECT_EQ(err_.str(), spaced) << name;
+    EXPECT_EQ(std::count(spaced.begin(), spaced.end(), '\n'), 1) << spaced;
+  }
+}
+
+TEST_F(VirtualOptions, AnOptionGivenTwiceIsAnError) {
+  const std::vector<std::pair<std::string, std::string>> valued = {
+      {"--size", "64x48"},     {"--desktop", Path("d.png")},
+      {"--seconds", "1"},      {"--input", Path("i.txt")},
+      {"--fps", "20"},         {"--record", Path("r.webp")},
+      {"--record-rate", "25"}, {"--trace", Path("t.txt")},
+      {"--trace-limit", "1M"}, {"--screenshot", Path("s.png")}};
+  for (const auto& [name, value] : valued) {
+    EXPECT_EQ(Run({name, value, name + "=" + value, "/S"}), 2) << name;
+    EXPECT_EQ(err_.str(), "bubblefish-virtual: " + name + " given twice\n");
+    EXPECT_EQ(out_.str(), "");
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help", "--help"},
+                                               {"-h", "--help"},
+                                               {"--version", "--version"}}) {
+    EXPECT_EQ(Run(args), 2) << args[0];
+    EXPECT_EQ(err_.str(), "bubblefish-virtual: " + args[1] + " given twice\n");
+    EXPECT_EQ(out_.str(), "");
+  }
+  EXPECT_TRUE(Files().empty());
+  // --fail may be given as often as needed: each makes its call fail.
+  EXPECT_EQ(Run({"--fail", "GetStockObject:1000000", "--fail=CreateCompatibleBitmap", "/S"}), 18);
+  EXPECT_EQ(out_.str(), "[BIG PROBLEMS !]\nSORRY, AN ERROR OCCURED !!\n");
+}
+
+TEST_F(VirtualOptions, AScreenshotIsNamedPng) {
+  for (const char* name : {"shot.jpg", "shot.png.txt", "png", "shot.pn", "shot.png/"}) {
+    EXPECT_EQ(Run({"--size", "32x24", "--seconds", "0.2", "--screenshot", Path(name), "/S"}), 2)
+        << name;
+    EXPECT_EQ(err_.str(), "bubblefish-virtual: --screenshot: '" + Path(name) +
+                              "' does not end in .png; a screenshot is a PNG\n");
+  }
+  EXPECT_TRUE(Files().empty());
+  for (const char* name : {"shot.png", "SHOT.PNG", "a.b.Png"}) {
+    EXPECT_EQ(Run({"--size", "32x24", "--seconds", "0.2", "--screenshot", Path(name), "/S"}), 18)
+        << name << ": " << err_.str();
+    EXPECT_EQ(Read(Path(name)).substr(0, 4), "\x89PNG") << name;
+  }
+}
+
+// Both programs as a user runs them: --version and --help need no display,
+// and anything after '--' goes on to the saver, which then needs one.
+class Programs : public test::TemporaryFolderTest {};
+
+TEST_F(Programs, AnswerVersionAndHelpAndHandTheRestOn) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exactly, or the start of it for the usage
+    std::string errStart;
+  } cases[] = {
+      {{BF_X11_PROGRAM, "--version"}, 0, kVersionLine, ""},
+      {{BF_VIRTUAL_PROGRAM, "--version"}, 0, kVersionLine, ""},
+      {{BF_X11_PROGRAM, "--help"}, 0, "Usage: bubblefish [OPTION]...", ""},
+      {{BF_VIRTUAL_PROGRAM, "-h"}, 0, "Usage: bubblefish-virtual [OPTION]...", ""},
+      {{BF_X11_PROGRAM, "--bogus", "/S"}, 2, "", "bubblefish: unknown option '--bogus'"},
+      {{BF_VIRTUAL_PROGRAM, "--fps=5", "--fps=6"}, 2, "", "bubblefish-virtual: --fps given twice"},
+      {{BF_X11_PROGRAM, "--", "--version"}, 255, "", "bubblefish: cannot open the X display"},
+      {{BF_X11_PROGRAM, "/S"}, 255, "", "bubblefish: cannot open the X display"},
+  };
+  for (const auto& c : cases) {
+    const test::ProgramResult r = test::RunProgram(c.args, dir_);
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, c.status) << shown << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << shown;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "") << shown;
+    }
+    EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << shown << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.errStart.empty() ? 0 : 1) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace bf
