@@ -8,13 +8,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,7 @@ inline pid_t Start(const std::vector<std::string>& args, const char* display, in
                    int err = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that died
     if (display != nullptr) {
       setenv("DISPLAY", display, 1);
     } else {
@@ -81,36 +85,118 @@ inline int Wait(pid_t pid, int timeoutMs = 10000) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts an Xvfb with one screen (e.g. "640x480x24") on a free display; its
-// process and display name, or false.
-inline bool StartXvfb(const char* screen, pid_t* pid, std::string* name) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return false;
+// An Xvfb of a test's own: every X server the tests start comes from here.
+// The server picks a free display number itself (-displayfd); it is handed
+// out only once it accepts a connection (the test's own, held for the
+// server's life; with -noreset the server never resets between clients). A
+// start that loses a race for a number, or a server that dies at once, is
+// tried again with a fresh server.
+class Xvfb {
+ public:
+  // screen: the one screen's size and depth, e.g. "640x480x24".
+  explicit Xvfb(const std::string& screen) {
+    for (int attempt = 0; attempt < 5 && display_ == nullptr; attempt++) {
+      Start(screen);
+    }
   }
-  *pid = fork();
-  if (*pid == 0) {
+  ~Xvfb() { Stop(); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool Running() const { return display_ != nullptr; }
+  // Why the last start failed.
+  const std::string& Error() const { return error_; }
+  const std::string& Name() const { return name_; }
+  pid_t Pid() const { return pid_; }
+  // The test's own connection.
+  Display* Connection() const { return display_; }
+
+  // Ends the server at once (SIGKILL), the test's connection closed first.
+  void Kill() {
+    if (display_ != nullptr)
+      XCloseDisplay(display_);
+    display_ = nullptr;
+    if (pid_ > 0) {
+      kill(pid_, SIGCONT);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  void Stop() {
+    if (pid_ > 0)
+      kill(pid_, SIGCONT);  // a test may have stopped it
+    if (display_ != nullptr)
+      XCloseDisplay(display_);
+    display_ = nullptr;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    pid_ = -1;
+  }
+
+ private:
+  void Start(const std::string& screen) {
+    Stop();
+    int fds[2];
+    if (pipe(fds) != 0) {
+      error_ = "no pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The number, written once the server listens; nothing if it dies.
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    char text[16] = {};
+    ssize_t n = 0;
+    if (poll(&ready, 1, 20000) == 1 && (n = read(fds[0], text, sizeof text - 1)) > 0)
+      number.assign(text, static_cast<size_t>(n));
     close(fds[0]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
+      number.pop_back();
+    if (number.empty()) {
+      error_ = "Xvfb " + screen + " gave no display number";
+      Stop();
+      return;
+    }
+    name_ = ":" + number;
+    int status = 0;
+    bool ended = false;
+    WaitFor([&] {
+      display_ = XOpenDisplay(name_.c_str());
+      ended = display_ == nullptr && waitpid(pid_, &status, WNOHANG) == pid_;
+      return display_ != nullptr || ended;
+    });
+    if (ended)
+      pid_ = -1;
+    if (display_ == nullptr) {
+      error_ = "cannot connect to Xvfb " + screen + " on " + name_;
+      Stop();
+    }
   }
-  close(fds[1]);
-  char number[16] = {};
-  const ssize_t n = read(fds[0], number, sizeof number - 1);
-  close(fds[0]);
-  if (n <= 0) {
-    waitpid(*pid, nullptr, 0);
-    return false;
-  }
-  *name = ":" + std::string(number, static_cast<size_t>(n));
-  while (!name->empty() && (name->back() == '\n' || name->back() == ' '))
-    name->pop_back();
-  return true;
-}
+
+  pid_t pid_ = -1;
+  std::string name_;
+  std::string error_;
+  Display* display_ = nullptr;
+};
 
 class XvfbTest : public ::testing::Test {
  protected:
@@ -126,41 +212,19 @@ class XvfbTest : public ::testing::Test {
       skip_ = "Xvfb or xdotool is not installed (the bootstrap script installs them)";
       return;
     }
-    // Several test processes may start servers at once; a start that loses
-    // a race for a display number is tried again.
-    for (int attempt = 0; attempt < 5 && display_ == nullptr; attempt++) {
-      StartServer();
-    }
-    if (display_ == nullptr) {
-      skip_ = "Xvfb did not start: " + skip_;
+    server_ = std::make_unique<Xvfb>("640x480x24");
+    if (!server_->Running()) {
+      skip_ = "Xvfb did not start: " + server_->Error();
       return;
     }
     skip_.clear();
+    name_ = server_->Name();
+    display_ = server_->Connection();
     setenv("DISPLAY", name_.c_str(), 1);
   }
-  static void StartServer() {
-    if (!StartXvfb("640x480x24", &server_, &name_)) {
-      skip_ = "no display number";
-      server_ = -1;
-      return;
-    }
-    display_ = XOpenDisplay(name_.c_str());
-    if (display_ == nullptr) {
-      skip_ = "cannot connect to " + name_;
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-      server_ = -1;
-    }
-  }
   static void StopDisplay() {
-    if (display_ != nullptr)
-      XCloseDisplay(display_);
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_.reset();
     display_ = nullptr;
-    server_ = -1;
   }
   void SetUp() override {
     if (!skip_.empty())
@@ -250,7 +314,7 @@ class XvfbTest : public ::testing::Test {
 
   static inline std::string skip_;
   static inline std::string name_;
-  static inline pid_t server_ = -1;
+  static inline std::unique_ptr<Xvfb> server_;
   static inline Display* display_ = nullptr;
 };
 

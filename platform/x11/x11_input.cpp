@@ -108,8 +108,9 @@ void Input::TryGrabs() {
     const int result =
         device == kKeyboard
             ? XGrabKeyboard(d, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime)
-            : XGrabPointer(d, window_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                           GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+            : XGrabPointer(d, window_, False,
+                           ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                           GrabModeAsync, None, None, CurrentTime);
     if (result == GrabSuccess) {
       g.held = true;
       g.since = serial;
@@ -211,8 +212,7 @@ bool Input::Handle(XEvent& e) {
         return false;
       if (Core(kPointer, e.xbutton.serial)) {
         FlushMotion();
-        Button(e.type == ButtonPress, e.xbutton.button, e.xbutton.state, e.xbutton.x,
-               e.xbutton.y);
+        Button(e.type == ButtonPress, e.xbutton.button, e.xbutton.state, e.xbutton.x, e.xbutton.y);
       }
       return true;
     case MotionNotify:
@@ -331,7 +331,8 @@ void Input::Key(XKeyEvent& e) {
   char text[8];
   KeySym sym = 0;
   XLookupString(&e, text, sizeof text, &sym, nullptr);
-  const KeyMeaning meaning = MeaningOfKeysym(static_cast<uint32_t>(sym), (e.state & ControlMask) != 0);
+  const KeyMeaning meaning =
+      MeaningOfKeysym(static_cast<uint32_t>(sym), (e.state & ControlMask) != 0);
   if (meaning.key == 0) {
     return;  // no key of a PC keyboard: no message
   }
