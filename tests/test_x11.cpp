@@ -35,13 +35,19 @@ class Saver {
   pid_t Pid() const { return pid_; }
   // The exit status, or -1 if it has not ended in time.
   int Wait(int timeoutMs = 10000) {
-    const int status = bf::test::Wait(pid_, timeoutMs);
+    if (pid_ > 0)
+      ended_ = bf::test::Wait(pid_, timeoutMs);
     pid_ = -1;
-    return status;
+    return ended_;
   }
-  bool Running() const {
+  // Whether it still runs; once it has ended, Wait() gives its status.
+  bool Running() {
     int status = 0;
-    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+    return pid_ > 0;
   }
   // Everything it wrote on stderr; once it has ended.
   std::string Errors() {
@@ -54,6 +60,7 @@ class Saver {
 
  private:
   pid_t pid_ = -1;
+  int ended_ = -1;
   int errors_ = -1;
 };
 
@@ -315,7 +322,7 @@ TEST_F(X11, EndsOnItsInputWhateverGrabsAnotherClientHolds) {
     Xdotool(c.input);
     if (!c.ends) {
       PointerSteps(10);  // some ticks of the fish
-      EXPECT_TRUE(saver.Running());
+      EXPECT_TRUE(saver.Running()) << "ended with " << saver.Wait() << ", " << saver.Errors();
       Xdotool("key x");
     }
     EXPECT_EQ(saver.Wait(), 18);
@@ -374,7 +381,8 @@ TEST_F(X11, KeysEndItAsOnAPcKeyboardWithTheGrabOrWithout) {
       ASSERT_TRUE(WaitFor(Showing));
       Xdotool(std::string("key ") + kNotEnding);
       PointerSteps(10);
-      EXPECT_TRUE(saver.Running()) << kNotEnding;
+      EXPECT_TRUE(saver.Running())
+          << kNotEnding << ": ended with " << saver.Wait() << ", " << saver.Errors();
       Xdotool("key x");
       EXPECT_EQ(saver.Wait(), 18);
     }
