@@ -11,11 +11,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,16 +90,18 @@ inline int Wait(pid_t pid, int timeoutMs = 10000) {
 }
 
 // An Xvfb of a test's own: every X server the tests start comes from here.
-// The server picks a free display number itself (-displayfd); it is handed
-// out only once it accepts a connection (the test's own, held for the
-// server's life; with -noreset the server never resets between clients). A
-// start that loses a race for a number, or a server that dies at once, is
-// tried again with a fresh server.
+// The server picks a free display number itself (-displayfd), read whole.
+// It is handed out only if the display's name leads to it (a connection to
+// the socket's abstract name, which clients try first and which no other
+// server can take while it runs, has it as its peer) and once it accepts the
+// test's own connection, held for the server's life (with -noreset it never
+// resets between clients). A start that fails any of this, or a server that
+// dies at once, is tried again with a fresh server.
 class Xvfb {
  public:
   // screen: the one screen's size and depth, e.g. "640x480x24".
   explicit Xvfb(const std::string& screen) {
-    for (int attempt = 0; attempt < 5 && display_ == nullptr; attempt++) {
+    for (int attempt = 0; attempt < 10 && display_ == nullptr; attempt++) {
       Start(screen);
     }
   }
@@ -161,22 +167,40 @@ class Xvfb {
       _exit(127);
     }
     close(fds[1]);
-    // The number, written once the server listens; nothing if it dies.
+    // The number, written once the server listens (nothing if it dies),
+    // and read to its newline: the server writes the two apart and ends if
+    // the second write finds the pipe closed.
     std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    char text[16] = {};
-    ssize_t n = 0;
-    if (poll(&ready, 1, 20000) == 1 && (n = read(fds[0], text, sizeof text - 1)) > 0)
-      number.assign(text, static_cast<size_t>(n));
+    bool whole = false;
+    WaitFor(
+        [&] {
+          pollfd ready{fds[0], POLLIN, 0};
+          char c = 0;
+          if (poll(&ready, 1, 100) != 1)
+            return false;
+          if (read(fds[0], &c, 1) != 1)
+            return true;  // the server ended
+          if (c == '\n')
+            return whole = true;
+          number += c;
+          return false;
+        },
+        20000);
     close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
-      number.pop_back();
+    if (!whole)
+      number.clear();
     if (number.empty()) {
       error_ = "Xvfb " + screen + " gave no display number";
       Stop();
       return;
     }
     name_ = ":" + number;
+    // The name is this server's before any X client connects to it.
+    if (!HoldsTheName(number)) {
+      error_ = "another server answers on " + name_;
+      Stop();
+      return;
+    }
     int status = 0;
     bool ended = false;
     WaitFor([&] {
@@ -190,6 +214,25 @@ class Xvfb {
       error_ = "cannot connect to Xvfb " + screen + " on " + name_;
       Stop();
     }
+  }
+  // Whether a connection to the display's abstract name reaches this server.
+  bool HoldsTheName(const std::string& number) const {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() + 1 > sizeof address.sun_path)
+      return false;
+    std::memcpy(address.sun_path + 1, path.data(), path.size());  // sun_path[0] == 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    const bool ours = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 &&
+                      peer.pid == pid_;
+    if (fd >= 0)
+      close(fd);
+    return ours;
   }
 
   pid_t pid_ = -1;
