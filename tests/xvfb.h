@@ -8,13 +8,20 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +58,7 @@ inline pid_t Start(const std::vector<std::string>& args, const char* display, in
                    int err = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that died
     if (display != nullptr) {
       setenv("DISPLAY", display, 1);
     } else {
@@ -81,36 +89,157 @@ inline int Wait(pid_t pid, int timeoutMs = 10000) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts an Xvfb with one screen (e.g. "640x480x24") on a free display; its
-// process and display name, or false.
-inline bool StartXvfb(const char* screen, pid_t* pid, std::string* name) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return false;
+// An Xvfb of a test's own: every X server the tests start comes from here.
+// The server picks a free display number itself (-displayfd), read whole.
+// It is handed out only if the display's name leads to it (a connection to
+// the socket's abstract name, which clients try first and which no other
+// server can take while it runs, has it as its peer) and once it accepts the
+// test's own connection, held for the server's life (with -noreset it never
+// resets between clients). A start that fails any of this, or a server that
+// dies at once, is tried again with a fresh server.
+class Xvfb {
+ public:
+  // screen: the one screen's size and depth, e.g. "640x480x24".
+  explicit Xvfb(const std::string& screen) {
+    for (int attempt = 0; attempt < 10 && display_ == nullptr; attempt++) {
+      Start(screen);
+    }
   }
-  *pid = fork();
-  if (*pid == 0) {
+  ~Xvfb() { Stop(); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool Running() const { return display_ != nullptr; }
+  // Why the last start failed.
+  const std::string& Error() const { return error_; }
+  const std::string& Name() const { return name_; }
+  pid_t Pid() const { return pid_; }
+  // The test's own connection.
+  Display* Connection() const { return display_; }
+
+  // Ends the server at once (SIGKILL), the test's connection closed first.
+  void Kill() {
+    if (display_ != nullptr)
+      XCloseDisplay(display_);
+    display_ = nullptr;
+    if (pid_ > 0) {
+      kill(pid_, SIGCONT);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  void Stop() {
+    if (pid_ > 0)
+      kill(pid_, SIGCONT);  // a test may have stopped it
+    if (display_ != nullptr)
+      XCloseDisplay(display_);
+    display_ = nullptr;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    pid_ = -1;
+  }
+
+ private:
+  void Start(const std::string& screen) {
+    Stop();
+    int fds[2];
+    if (pipe(fds) != 0) {
+      error_ = "no pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The number, written once the server listens (nothing if it dies),
+    // and read to its newline: the server writes the two apart and ends if
+    // the second write finds the pipe closed.
+    std::string number;
+    bool whole = false;
+    WaitFor(
+        [&] {
+          pollfd ready{fds[0], POLLIN, 0};
+          char c = 0;
+          if (poll(&ready, 1, 100) != 1)
+            return false;
+          if (read(fds[0], &c, 1) != 1)
+            return true;  // the server ended
+          if (c == '\n')
+            return whole = true;
+          number += c;
+          return false;
+        },
+        20000);
     close(fds[0]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
+    if (!whole)
+      number.clear();
+    if (number.empty()) {
+      error_ = "Xvfb " + screen + " gave no display number";
+      Stop();
+      return;
+    }
+    name_ = ":" + number;
+    // The name is this server's before any X client connects to it.
+    if (!HoldsTheName(number)) {
+      error_ = "another server answers on " + name_;
+      Stop();
+      return;
+    }
+    int status = 0;
+    bool ended = false;
+    WaitFor([&] {
+      display_ = XOpenDisplay(name_.c_str());
+      ended = display_ == nullptr && waitpid(pid_, &status, WNOHANG) == pid_;
+      return display_ != nullptr || ended;
+    });
+    if (ended)
+      pid_ = -1;
+    if (display_ == nullptr) {
+      error_ = "cannot connect to Xvfb " + screen + " on " + name_;
+      Stop();
+    }
   }
-  close(fds[1]);
-  char number[16] = {};
-  const ssize_t n = read(fds[0], number, sizeof number - 1);
-  close(fds[0]);
-  if (n <= 0) {
-    waitpid(*pid, nullptr, 0);
-    return false;
+  // Whether a connection to the display's abstract name reaches this server.
+  bool HoldsTheName(const std::string& number) const {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() + 1 > sizeof address.sun_path)
+      return false;
+    std::memcpy(address.sun_path + 1, path.data(), path.size());  // sun_path[0] == 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    const bool ours = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 &&
+                      peer.pid == pid_;
+    if (fd >= 0)
+      close(fd);
+    return ours;
   }
-  *name = ":" + std::string(number, static_cast<size_t>(n));
-  while (!name->empty() && (name->back() == '\n' || name->back() == ' '))
-    name->pop_back();
-  return true;
-}
+
+  pid_t pid_ = -1;
+  std::string name_;
+  std::string error_;
+  Display* display_ = nullptr;
+};
 
 class XvfbTest : public ::testing::Test {
  protected:
@@ -126,41 +255,19 @@ class XvfbTest : public ::testing::Test {
       skip_ = "Xvfb or xdotool is not installed (the bootstrap script installs them)";
       return;
     }
-    // Several test processes may start servers at once; a start that loses
-    // a race for a display number is tried again.
-    for (int attempt = 0; attempt < 5 && display_ == nullptr; attempt++) {
-      StartServer();
-    }
-    if (display_ == nullptr) {
-      skip_ = "Xvfb did not start: " + skip_;
+    server_ = std::make_unique<Xvfb>("640x480x24");
+    if (!server_->Running()) {
+      skip_ = "Xvfb did not start: " + server_->Error();
       return;
     }
     skip_.clear();
+    name_ = server_->Name();
+    display_ = server_->Connection();
     setenv("DISPLAY", name_.c_str(), 1);
   }
-  static void StartServer() {
-    if (!StartXvfb("640x480x24", &server_, &name_)) {
-      skip_ = "no display number";
-      server_ = -1;
-      return;
-    }
-    display_ = XOpenDisplay(name_.c_str());
-    if (display_ == nullptr) {
-      skip_ = "cannot connect to " + name_;
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-      server_ = -1;
-    }
-  }
   static void StopDisplay() {
-    if (display_ != nullptr)
-      XCloseDisplay(display_);
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_.reset();
     display_ = nullptr;
-    server_ = -1;
   }
   void SetUp() override {
     if (!skip_.empty())
@@ -250,7 +357,7 @@ class XvfbTest : public ::testing::Test {
 
   static inline std::string skip_;
   static inline std::string name_;
-  static inline pid_t server_ = -1;
+  static inline std::unique_ptr<Xvfb> server_;
   static inline Display* display_ = nullptr;
 };
 

@@ -1,8 +1,13 @@
 // The X11 platform: the saver on a real X display. The screen is the root
 // window (all monitors), read in bands; the saver's window is an
 // override-redirect window over the whole screen that takes the keyboard and
-// the pointer; drawing goes into a client-side framebuffer with the shared
-// raster engine and is pushed to the server at a steady rate.
+// the pointer (x11_input.h); drawing goes into a client-side framebuffer with
+// the shared raster engine and is pushed to the server at a steady rate.
+//
+// The process ends on its own in three cases: SIGINT, SIGTERM or SIGHUP
+// (128 + the signal, after the desktop is restored, or after 2 s of trying
+// when the server does not answer), a lost connection or an X error nobody
+// expected (255, with one line on stderr).
 #pragma once
 
 #include <map>
@@ -15,6 +20,13 @@
 #include "../user.h"
 
 namespace bf {
+
+namespace x11 {
+struct Connection;
+struct SaverWindow;
+class RootSource;
+class Input;
+}  // namespace x11
 
 class X11Display : public Platform {
  public:
@@ -69,36 +81,32 @@ class X11Display : public Platform {
   DWORD timeGetTime() override;
 
  private:
-  struct Connection;
-  struct SaverWindow;
-  class Root;
-
   X11Display();
+  // Ends the process if a signal came or the server refused a request.
   void CheckSignal();
+  bool SignalOrError() const;
+  [[noreturn]] void RestoreAndExit(int status);
   void Pump();
   void HandleEvent(void* event);
   void Present(bool force);
   void Pace();
-  SaverWindow* FindWindow(HWND hwnd);
+  x11::SaverWindow* FindWindow(HWND hwnd);
   DrawTarget* TargetOf(HWND hwnd);
   unsigned long CursorFor(HCURSOR hcur);
-  void RestoreAndExit(int signal);
 
-  std::unique_ptr<Connection> x_;
+  std::unique_ptr<x11::Connection> x_;
   HandleSpace handles_;
   Gdi gdi_{handles_};
   WindowClassTable classes_;
   MessageQueue queue_;
-  std::unique_ptr<Root> root_;
-  std::map<HWND, std::unique_ptr<SaverWindow>> windows_;
+  std::unique_ptr<x11::RootSource> root_;
+  std::unique_ptr<x11::Input> input_;
+  std::map<HWND, std::unique_ptr<x11::SaverWindow>> windows_;
   PaintContexts paintContexts_;
   std::map<HCURSOR, unsigned long> cursors_;
   std::map<HICON, IconImage> icons_;
   HCURSOR currentCursor_ = 0;
-  uint8_t characterOfKeycode_[256] = {};
   HINSTANCE instance_ = 0;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
   uint32_t fps_ = 20;
   uint64_t frameStartNs_ = 0;
   uint64_t lastPresentNs_ = 0;

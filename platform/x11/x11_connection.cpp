@@ -1,0 +1,134 @@
+#include <X11/extensions/XInput2.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "x11_internal.h"
+
+namespace bf::x11 {
+namespace {
+
+// The display's name, for the line that says it was lost.
+std::string g_name;
+int g_trapping = 0;
+bool g_trapped = false;
+bool g_unexpected = false;
+
+int OnXError(Display* display, XErrorEvent* e) {
+  if (g_trapping > 0) {
+    g_trapped = true;
+    return 0;
+  }
+  if (!g_unexpected) {
+    char text[128] = {};
+    XGetErrorText(display, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "bubblefish: the X server refused a request (%s, request %u.%u)\n", text,
+                 e->request_code, e->minor_code);
+  }
+  g_unexpected = true;
+  return 0;
+}
+
+[[noreturn]] int OnIoError(Display*) {
+  std::fprintf(stderr, "bubblefish: lost the connection to the X display '%s'\n", g_name.c_str());
+  _exit(255);
+}
+
+}  // namespace
+
+uint64_t NowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display) {
+  XSync(display_, False);  // earlier requests' errors are not this trap's
+  if (g_trapping++ == 0)
+    g_trapped = false;
+}
+
+ErrorTrap::~ErrorTrap() {
+  XSync(display_, False);
+  if (--g_trapping == 0)
+    g_trapped = false;
+}
+
+bool ErrorTrap::Failed() {
+  XSync(display_, False);
+  return g_trapped;
+}
+
+bool UnexpectedError() {
+  return g_unexpected;
+}
+
+std::unique_ptr<Connection> Connection::Open(std::string* error) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    *error = "cannot open the X display: DISPLAY is not set";
+    return nullptr;
+  }
+  auto x = std::make_unique<Connection>();
+  x->display = XOpenDisplay(name);
+  if (x->display == nullptr) {
+    *error = std::string("cannot open the X display '") + name +
+             "' (is the X server running, and may this user connect to it?)";
+    return nullptr;
+  }
+  g_name = name;
+  XSetIOErrorHandler(OnIoError);
+  XSetErrorHandler(OnXError);
+  Display* d = x->display;
+  x->screen = DefaultScreen(d);
+  x->root = RootWindow(d, x->screen);
+  x->visual = DefaultVisual(d, x->screen);
+  x->depth = DefaultDepth(d, x->screen);
+  x->width = DisplayWidth(d, x->screen);
+  x->height = DisplayHeight(d, x->screen);
+  x->usable = x->Unusable().empty();
+  x->shm = XShmQueryExtension(d) != False;
+  int opcode = 0, event = 0, errorBase = 0;
+  if (XQueryExtension(d, "XInputExtension", &opcode, &event, &errorBase)) {
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1)))
+      x->xiOpcode = opcode;
+  }
+  x->gc = XCreateGC(d, x->root, 0, nullptr);
+  // The invisible cursor: an empty mask.
+  const char empty[1] = {0};
+  Pixmap blank = XCreateBitmapFromData(d, x->root, empty, 1, 1);
+  XColor black{};
+  x->invisible = XCreatePixmapCursor(d, blank, blank, &black, &black, 0, 0);
+  XFreePixmap(d, blank);
+  return x;
+}
+
+std::string Connection::Unusable() const {
+  if (width > kLargestSide || height > kLargestSide) {
+    return "the screen is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than the " + std::to_string(kLargestSide) + " a side can have";
+  }
+  const bool trueColor = visual->c_class == TrueColor && (depth == 24 || depth == 32) &&
+                         visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+                         visual->blue_mask == 0xFF && ImageByteOrder(display) == LSBFirst;
+  if (!trueColor) {
+    return "the screen is " + std::to_string(depth) +
+           "-bit, not 24- or 32-bit TrueColor in 0x00RRGGBB";
+  }
+  return "";
+}
+
+Connection::~Connection() {
+  if (display != nullptr) {
+    if (invisible != 0)
+      XFreeCursor(display, invisible);
+    if (gc != nullptr)
+      XFreeGC(display, gc);
+    XCloseDisplay(display);
+  }
+}
+
+}  // namespace bf::x11

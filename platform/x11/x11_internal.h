@@ -1,0 +1,105 @@
+// The pieces of the X11 display that speak Xlib: the connection, the root
+// window as a source, the saver's window with its framebuffer, and the input.
+// Xlib after our own headers, whose names its macros would break.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "x11_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+namespace bf::x11 {
+
+uint64_t NowNs();
+
+// The largest screen the saver's 16-bit coordinates can cover.
+constexpr int32_t kLargestSide = 32767;
+
+// The connection to the display, with what the backend needs to know of it.
+struct Connection {
+  Display* display = nullptr;
+  int screen = 0;
+  ::Window root = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  // A 24- or 32-bit TrueColor screen in 0x00RRGGBB no larger than 32767 on
+  // a side: the only kind the saver's screen context is had on.
+  bool usable = false;
+  bool shm = false;
+  int xiOpcode = -1;  // the XInput extension's, when it has version 2.1 or later
+  GC gc = nullptr;
+  Cursor invisible = 0;
+
+  // Opens the display DISPLAY names, and from then on ends the process with
+  // one line and status 255 if the connection is lost; nullptr with the
+  // reason when it cannot be had.
+  static std::unique_ptr<Connection> Open(std::string* error);
+  ~Connection();
+  // Why the saver's screen context cannot be had on this screen ("" when it
+  // can).
+  std::string Unusable() const;
+};
+
+// Errors of the requests made while one lives are expected: kept, not
+// reported. Any other X error is reported in one line and ends the run
+// (UnexpectedError()).
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  // Whether a request so far failed (waits for the server's answers).
+  bool Failed();
+
+ private:
+  Display* display_;
+};
+
+// An X error that no trap expected has been reported.
+bool UnexpectedError();
+
+// The root window as a source: its pixels are fetched with XGetImage.
+class RootSource : public DrawTarget {
+ public:
+  explicit RootSource(Connection* x) : x_(x) {}
+  Canvas Pixels() override { return Canvas{}; }
+  Rect Clip() override { return Rect{0, 0, x_->width, x_->height}; }
+  bool Remote() override { return true; }
+  bool Fetch(const Rect& area, Bitmap& band) override;
+
+ private:
+  Connection* x_;
+};
+
+// The saver's window, with the framebuffer it is drawn in.
+struct SaverWindow : public DrawTarget {
+  Connection* x = nullptr;
+  ::Window xwindow = 0;
+  WNDPROC proc = nullptr;
+  bool mapped = false;
+  bool needsPaint = false;
+  int32_t w = 0;
+  int32_t h = 0;
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  std::unique_ptr<Bitmap> plain;  // the framebuffer without MIT-SHM
+  std::vector<Rect> damage;
+
+  Canvas Pixels() override;
+  Rect Clip() override { return Rect{0, 0, w, h}; }
+  void Damaged(const Rect& r) override;
+  bool MakeFramebuffer(int32_t width, int32_t height);
+  // Sends the damaged rectangles to the server.
+  void Push();
+  ~SaverWindow() override;
+};
+
+}  // namespace bf::x11

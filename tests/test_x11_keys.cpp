@@ -1,0 +1,140 @@
+// The X11 display's key table, a pure function: which keysyms are keys of a
+// PC keyboard, their virtual keys, and the characters they give.
+#include <gtest/gtest.h>
+
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+
+#include "platform/user.h"
+#include "platform/x11/x11_keys.h"
+
+namespace {
+
+using bf::KeyMeaning;
+using bf::MeaningOfKeysym;
+
+TEST(X11Keys, KeysymsMeanTheirPcKeysAndCharacters) {
+  const struct {
+    uint32_t keysym;
+    bool control;
+    KeyMeaning meaning;
+  } kCases[] = {
+      // Characters.
+      {XK_a, false, {'A', 'a'}},
+      {XK_Z, false, {'Z', 'Z'}},
+      {XK_7, false, {'7', '7'}},
+      {XK_space, false, {VK_SPACE, ' '}},
+      {XK_exclam, false, {'1', '!'}},
+      {XK_parenright, false, {'0', ')'}},
+      {XK_semicolon, false, {bf::VK_OEM_1, ';'}},
+      {XK_asciitilde, false, {bf::VK_OEM_3, '~'}},
+      {XK_bar, false, {bf::VK_OEM_5, '|'}},
+      {XK_udiaeresis, false, {bf::VK_OEM_8, 0xFC}},
+      {XK_sterling, false, {bf::VK_OEM_8, 0xA3}},
+      {XK_BackSpace, false, {VK_BACK, 0x08}},
+      {XK_Tab, false, {VK_TAB, 0x09}},
+      {XK_ISO_Left_Tab, false, {VK_TAB, 0x09}},
+      {XK_Return, false, {VK_RETURN, 0x0D}},
+      {XK_KP_Enter, false, {VK_RETURN, 0x0D}},
+      {XK_Escape, false, {VK_ESCAPE, 0x1B}},
+      {XK_KP_5, false, {bf::VK_NUMPAD0 + 5, '5'}},
+      {XK_KP_Decimal, false, {bf::VK_DECIMAL, '.'}},
+      {XK_KP_Divide, false, {bf::VK_DIVIDE, '/'}},
+      // Keys that are no character.
+      {XK_Delete, false, {bf::VK_DELETE, 0}},
+      {XK_KP_Delete, false, {bf::VK_DELETE, 0}},
+      {XK_Insert, false, {bf::VK_INSERT, 0}},
+      {XK_Left, false, {bf::VK_LEFT, 0}},
+      {XK_KP_Begin, false, {bf::VK_CLEAR, 0}},
+      {XK_Next, false, {bf::VK_NEXT, 0}},
+      {XK_F1, false, {VK_F1, 0}},
+      {XK_F10, false, {VK_F10, 0}},
+      {XK_F12, false, {bf::VK_F12, 0}},
+      {XK_Alt_L, false, {VK_MENU, 0}},
+      {XK_Meta_R, false, {VK_MENU, 0}},
+      {XK_ISO_Level3_Shift, false, {VK_MENU, 0}},
+      {XK_Shift_R, false, {VK_SHIFT, 0}},
+      {XK_Control_L, false, {VK_CONTROL, 0}},
+      {XK_Caps_Lock, false, {bf::VK_CAPITAL, 0}},
+      {XK_Pause, false, {bf::VK_PAUSE, 0}},
+      {XK_Print, false, {bf::VK_SNAPSHOT, 0}},
+      // No key of a PC keyboard: no virtual key at all, whatever the low
+      // byte of the keysym (0x12 is Alt's, 0x79 F10's).
+      {XF86XK_AudioMute, false, {0, 0}},
+      {XF86XK_ScrollDown, false, {0, 0}},
+      {XF86XK_AudioRaiseVolume, false, {0, 0}},
+      {XK_F13, false, {0, 0}},
+      {XK_Super_L, false, {0, 0}},
+      {XK_Menu, false, {0, 0}},
+      {XK_dead_acute, false, {0, 0}},
+      {0x1000441, false, {0, 0}},  // a Unicode keysym (Cyrillic)
+      {0, false, {0, 0}},
+      // With Ctrl: the control characters of the letters and of [ \ ] ^ _.
+      {XK_a, true, {'A', 0x01}},
+      {XK_Z, true, {'Z', 0x1A}},
+      {XK_bracketleft, true, {bf::VK_OEM_4, 0x1B}},
+      {XK_backslash, true, {bf::VK_OEM_5, 0x1C}},
+      {XK_bracketright, true, {bf::VK_OEM_6, 0x1D}},
+      {XK_asciicircum, true, {'6', 0x1E}},
+      {XK_underscore, true, {bf::VK_OEM_MINUS, 0x1F}},
+      {XK_BackSpace, true, {VK_BACK, 0x7F}},
+      {XK_Return, true, {VK_RETURN, 0x0A}},
+      {XK_Escape, true, {VK_ESCAPE, 0x1B}},
+      {XK_space, true, {VK_SPACE, ' '}},
+      {XK_Break, true, {bf::VK_CANCEL, 0x03}},
+      {XK_1, true, {'1', 0}},
+      {XK_Tab, true, {VK_TAB, 0}},
+      {XK_KP_5, true, {bf::VK_NUMPAD0 + 5, 0}},
+      {XK_Delete, true, {bf::VK_DELETE, 0}},
+      {XF86XK_AudioMute, true, {0, 0}},
+  };
+  for (const auto& c : kCases) {
+    const KeyMeaning m = MeaningOfKeysym(c.keysym, c.control);
+    EXPECT_EQ(m.key, c.meaning.key) << std::hex << "keysym 0x" << c.keysym << " ctrl " << c.control;
+    EXPECT_EQ(m.character, c.meaning.character)
+        << std::hex << "keysym 0x" << c.keysym << " ctrl " << c.control;
+  }
+}
+
+TEST(X11Keys, TheKeysOfTheVirtualDisplayMeanTheSame) {
+  // Every key the virtual display's scripts can press: the X keysym of that
+  // key gives the same virtual key and the character the virtual display
+  // gives, unshifted and shifted.
+  const struct {
+    uint32_t plain, shifted;
+    WPARAM key;
+  } kKeys[] = {
+      {XK_a, XK_A, 'A'},
+      {XK_q, XK_Q, 'Q'},
+      {XK_z, XK_Z, 'Z'},
+      {XK_0, 0, '0'},
+      {XK_5, 0, '5'},
+      {XK_9, 0, '9'},
+      {XK_space, XK_space, VK_SPACE},
+      {XK_Return, XK_Return, VK_RETURN},
+      {XK_Escape, XK_Escape, VK_ESCAPE},
+      {XK_Tab, XK_ISO_Left_Tab, VK_TAB},
+      {XK_BackSpace, XK_BackSpace, VK_BACK},
+      {XK_Shift_L, XK_Shift_L, VK_SHIFT},
+      {XK_Control_L, XK_Control_L, VK_CONTROL},
+      {XK_Alt_L, XK_Meta_L, VK_MENU},
+  };
+  for (const auto& k : kKeys) {
+    EXPECT_EQ(MeaningOfKeysym(k.plain, false),
+              (KeyMeaning{k.key, bf::CharacterOfKey(k.key, false)}))
+        << std::hex << "keysym 0x" << k.plain;
+    if (k.shifted != 0) {
+      EXPECT_EQ(MeaningOfKeysym(k.shifted, false),
+                (KeyMeaning{k.key, bf::CharacterOfKey(k.key, true)}))
+          << std::hex << "keysym 0x" << k.shifted;
+    }
+  }
+  for (int n = 1; n <= 12; n++) {
+    const WPARAM key = static_cast<WPARAM>(VK_F1 + n - 1);
+    EXPECT_EQ(MeaningOfKeysym(static_cast<uint32_t>(XK_F1 + n - 1), false),
+              (KeyMeaning{key, bf::CharacterOfKey(key, false)}))
+        << "F" << n;
+  }
+}
+
+}  // namespace
