@@ -39,43 +39,6 @@ std::string WhyNoWine() {
   return "";
 }
 
-// Starts an X server of the given command line (-displayfd is added) on a free
-// display, retried as StartXvfb's callers do; its process and display name.
-bool StartServer(const std::vector<std::string>& command, const char* host, pid_t* pid,
-                 std::string* name) {
-  for (int attempt = 0; attempt < 5; attempt++) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      return false;
-    }
-    std::vector<std::string> args = command;
-    args.insert(args.begin() + 1, {"-displayfd", std::to_string(fds[1])});
-    const int devnull = open("/dev/null", O_WRONLY);
-    *pid = Start(args, host, devnull, devnull);
-    close(devnull);
-    close(fds[1]);
-    char number[16] = {};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (n > 0) {
-      *name = ":" + std::string(number, static_cast<size_t>(n));
-      while (!name->empty() && (name->back() == '\n' || name->back() == ' '))
-        name->pop_back();
-      return true;
-    }
-    waitpid(*pid, nullptr, 0);
-  }
-  return false;
-}
-
-void StopServer(pid_t* pid) {
-  if (*pid > 0) {
-    kill(*pid, SIGTERM);
-    waitpid(*pid, nullptr, 0);
-  }
-  *pid = -1;
-}
-
 // The CPU time, in clock ticks, that a process has used.
 long CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -122,26 +85,28 @@ class WineScreens : public ::testing::Test {
       Wait(Start({"timeout", "30", "wineserver", "-w"}, on.c_str()), 40000);
       std::filesystem::remove_all(prefix_);
     }
-    StopServer(&nested_);
-    StopServer(&server_);
+    nested_.reset();
+    server_.reset();
   }
 
   // An Xvfb of the given size; the saver's screen unless a nested one follows.
   void StartHost(const std::string& size) {
-    ASSERT_TRUE(StartServer({"Xvfb", "-screen", "0", size + "x24", "-nolisten", "tcp"}, nullptr,
-                            &server_, &host_))
-        << "Xvfb did not start";
+    server_ = std::make_unique<Xvfb>(size + "x24");
+    ASSERT_TRUE(server_->Running()) << "Xvfb did not start: " << server_->Error();
+    host_ = server_->Name();
     screen_ = host_;
   }
   // Two 640 x 480 monitors: X's left one is Windows' second, X's right one its
   // primary, so the virtual screen is (-640, 0) to (640, 480).
   void StartTwoMonitors() {
     StartHost("1280x480");
-    ASSERT_TRUE(
-        StartServer({"Xephyr", "+xinerama", "-origin", "640,0", "-screen", "640x480x24", "-origin",
-                     "0,0", "-screen", "640x480x24", "-no-host-grab", "-nolisten", "tcp"},
-                    host_.c_str(), &nested_, &screen_))
-        << "Xephyr did not start";
+    nested_ = std::make_unique<Xvfb>(
+        std::vector<std::string>{"Xephyr", "+xinerama", "-origin", "640,0", "-screen", "640x480x24",
+                                 "-origin", "0,0", "-screen", "640x480x24", "-no-host-grab",
+                                 "-nolisten", "tcp"},
+        host_);
+    ASSERT_TRUE(nested_->Running()) << "Xephyr did not start: " << nested_->Error();
+    screen_ = nested_->Name();
   }
   // Connects to the saver's screen and makes a Wine prefix of this test's own
   // on it, with unmanaged windows and, where asked, monitors from Xinerama.
@@ -266,7 +231,7 @@ class WineScreens : public ::testing::Test {
   }
 
   static inline std::string skip_;
-  pid_t server_ = -1, nested_ = -1;
+  std::unique_ptr<Xvfb> server_, nested_;
   std::string host_, screen_;
   Display* display_ = nullptr;
   std::filesystem::path prefix_;

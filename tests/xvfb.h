@@ -100,9 +100,14 @@ inline int Wait(pid_t pid, int timeoutMs = 10000) {
 class Xvfb {
  public:
   // screen: the one screen's size and depth, e.g. "640x480x24".
-  explicit Xvfb(const std::string& screen) {
+  explicit Xvfb(const std::string& screen)
+      : Xvfb({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp"}) {}
+  // Any X server of this command line (-displayfd and -noreset are added),
+  // shown on the display `host` when it is a nested one such as Xephyr.
+  explicit Xvfb(const std::vector<std::string>& command, const std::string& host = "")
+      : what_(command.front()) {
     for (int attempt = 0; attempt < 10 && display_ == nullptr; attempt++) {
-      Start(screen);
+      Start(command, host);
     }
   }
   ~Xvfb() { Stop(); }
@@ -147,7 +152,7 @@ class Xvfb {
   }
 
  private:
-  void Start(const std::string& screen) {
+  void Start(const std::vector<std::string>& command, const std::string& host) {
     Stop();
     int fds[2];
     if (pipe(fds) != 0) {
@@ -161,9 +166,15 @@ class Xvfb {
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
+      if (!host.empty())
+        setenv("DISPLAY", host.c_str(), 1);
+      std::vector<std::string> args = command;
+      args.insert(args.begin() + 1, {"-displayfd", std::to_string(fds[1]), "-noreset"});
+      std::vector<char*> argv;
+      for (std::string& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(fds[1]);
@@ -190,7 +201,7 @@ class Xvfb {
     if (!whole)
       number.clear();
     if (number.empty()) {
-      error_ = "Xvfb " + screen + " gave no display number";
+      error_ = what_ + " gave no display number";
       Stop();
       return;
     }
@@ -211,7 +222,7 @@ class Xvfb {
     if (ended)
       pid_ = -1;
     if (display_ == nullptr) {
-      error_ = "cannot connect to Xvfb " + screen + " on " + name_;
+      error_ = "cannot connect to " + what_ + " on " + name_;
       Stop();
     }
   }
@@ -235,6 +246,7 @@ class Xvfb {
     return ours;
   }
 
+  std::string what_;  // the server and its screen, for messages
   pid_t pid_ = -1;
   std::string name_;
   std::string error_;
