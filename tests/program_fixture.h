@@ -11,20 +11,12 @@
 #include <vector>
 
 #include "programs/virtual_runner.h"
+#include "run_program.h"
 
 namespace bf::test {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bubblefish-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   int Run(const std::vector<std::string>& args) {
     out_.str("");
     err_.str("");
@@ -51,7 +43,6 @@ class ProgramTest : public ::testing::Test {
   }
   size_t FileCount() const { return Files().size(); }
 
-  std::filesystem::path dir_;
   std::ostringstream out_;
   std::ostringstream err_;
 };

@@ -212,8 +212,9 @@ TEST_F(Outputs, ShortRunsGiveAValidRecording) {
   }
 }
 
-// The program itself, as a process, with its standard output on `out`.
-pid_t StartProgram(const std::vector<std::string>& args, int out = -1) {
+// The program itself, as a process, with its standard output on `out` and
+// its standard error on `err` (else /dev/null), and no core dump.
+pid_t StartProgram(const std::vector<std::string>& args, int out = -1, int err = -1) {
   std::vector<std::string> full = {BF_VIRTUAL_PROGRAM};
   full.insert(full.end(), args.begin(), args.end());
   const pid_t pid = fork();
@@ -222,7 +223,7 @@ pid_t StartProgram(const std::vector<std::string>& args, int out = -1) {
     setrlimit(RLIMIT_CORE, &noCore);
     const int devnull = open("/dev/null", O_RDWR);
     dup2(out >= 0 ? out : devnull, 1);
-    dup2(devnull, 2);
+    dup2(err >= 0 ? err : devnull, 2);
     std::vector<char*> argv;
     for (std::string& a : full)
       argv.push_back(a.data());
@@ -283,18 +284,8 @@ TEST_F(Outputs, AClosedPipeIsAWriteErrorLikeAnyOther) {
   std::vector<std::string> args = kLong;
   args.insert(args.end(), {"--trace", "/dev/stdout", "--record", Path("r.webp"), "/S"});
   const int errs = open(Path("err.txt").c_str(), O_WRONLY | O_CREAT, 0600);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(fds[1], 1);
-    dup2(errs, 2);
-    close(fds[0]);
-    std::vector<char*> argv = {const_cast<char*>(BF_VIRTUAL_PROGRAM)};
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  const pid_t child = StartProgram(args, fds[1], errs);
   close(fds[1]);
   close(errs);
   char some[4096];
@@ -313,16 +304,7 @@ TEST_F(Outputs, ATraceThatPassesItsLimitStopsTheRun) {
   args.insert(args.end(),
               {"--trace", Path("t.txt"), "--trace-limit", "64K", "--record", Path("r.webp"), "/S"});
   const int errs = open(Path("err.txt").c_str(), O_WRONLY | O_CREAT, 0600);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(errs, 2);
-    std::vector<char*> argv = {const_cast<char*>(BF_VIRTUAL_PROGRAM)};
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t child = StartProgram(args, -1, errs);
   close(errs);
   EXPECT_EQ(test::Wait(child, 20000), 2);
   EXPECT_EQ(Read(Path("err.txt")),
