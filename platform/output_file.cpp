@@ -119,6 +119,17 @@ bool OutputFile::Fail(std::string* error, const std::string& reason) {
   return false;
 }
 
+bool OutputFile::Attach(int fd, std::string* error) {
+  if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+    const int saved = errno;
+    if (fd >= 0) {
+      close(fd);
+    }
+    return Fail(error, std::strerror(saved));
+  }
+  return true;
+}
+
 bool OutputFile::Open(std::string* error) {
   if (path_.empty()) {
     *error = "cannot write an output with an empty name";
@@ -126,15 +137,7 @@ bool OutputFile::Open(std::string* error) {
   }
   RemoveTemporariesOnSignal();
   if (const std::optional<int> fd = DescriptorName(path_)) {
-    const int copy = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0 || (file_ = fdopen(copy, "wb")) == nullptr) {
-      const int saved = errno;
-      if (copy >= 0) {
-        close(copy);
-      }
-      return Fail(error, std::strerror(saved));
-    }
-    return true;
+    return Attach(fcntl(*fd, F_DUPFD_CLOEXEC, 3), error);
   }
   struct stat st {};
   const bool exists = stat(path_.c_str(), &st) == 0;
@@ -142,15 +145,7 @@ bool OutputFile::Open(std::string* error) {
     return Fail(error, std::strerror(EISDIR));
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    const int fd = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
-      const int saved = errno;
-      if (fd >= 0) {
-        close(fd);
-      }
-      return Fail(error, std::strerror(saved));
-    }
-    return true;
+    return Attach(open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC), error);
   }
   if (exists && access(path_.c_str(), W_OK) != 0) {
     return Fail(error, std::strerror(errno));
@@ -197,13 +192,7 @@ bool OutputFile::Open(std::string* error) {
     umask(mask);
     fchmod(fd, 0666 & ~mask);
   }
-  file_ = fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    const int saved = errno;
-    close(fd);
-    return Fail(error, std::strerror(saved));
-  }
-  return true;
+  return Attach(fd, error);
 }
 
 bool OutputFile::Close(std::string* error) {

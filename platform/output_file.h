@@ -43,6 +43,8 @@ class OutputFile {
 
  private:
   bool Fail(std::string* error, const std::string& reason);
+  // Writes to `fd` from now on (or fails with errno's reason if it is -1).
+  bool Attach(int fd, std::string* error);
   bool Rename(std::string* error);
   void Discard();
 
