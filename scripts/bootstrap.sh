@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 mode="${1:-run}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libwebp-dev libx11-dev libxext-dev
+packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libwebp-dev libavcodec-dev libavformat-dev libx11-dev libxext-dev
   libxfixes-dev xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.

@@ -24,16 +24,18 @@ struct VirtualDisplay::Window : public DrawTarget {
   Rect Clip() override { return visible ? rect : Rect{}; }
   int32_t OriginX() override { return rect.left; }
   int32_t OriginY() override { return rect.top; }
+  void Damaged(const Rect& r) override { display->Damage(r); }
 };
 
 class VirtualDisplay::ScreenTarget : public DrawTarget {
  public:
-  explicit ScreenTarget(Bitmap* screen) : screen_(screen) {}
-  Canvas Pixels() override { return screen_->View(); }
-  Rect Clip() override { return Rect{0, 0, screen_->Width(), screen_->Height()}; }
+  explicit ScreenTarget(VirtualDisplay* display) : display_(display) {}
+  Canvas Pixels() override { return display_->screen_->View(); }
+  Rect Clip() override { return Rect{0, 0, display_->width_, display_->height_}; }
+  void Damaged(const Rect& r) override { display_->Damage(r); }
 
  private:
-  Bitmap* screen_;
+  VirtualDisplay* display_;
 };
 
 namespace {
@@ -113,7 +115,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Create(const VirtualOptions& opt
   }
   DrawBuiltInDesktop(*display->desktop_);
   display->RefreshScreen();
-  display->screenTarget_ = std::make_unique<ScreenTarget>(display->screen_.get());
+  display->screenTarget_ = std::make_unique<ScreenTarget>(display.get());
   display->instance_ = display->handles_.Allocate();
   display->arrow_ = display->handles_.Allocate();
   display->cursors_.emplace(display->arrow_, ArrowCursorImage());
@@ -132,8 +134,95 @@ VirtualDisplay::~VirtualDisplay() {
 void VirtualDisplay::RefreshScreen() {
   std::memcpy(screen_->Pixels(), desktop_->Pixels(),
               sizeof(uint32_t) * static_cast<size_t>(width_) * height_);
+  Damage(Rect{0, 0, width_, height_});
 }
 
+namespace {
+
+Rect Union(const Rect& a, const Rect& b) {
+  if (a.Empty()) {
+    return b;
+  }
+  if (b.Empty()) {
+    return a;
+  }
+  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
+uint64_t Area(const Rect& r) {
+  return r.Empty() ? 0 : static_cast<uint64_t>(r.Width()) * static_cast<uint64_t>(r.Height());
+}
+
+// Past this many rectangles, the list is merged: a saver's frame draws a few
+// dozen.
+constexpr size_t kMaxDamage = 256;
+
+}  // namespace
+
+void VirtualDisplay::Damage(const Rect& r) {
+  const Rect d = r.Intersect(Rect{0, 0, width_, height_});
+  if (d.Empty()) {
+    return;
+  }
+  if (!damage_.empty()) {
+    // A rectangle inside the last one adds nothing (a bubble drawn where it
+    // was just erased); one that holds the last replaces it.
+    Rect& last = damage_.back();
+    if (d.Intersect(last) == d) {
+      return;
+    }
+    if (d.Intersect(last) == last) {
+      last = d;
+      return;
+    }
+  }
+  if (damage_.size() >= kMaxDamage) {
+    // Pairs of neighbours become their bounding boxes, in order, so that the
+    // same drawing always gives the same rectangles.
+    std::vector<Rect> merged;
+    for (size_t i = 0; i + 1 < damage_.size(); i += 2) {
+      merged.push_back(Union(damage_[i], damage_[i + 1]));
+    }
+    if (damage_.size() % 2 != 0) {
+      merged.push_back(damage_.back());
+    }
+    damage_ = std::move(merged);
+  }
+  damage_.push_back(d);
+}
+
+Rect VirtualDisplay::CursorRect() const {
+  const IconImage* image = CursorImage(currentCursor_);
+  if (image == nullptr) {
+    return Rect{};
+  }
+  const int32_t left = cursor_.x - image->hotX;
+  const int32_t top = cursor_.y - image->hotY;
+  return Rect{left, top, left + image->width, top + image->height}.Intersect(
+      Rect{0, 0, width_, height_});
+}
+
+std::vector<Rect> VirtualDisplay::TakeDamage() {
+  const Rect cursor = CursorRect();
+  if (cursor != cursorTaken_ || currentCursor_ != cursorTakenImage_) {
+    Damage(cursorTaken_);
+    Damage(cursor);
+    cursorTaken_ = cursor;
+    cursorTakenImage_ = currentCursor_;
+  }
+  std::vector<Rect> taken;
+  taken.swap(damage_);
+  // One rectangle for the whole screen rather than many that cover it.
+  uint64_t area = 0;
+  for (const Rect& r : taken) {
+    area += Area(r);
+  }
+  if (area >= Area(Rect{0, 0, width_, height_})) {
+    taken.assign(1, Rect{0, 0, width_, height_});
+  }
+  return taken;
+}
 std::unique_ptr<Bitmap> VirtualDisplay::Capture() const {
   auto shot = Bitmap::Create(width_, height_, 0);
   if (shot) {
@@ -143,25 +232,27 @@ std::unique_ptr<Bitmap> VirtualDisplay::Capture() const {
 }
 
 void VirtualDisplay::CaptureInto(Bitmap& into) const {
-  Bitmap* shot = &into;
-  std::memcpy(shot->Pixels(), screen_->Pixels(),
-              sizeof(uint32_t) * static_cast<size_t>(width_) * height_);
+  CaptureArea(Rect{0, 0, width_, height_}, into.View());
+}
+
+void VirtualDisplay::CaptureArea(const Rect& area, const Canvas& out) const {
+  for (int32_t y = area.top; y < area.bottom; y++) {
+    std::memcpy(out.Row(y - area.top),
+                screen_->Pixels() + static_cast<size_t>(y) * width_ + area.left,
+                sizeof(uint32_t) * static_cast<size_t>(area.Width()));
+  }
   const IconImage* image = CursorImage(currentCursor_);
   if (image == nullptr) {
     return;
   }
   const int32_t left = cursor_.x - image->hotX;
   const int32_t top = cursor_.y - image->hotY;
-  for (int32_t y = 0; y < image->height; y++) {
-    for (int32_t x = 0; x < image->width; x++) {
-      const int32_t sx = left + x;
-      const int32_t sy = top + y;
-      if (sx < 0 || sy < 0 || sx >= width_ || sy >= height_) {
-        continue;
-      }
-      const size_t i = image->At(x, y);
-      const uint32_t below = shot->At(sx, sy);
-      shot->Set(sx, sy, image->mask[i] ? (below ^ image->xorPixel[i]) : image->xorPixel[i]);
+  const Rect drawn = Rect{left, top, left + image->width, top + image->height}.Intersect(area);
+  for (int32_t sy = drawn.top; sy < drawn.bottom; sy++) {
+    for (int32_t sx = drawn.left; sx < drawn.right; sx++) {
+      const size_t i = image->At(sx - left, sy - top);
+      uint32_t& pixel = out.Row(sy - area.top)[sx - area.left];
+      pixel = image->mask[i] ? (pixel ^ image->xorPixel[i]) : image->xorPixel[i];
     }
   }
 }
@@ -362,6 +453,7 @@ void VirtualDisplay::PostMouseMove() {
 
 void VirtualDisplay::Uncover(const Rect& area) {
   const Rect r = area.Intersect(Rect{0, 0, width_, height_});
+  Damage(r);
   for (int32_t y = r.top; y < r.bottom; y++) {
     std::memcpy(screen_->Pixels() + static_cast<size_t>(y) * width_ + r.left,
                 desktop_->Pixels() + static_cast<size_t>(y) * width_ + r.left,
