@@ -1,5 +1,7 @@
 #include "encoder_pool.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <new>
 
@@ -16,6 +18,11 @@ std::unique_ptr<EncoderPool> EncoderPool::Start(int workers, uint64_t budget, ui
   if (pool->workers_ == 1) {
     return pool;
   }
+  // The workers share one arena of the allocator: what one frees is there
+  // for the next frame whichever worker takes it, so that the process holds
+  // about what the running encoders hold rather than each worker's largest
+  // frame (their allocations are few and large: they hardly contend).
+  mallopt(M_ARENA_MAX, 1);
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) {
     *error = "cannot start the encoder's threads";

@@ -3,12 +3,6 @@
 // height is padded by one column or row repeating its last one, as 4:2:0
 // needs even sides. The encoder runs a fixed number of threads, whatever
 // --jobs says, so that the same command line gives the same file.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-}
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +10,7 @@ extern "C" {
 #include <cstdio>
 #include <vector>
 
+#include "libav.h"
 #include "recording_kinds.h"
 #include "temporaries.h"
 
@@ -23,13 +18,13 @@ namespace bf {
 namespace {
 
 constexpr int kEncoderThreads = 4;
-// What libx264 holds at these settings and its threads, a pixel: measured
-// at 3840 × 2160 (its frames in flight and their look-ahead copies).
-constexpr uint64_t kEncoderBytesPerPixel = 48;
+// What libx264 holds at these settings, a pixel: measured at 3840 × 2160
+// (its frames, their half-pixel planes and its tables), with room to spare.
+constexpr uint64_t kEncoderBytesPerPixel = 28;
 
-std::string AvProblem(int code) {
+std::string AvProblem(const Libav& av, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  av.av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -52,7 +47,7 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
   return ftello(file);
 }
 
-// BT.709 at limited range, in eighths of a unit... in 1/256 steps.
+// BT.709 at limited range, in steps of 1/256.
 inline uint8_t Luma(uint32_t p) {
   const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
   return static_cast<uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
@@ -64,15 +59,18 @@ class Mp4Recording : public Recording {
                const RecordingOptions& options)
       : out_(path), width_(width), height_(height), options_(options) {}
   ~Mp4Recording() override {
-    av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    avcodec_free_context(&codec_);
+    if (av_ == nullptr) {
+      return;
+    }
+    av_->av_packet_free(&packet_);
+    av_->av_frame_free(&frame_);
+    av_->avcodec_free_context(&codec_);
     if (format_ != nullptr) {
-      avformat_free_context(format_);
+      av_->avformat_free_context(format_);
     }
     if (io_ != nullptr) {
-      av_freep(&io_->buffer);
-      avio_context_free(&io_);
+      av_->av_freep(&io_->buffer);
+      av_->avio_context_free(&io_);
     }
   }
 
@@ -80,8 +78,12 @@ class Mp4Recording : public Recording {
     if (!out_.Open(error)) {
       return false;
     }
-    av_log_set_level(AV_LOG_QUIET);
-    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    av_ = LoadLibav(error);
+    if (av_ == nullptr) {
+      return false;
+    }
+    av_->av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* h264 = av_->avcodec_find_encoder_by_name("libx264");
     if (h264 == nullptr) {
       *error = "this system's libavcodec has no H.264 encoder (libx264)";
       return false;
@@ -89,25 +91,26 @@ class Mp4Recording : public Recording {
     struct stat st {};
     const bool seekable = fstat(fileno(out_.Stream()), &st) == 0 && S_ISREG(st.st_mode);
     constexpr int kBufferBytes = 1 << 16;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+    auto* buffer = static_cast<uint8_t*>(av_->av_malloc(kBufferBytes));
     if (buffer != nullptr) {
-      io_ = avio_alloc_context(buffer, kBufferBytes, 1, out_.Stream(), nullptr, WritePacket,
-                               seekable ? SeekFile : nullptr);
+      io_ = av_->avio_alloc_context(buffer, kBufferBytes, 1, out_.Stream(), nullptr, WritePacket,
+                                    seekable ? SeekFile : nullptr);
       if (io_ == nullptr) {
-        av_free(buffer);
+        av_->av_free(buffer);
       }
     }
-    if (io_ == nullptr || avformat_alloc_output_context2(&format_, nullptr, "mp4", nullptr) < 0 ||
+    if (io_ == nullptr ||
+        av_->avformat_alloc_output_context2(&format_, nullptr, "mp4", nullptr) < 0 ||
         format_ == nullptr) {
       return NoMemory(error);
     }
     io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_BITEXACT | AVFMT_FLAG_CUSTOM_IO;
-    AVStream* stream = avformat_new_stream(format_, nullptr);
-    codec_ = avcodec_alloc_context3(h264);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
+    AVStream* stream = av_->avformat_new_stream(format_, nullptr);
+    codec_ = av_->avcodec_alloc_context3(h264);
+    frame_ = av_->av_frame_alloc();
+    packet_ = av_->av_packet_alloc();
     if (stream == nullptr || codec_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
       return NoMemory(error);
     }
@@ -118,7 +121,11 @@ class Mp4Recording : public Recording {
     codec_->framerate = AVRational{static_cast<int>(options_.rate), 1};
     codec_->sample_aspect_ratio = AVRational{1, 1};
     codec_->gop_size = static_cast<int>(2 * options_.rate);  // a key frame every 2 s
+    codec_->max_b_frames = 0;
+    // Each frame in as many slices as threads: the file depends on their
+    // number, which is fixed, and frames in flight (and memory) stay few.
     codec_->thread_count = kEncoderThreads;
+    codec_->thread_type = FF_THREAD_SLICE;
     codec_->color_range = AVCOL_RANGE_MPEG;
     codec_->colorspace = AVCOL_SPC_BT709;
     codec_->color_primaries = AVCOL_PRI_BT709;
@@ -128,16 +135,17 @@ class Mp4Recording : public Recording {
       codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     // Sharp edges of text and windows: a low constant rate factor.
-    av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
-    av_opt_set(codec_->priv_data, "crf", "18", 0);
+    av_->av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
+    av_->av_opt_set(codec_->priv_data, "crf", "18", 0);
+    av_->av_opt_set(codec_->priv_data, "rc-lookahead", "0", 0);
     int status;
     {
       // The encoder's threads start with the caught signals blocked.
       SignalBlock block;
-      status = avcodec_open2(codec_, h264, nullptr);
+      status = av_->avcodec_open2(codec_, h264, nullptr);
     }
     if (status < 0) {
-      *error = "cannot start the H.264 encoder: " + AvProblem(status);
+      *error = "cannot start the H.264 encoder: " + AvProblem(*av_, status);
       return false;
     }
     stream->time_base = codec_->time_base;
@@ -146,20 +154,20 @@ class Mp4Recording : public Recording {
     if (!seekable) {
       // A pipe or a device cannot be gone back over: the index goes with
       // each fragment instead of at the end.
-      av_dict_set(&muxing, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+      av_->av_dict_set(&muxing, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     }
-    status = avcodec_parameters_from_context(stream->codecpar, codec_);
+    status = av_->avcodec_parameters_from_context(stream->codecpar, codec_);
     if (status >= 0) {
-      status = avformat_write_header(format_, &muxing);
+      status = av_->avformat_write_header(format_, &muxing);
     }
-    av_dict_free(&muxing);
+    av_->av_dict_free(&muxing);
     if (status < 0) {
       return Failed(status, error);
     }
     frame_->format = codec_->pix_fmt;
     frame_->width = codec_->width;
     frame_->height = codec_->height;
-    if (av_frame_get_buffer(frame_, 0) < 0) {
+    if (av_->av_frame_get_buffer(frame_, 0) < 0) {
       return NoMemory(error);
     }
     return true;
@@ -167,7 +175,7 @@ class Mp4Recording : public Recording {
 
   bool AddFrame(const FrameSource& source, std::span<const Rect> changed,
                 std::string* error) override {
-    if (av_frame_make_writable(frame_) < 0) {
+    if (av_->av_frame_make_writable(frame_) < 0) {
       return NoMemory(error);
     }
     if (slots_ == 0) {
@@ -183,21 +191,21 @@ class Mp4Recording : public Recording {
   bool Finish(uint64_t endMs, std::string* error) override {
     // The last frame lasts until the end: a constant rate repeats it.
     while (FrameStartMs(slots_, options_.rate) < endMs) {
-      if (av_frame_make_writable(frame_) < 0) {
+      if (av_->av_frame_make_writable(frame_) < 0) {
         return NoMemory(error);
       }
       if (!Send(error)) {
         return false;
       }
     }
-    int status = avcodec_send_frame(codec_, nullptr);
+    int status = av_->avcodec_send_frame(codec_, nullptr);
     if (status >= 0) {
       status = Drain();
     }
     if (status >= 0) {
-      status = av_write_trailer(format_);
+      status = av_->av_write_trailer(format_);
     }
-    avio_flush(io_);
+    av_->avio_flush(io_);
     if (status < 0) {
       return Failed(status, error);
     }
@@ -219,13 +227,13 @@ class Mp4Recording : public Recording {
     if (std::ferror(out_.Stream()) != 0 && !out_.Close(error)) {
       return false;
     }
-    *error = "H.264 encoder: " + AvProblem(status);
+    *error = "H.264 encoder: " + AvProblem(*av_, status);
     return false;
   }
 
   bool Send(std::string* error) {
     frame_->pts = static_cast<int64_t>(slots_++);
-    int status = avcodec_send_frame(codec_, frame_);
+    int status = av_->avcodec_send_frame(codec_, frame_);
     if (status >= 0) {
       status = Drain();
     }
@@ -235,17 +243,17 @@ class Mp4Recording : public Recording {
   // Writes every packet the encoder has ready.
   int Drain() {
     for (;;) {
-      int status = avcodec_receive_packet(codec_, packet_);
+      int status = av_->avcodec_receive_packet(codec_, packet_);
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
         return 0;
       }
       if (status < 0) {
         return status;
       }
-      av_packet_rescale_ts(packet_, codec_->time_base, format_->streams[0]->time_base);
+      av_->av_packet_rescale_ts(packet_, codec_->time_base, format_->streams[0]->time_base);
       packet_->stream_index = 0;
-      status = av_write_frame(format_, packet_);
-      av_packet_unref(packet_);
+      status = av_->av_write_frame(format_, packet_);
+      av_->av_packet_unref(packet_);
       if (status < 0) {
         return status;
       }
@@ -307,6 +315,7 @@ class Mp4Recording : public Recording {
   int32_t width_;
   int32_t height_;
   RecordingOptions options_;
+  const Libav* av_ = nullptr;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
