@@ -64,24 +64,37 @@ class Summary : public benchmark::ConsoleReporter {
                 "FrameOurs/640/480", "<= 1.43");
     ShowMedians("(the limit) memcpy rows 7680x4320 / 640x480", "FrameMemcpy/7680/4320",
                 "FrameMemcpy/640/480", "");
-    std::printf("\nrecording the default 12 s (WebP), 1 worker against N:\n");
+    std::printf("\nrecording the default 12 s (WebP): 1 worker, 8 and N\n");
     for (const char* size : {"1920/1080", "3840/2160"}) {
-      const std::string name = std::string("RecordingWebp/") + size + "/iterations:1";
-      if (counters_[name + ":workers"].empty()) {
+      const std::string name = std::string("RecordingWebp/") + size;
+      const std::vector<double> n = Counter(name, "N");
+      if (n.empty()) {
         continue;
       }
-      std::printf("%-44s %7.0f\n", (std::string(size) + ": workers N").c_str(),
-                  counters_[name + ":workers"][0]);
-      Show((std::string(size) + ": frames/s, 1 worker").c_str(), counters_[name + ":fps_1"], "");
-      Show((std::string(size) + ": frames/s, N workers").c_str(), counters_[name + ":fps_N"], "");
-      Show((std::string(size) + ": times real time, N").c_str(), counters_[name + ":realtime_N"],
+      const std::string at = std::string(size) + ": ";
+      Show((at + "frames/s, 1 worker").c_str(), Counter(name, "fps_1"), "");
+      Show((at + "frames/s, 8 workers").c_str(), Counter(name, "fps_8"), "");
+      Show((at + "frames/s, N = " + std::to_string(static_cast<int>(n[0]))).c_str(),
+           Counter(name, "fps_N"), "");
+      Show((at + "times real time, N").c_str(), Counter(name, "realtime_N"),
            std::strcmp(size, "1920/1080") == 0 ? ">= 8" : ">= 1");
-      Show((std::string(size) + ": speed-up N / 1, over N").c_str(), counters_[name + ":speedup/N"],
-           ">= 0.60");
+      Show((at + "speed-up 8 / 1, over 8").c_str(), Counter(name, "speedup_8/8"), ">= 0.60");
+      Show((at + "speed-up N / 1, over N").c_str(), Counter(name, "speedup_N/N"), "");
     }
   }
 
  private:
+  // A counter of the benchmark whose name starts with `name` (its
+  // iterations and repeats are in its full name).
+  std::vector<double> Counter(const std::string& name, const std::string& counter) {
+    for (const auto& [key, values] : counters_) {
+      if (key.rfind(name + "/", 0) == 0 && key.size() > counter.size() &&
+          key.compare(key.size() - counter.size() - 1, std::string::npos, ":" + counter) == 0) {
+        return values;
+      }
+    }
+    return {};
+  }
   static void Show(const char* what, std::vector<double> r, const char* target) {
     if (r.empty()) {
       return;

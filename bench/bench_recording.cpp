@@ -1,11 +1,12 @@
 // The recorder: the default 12-second recording of bubblefish-virtual at
-// 1920 × 1080 and 3840 × 2160, encoded with one worker and with N (the
-// processors this process may run on), alternately in one loop so that a
-// shared machine's noise falls on both; frames per second into the file,
-// how much faster than the 12 virtual seconds, and the speed-up.
+// 1920 × 1080 and 3840 × 2160, encoded with one worker, with 8 and with N
+// (the processors this process may run on), one after the other in each
+// repetition so that a shared machine's noise falls on all alike; frames
+// per second, how much faster than the 12 virtual seconds, the speed-ups.
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -41,12 +42,14 @@ double Record(const std::string& size, int jobs, const std::string& path) {
 
 void Recording(benchmark::State& state, const char* extension) {
   const std::string size = std::to_string(state.range(0)) + "x" + std::to_string(state.range(1));
-  const int n = Processors();
+  const int all = Processors();
+  const int eight = std::min(8, all);
   const std::string path = "/tmp/bubblefish-bench-" + std::to_string(getpid()) + extension;
-  double one = 0, many = 0;
+  double one = 0, some = 0, every = 0;
   for (auto _ : state) {
     one += Record(size, 1, path);
-    many += Record(size, n, path);
+    some += Record(size, eight, path);
+    every += Record(size, all, path);
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   std::fseek(file, 0, SEEK_END);
@@ -54,15 +57,13 @@ void Recording(benchmark::State& state, const char* extension) {
   std::fclose(file);
   std::remove(path.c_str());
   const double runs = static_cast<double>(state.iterations());
-  state.counters["workers"] = n;
-  state.counters["s_1"] = one / runs;
-  state.counters["s_N"] = many / runs;
+  state.counters["N"] = all;
   state.counters["fps_1"] = 300 / (one / runs);
-  state.counters["fps_N"] = 300 / (many / runs);
-  state.counters["realtime_1"] = 12.0 / (one / runs);
-  state.counters["realtime_N"] = 12.0 / (many / runs);
-  state.counters["speedup"] = one / many;
-  state.counters["speedup/N"] = one / many / n;
+  state.counters["fps_8"] = 300 / (some / runs);
+  state.counters["fps_N"] = 300 / (every / runs);
+  state.counters["realtime_N"] = 12.0 / (every / runs);
+  state.counters["speedup_8/8"] = one / some / eight;
+  state.counters["speedup_N/N"] = one / every / all;
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
