@@ -79,6 +79,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xautolock | xss-lock")
+# MP4 recordings load libavcodec and libavformat when they are asked for, so
+# the computed dependencies cannot see them: the package recommends the
+# versions the build was made against.
+set(BF_LIBAV_PACKAGES "")
+foreach(library avcodec avformat avutil)
+  string(REGEX MATCH "^[0-9]+" major "${LIBAV_lib${library}_VERSION}")
+  if(major)
+    list(APPEND BF_LIBAV_PACKAGES "lib${library}${major}")
+  endif()
+endforeach()
+list(JOIN BF_LIBAV_PACKAGES ", " BF_LIBAV_RECOMMENDS)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${BF_LIBAV_RECOMMENDS}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "underwater screen saver in the manner of Windows 3.1")
 set(CPACK_PACKAGE_DESCRIPTION
     "bubblefish snapshots the screen and tints it blue, turns the mouse

@@ -1,17 +1,32 @@
-// Recordings of what a screen shows: an animated WebP (lossless, through
-// libwebp's animation encoder) for a name ending in .webp, a still PNG of the
-// last frame for .png. The file appears only when complete: Finish writes it,
-// and committing its Output() puts it in place.
+// Recordings of what a screen shows, chosen by the name's ending: an
+// animated WebP (lossless, its frames encoded on a pool of worker threads)
+// for .webp, an H.264 video in MP4 for .mp4, a still PNG of the last frame for
+// .png. The file appears only when complete: Finish writes it, and committing
+// its Output() puts it in place.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "output_file.h"
 #include "raster.h"
 
 namespace bf {
+
+// Where a recording takes its frames' pixels from: what the screen shows in
+// `area`, the cursor included, into `out` of the area's size.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual void Read(const Rect& area, const Canvas& out) const = 0;
+};
+
+struct RecordingOptions {
+  uint32_t rate = 25;  // frames per second of the recording's time
+  int jobs = 1;        // worker threads for the WebP encoder
+};
 
 class Recording {
  public:
@@ -20,7 +35,7 @@ class Recording {
   // Chooses the kind by the name's ending and opens the output, so that an
   // unwritable path fails before anything runs.
   static std::unique_ptr<Recording> Open(const std::string& path, int32_t width, int32_t height,
-                                         std::string* error);
+                                         const RecordingOptions& options, std::string* error);
 
   // What a recording of width × height holds: from Open on, and at its
   // peak, while frames are encoded and the file is written.
@@ -28,15 +43,25 @@ class Recording {
     uint64_t open = 0;
     uint64_t peak = 0;
   };
-  static Memory MemoryNeeded(const std::string& path, int32_t width, int32_t height);
+  static Memory MemoryNeeded(const std::string& path, int32_t width, int32_t height,
+                             const RecordingOptions& options);
 
-  // A frame that shows from timestampMs on. A frame equal to the one before
-  // only lengthens it.
-  virtual bool AddFrame(const Bitmap& frame, uint64_t timestampMs, std::string* error) = 0;
+  // The next frame, frame n showing from n / rate s on: the screen as
+  // `source` shows it, where only the areas in `changed` may differ from the
+  // frame before (the first frame is read whole whatever `changed` says).
+  virtual bool AddFrame(const FrameSource& source, std::span<const Rect> changed,
+                        std::string* error) = 0;
   // Ends the last frame at endMs and writes the file's data.
   virtual bool Finish(uint64_t endMs, std::string* error) = 0;
-  virtual int FramesAdded() const = 0;
+  // The frames that go into the file so far: a WebP's frames equal to the
+  // one before only lengthen it; a video has every frame.
+  virtual int FramesInFile() const = 0;
   virtual OutputFile& Output() = 0;
 };
+
+// The time at which frame n of a recording at `rate` starts.
+inline uint64_t FrameStartMs(uint64_t n, uint32_t rate) {
+  return n * (1000000 / rate) / 1000;
+}
 
 }  // namespace bf

@@ -1,5 +1,6 @@
 #include "temporaries.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -77,6 +78,18 @@ bool IsFault(int signal) {
   return false;
 }
 
+// The asynchronous signals caught.
+sigset_t CaughtSet() {
+  sigset_t all;
+  sigemptyset(&all);
+  ForEachCaught([&all](int s) {
+    if (!IsFault(s)) {
+      sigaddset(&all, s);
+    }
+  });
+  return all;
+}
+
 }  // namespace
 
 void RemoveTemporariesOnSignal() {
@@ -107,18 +120,17 @@ void RemoveTemporariesOnSignal() {
 }
 
 SignalBlock::SignalBlock() {
-  sigset_t all;
-  sigemptyset(&all);
-  ForEachCaught([&all](int s) {
-    if (!IsFault(s)) {
-      sigaddset(&all, s);
-    }
-  });
-  sigprocmask(SIG_BLOCK, &all, &previous_);
+  const sigset_t all = CaughtSet();
+  pthread_sigmask(SIG_BLOCK, &all, &previous_);
 }
 
 SignalBlock::~SignalBlock() {
-  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void BlockCaughtSignalsInThisThread() {
+  const sigset_t all = CaughtSet();
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 int RegisterTemporary(const std::string& path) {

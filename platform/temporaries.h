@@ -33,6 +33,12 @@ class SignalBlock {
   sigset_t previous_;
 };
 
+// Blocks in the calling thread, for good, every signal the handlers above
+// catch, except faults: a thread of workers calls it first, so that those
+// signals are handled on the main thread. (Threads started inside a
+// SignalBlock begin with them blocked.)
+void BlockCaughtSignalsInThisThread();
+
 // A registered temporary file: a slot of the table, or -1 when the table is
 // full or the path too long (then it cannot be removed on a signal).
 int RegisterTemporary(const std::string& path);

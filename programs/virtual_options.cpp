@@ -38,10 +38,15 @@ const char kHelp[] =
     "                      KEY: a letter, a digit, space, enter, escape, tab,\n"
     "                      backspace, shift, control, alt, f1..f12\n"
     "  --record FILE       record what the screen shows while the saver runs, the\n"
-    "                      cursor included: an animated WebP for FILE.webp, the\n"
-    "                      last frame for FILE.png\n"
+    "                      cursor included, until the key or until the saver's\n"
+    "                      window goes away: an animated lossless WebP for\n"
+    "                      FILE.webp, an H.264 video for FILE.mp4 (an odd width or\n"
+    "                      height padded by one pixel), the last frame for FILE.png\n"
     "  --record-rate N     frames per second of virtual time in the recording\n"
     "                      (default 25)\n"
+    "  --jobs N            threads that encode a WebP recording's frames, 1 to 256\n"
+    "                      (default: the processors this process may run on); the\n"
+    "                      file is the same whatever N is\n"
     "  --fps N             speed of the virtual machine in frames per second: every\n"
     "                      platform call costs 1/(40 N) s of the virtual clock, and\n"
     "                      a frame makes about 40 calls: 1 to 100000 (default 20)\n"
@@ -77,6 +82,7 @@ constexpr OptionSpec kOptions[] = {
     {.name = "--input", .takesValue = true},
     {.name = "--record", .takesValue = true},
     {.name = "--record-rate", .takesValue = true},
+    {.name = "--jobs", .takesValue = true},
     {.name = "--seconds", .takesValue = true},
     {.name = "--fps", .takesValue = true},
     {.name = "--trace", .takesValue = true},
@@ -190,6 +196,13 @@ std::optional<std::string> Take(const ParsedOption& option, VirtualRunOptions* o
       return "--record-rate: '" + Printable(v) + "' is not a whole number from 1 to 1000";
     }
     o->recordRate = static_cast<uint32_t>(n);
+  } else if (name == "--jobs") {
+    long n = 0;
+    if (!ParseInt(v, 1, kMaxJobs, &n)) {
+      return "--jobs: '" + Printable(v) + "' is not a whole number from 1 to " +
+             std::to_string(kMaxJobs);
+    }
+    o->jobs = static_cast<int>(n);
   } else if (name == "--seconds") {
     char* end = nullptr;
     const double s = std::strtod(v.c_str(), &end);

@@ -11,6 +11,9 @@
 
 namespace bf {
 
+// The most encoding threads a recording may have.
+constexpr long kMaxJobs = 256;
+
 struct VirtualRunOptions {
   VirtualOptions display;
   double seconds = 12.0;
@@ -19,6 +22,7 @@ struct VirtualRunOptions {
   std::string inputPath;
   std::string recordPath;
   uint32_t recordRate = 25;
+  int jobs = 0;  // 0: the processors available
   std::string tracePath;
   uint64_t traceLimit = uint64_t{1} << 30;
   std::string screenshotPath;

@@ -1,5 +1,6 @@
 #include "virtual_runner.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,30 @@ std::string Clock(double seconds) {
   return text;
 }
 
+// The processors this process may run on.
+int ProcessorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    return 1;
+  }
+  return std::clamp(CPU_COUNT(&set), 1, static_cast<int>(kMaxJobs));
+}
+
+RecordingOptions RecordingOptionsOf(const VirtualRunOptions& o) {
+  return RecordingOptions{o.recordRate, o.jobs > 0 ? o.jobs : ProcessorsAvailable()};
+}
+
+// A recording's frames, read from the virtual display.
+class DisplaySource : public FrameSource {
+ public:
+  explicit DisplaySource(const VirtualDisplay& display) : display_(display) {}
+  void Read(const Rect& area, const Canvas& out) const override { display_.CaptureArea(area, out); }
+
+ private:
+  const VirtualDisplay& display_;
+};
+
 std::string Size(int32_t width, int32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -90,15 +115,14 @@ std::string Size(int32_t width, int32_t height) {
 // What the run will hold at its peak: while the desktop picture is held (it
 // as decoding holds it, the desktop and the screen, and the recording as
 // opened), or later while the saver runs (the display, the recording at its
-// peak and the frame it is handed, the screenshot), whichever is more; the
+// peak, the screenshot), whichever is more; the
 // script's events and a margin for everything of fixed size besides.
 uint64_t RunBytes(const VirtualRunOptions& o, int32_t width, int32_t height, uint64_t pictureBytes,
                   size_t events) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   Recording::Memory recording;
   if (!o.recordPath.empty()) {
-    recording = Recording::MemoryNeeded(o.recordPath, width, height);
-    recording.peak += 4 * pixels;
+    recording = Recording::MemoryNeeded(o.recordPath, width, height, RecordingOptionsOf(o));
   }
   const uint64_t shot =
       o.screenshotPath.empty() ? 0 : 4 * pixels + 3 * static_cast<uint64_t>(width);
@@ -274,7 +298,8 @@ static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, st
   }
   if (!options.recordPath.empty()) {
     outputs.recording =
-        Recording::Open(options.recordPath, options.display.width, options.display.height, &error);
+        Recording::Open(options.recordPath, options.display.width, options.display.height,
+                        RecordingOptionsOf(options), &error);
     if (!outputs.recording) {
       return fail(error);
     }
@@ -326,36 +351,44 @@ static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, st
 
   // The recording: a frame every 1/rate s of virtual time from the moment
   // the saver's window shows, each the screen as the last complete frame of
-  // the saver left it, until the key or the end of the run.
+  // the saver left it, until the key or until the window goes away. Each
+  // frame reads only what the display says changed.
   Progress progress(err, isatty(fileno(stderr)) != 0, recording != nullptr, options.seconds);
-  std::unique_ptr<Bitmap> frame;
+  const DisplaySource source(*display);
   bool recordingFailed = false;
+  bool showing = false;
+  bool gone = false;  // the window went away after it showed
+  uint64_t goneUs = 0;
   uint64_t recordStartUs = 0;
   uint64_t framesDue = 0;
+  const uint64_t endUs = keyAtMs * 1000;
+  const uint64_t periodUs = 1000000 / options.recordRate;
   auto captureDue = [&] {
     const uint64_t now = display->NowMicros();
-    progress.Update(static_cast<double>(now) / 1e6, static_cast<int>(framesDue));
-    if (!recording || recordingFailed || hwndSaver == 0 || !display->IsWindowVisible(hwndSaver)) {
+    progress.Update(static_cast<double>(now) / 1e6, recording ? recording->FramesInFile() : 0);
+    if (!recording || recordingFailed || gone) {
       return;
     }
-    if (!frame) {  // the first frame since the window showed
-      recordStartUs = now;
-      frame = Bitmap::Create(display->Width(), display->Height(), 0);
-      if (!frame) {
-        recordingFailed = true;
-        error = "not enough memory for the recording's frames";
-        return;
+    if (hwndSaver == 0 || !display->IsWindowVisible(hwndSaver)) {
+      if (showing) {
+        gone = true;
+        goneUs = now;
       }
+      return;
     }
-    const uint64_t endUs = keyAtMs * 1000;
-    const uint64_t periodUs = 1000000 / options.recordRate;
+    if (!showing) {  // the first frame is read whole
+      showing = true;
+      recordStartUs = now;
+      display->TakeDamage();
+    }
     bool captured = false;
     while (now < endUs && recordStartUs + framesDue * periodUs <= now) {
+      std::vector<Rect> changed;
       if (!captured) {
-        display->CaptureInto(*frame);
+        changed = display->TakeDamage();
         captured = true;
       }
-      if (!recording->AddFrame(*frame, framesDue * periodUs / 1000, &error)) {
+      if (!recording->AddFrame(source, changed, &error)) {
         recordingFailed = true;
         return;
       }
@@ -395,7 +428,8 @@ static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, st
   }
   display->OnPeek(nullptr);
 
-  progress.Update(options.seconds, static_cast<int>(framesDue), true);
+  const uint64_t ranUntilUs = gone ? goneUs : display->NowMicros();
+  progress.Update(options.seconds, recording ? recording->FramesInFile() : 0, true);
 
   // Every output's data first, then all of them into place together.
   if (traceStream) {
@@ -418,24 +452,20 @@ static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, st
     }
   }
   if (recording) {
-    if (!recordingFailed && recording->FramesAdded() == 0) {
+    if (!recordingFailed && framesDue == 0) {
       // The saver's window never showed before the key: the recording is the
       // screen as the run left it.
-      frame = display->Capture();
-      if (!frame) {
-        error = "not enough memory to capture the screen";
-      }
-      recordingFailed = !frame || !recording->AddFrame(*frame, 0, &error);
-      if (!frame) {
-        error = "not enough memory for the recording's frames";
-      }
+      recordingFailed = !recording->AddFrame(source, {}, &error);
       framesDue = 1;
       recordStartUs = keyAtMs * 1000;
     }
-    const uint64_t recordedMs = framesDue * 1000 / options.recordRate;
+    // A saver that stopped before the key ends the recording at its last
+    // frame; otherwise the last frame lasts until the key.
+    const uint64_t recordedMs = FrameStartMs(framesDue, options.recordRate);
     const uint64_t untilKeyMs = keyAtMs > recordStartUs / 1000 ? keyAtMs - recordStartUs / 1000 : 0;
-    if (recordingFailed ||
-        !recording->Finish(std::max<uint64_t>({recordedMs, untilKeyMs, 1}), &error)) {
+    const uint64_t endMs =
+        ranUntilUs < endUs ? recordedMs : std::max<uint64_t>({recordedMs, untilKeyMs, 1});
+    if (recordingFailed || !recording->Finish(endMs, &error)) {
       return fail(error.rfind("cannot write ", 0) == 0
                       ? error
                       : "cannot record to " + options.recordPath + ": " + error);

@@ -355,33 +355,36 @@ TEST_F(Recordings, ScriptedInputTurnsTheFishAndAOneButtonMoveEndsTheRun) {
 }
 
 TEST_F(Recordings, AnInterruptedRunLeavesNoFileBehind) {
-  const std::string record = Path("long.webp"), trace = Path("long.txt");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    execl(BF_VIRTUAL_PROGRAM, BF_VIRTUAL_PROGRAM, "--seconds", "3600", "--record", record.c_str(),
-          "--trace", trace.c_str(), "/S", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Wait (bounded) until the run is well under way: its trace has grown.
-  bool running = false;
-  for (int i = 0; i < 1000 && !running; i++) {
-    for (const auto& e : fs::directory_iterator(dir_)) {
-      if (e.path().filename().string().rfind("long.txt.tmp", 0) == 0 && e.file_size() > 100000) {
-        running = true;
-      }
+  // A WebP with its workers busy, and a video with the encoder's threads.
+  for (const std::string name : {"long.webp", "long.mp4"}) {
+    const std::string record = Path(name), trace = Path("long.txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      execl(BF_VIRTUAL_PROGRAM, BF_VIRTUAL_PROGRAM, "--seconds", "3600", "--jobs", "3", "--record",
+            record.c_str(), "--trace", trace.c_str(), "/S", static_cast<char*>(nullptr));
+      _exit(127);
     }
-    usleep(10000);
+    // Wait (bounded) until the run is well under way: its trace has grown.
+    bool running = false;
+    for (int i = 0; i < 1000 && !running; i++) {
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        if (e.path().filename().string().rfind("long.txt.tmp", 0) == 0 && e.file_size() > 100000) {
+          running = true;
+        }
+      }
+      usleep(10000);
+    }
+    ASSERT_TRUE(running) << name;
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << name;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << name;
+    EXPECT_EQ(FileCount(), 0u) << name << ": no temporary and no truncated output";
   }
-  ASSERT_TRUE(running);
-  kill(child, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-  EXPECT_EQ(FileCount(), 0u) << "no temporary and no truncated output";
 }
 
 }  // namespace

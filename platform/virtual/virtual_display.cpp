@@ -24,16 +24,18 @@ struct VirtualDisplay::Window : public DrawTarget {
   Rect Clip() override { return visible ? rect : Rect{}; }
   int32_t OriginX() override { return rect.left; }
   int32_t OriginY() override { return rect.top; }
+  void Damaged(const Rect& r) override { display->Damage(r); }
 };
 
 class VirtualDisplay::ScreenTarget : public DrawTarget {
  public:
-  explicit ScreenTarget(Bitmap* screen) : screen_(screen) {}
-  Canvas Pixels() override { return screen_->View(); }
-  Rect Clip() override { return Rect{0, 0, screen_->Width(), screen_->Height()}; }
+  explicit ScreenTarget(VirtualDisplay* display) : display_(display) {}
+  Canvas Pixels() override { return display_->screen_->View(); }
+  Rect Clip() override { return Rect{0, 0, display_->width_, display_->height_}; }
+  void Damaged(const Rect& r) override { display_->Damage(r); }
 
  private:
-  Bitmap* screen_;
+  VirtualDisplay* display_;
 };
 
 namespace {
@@ -113,7 +115,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Create(const VirtualOptions& opt
   }
   DrawBuiltInDesktop(*display->desktop_);
   display->RefreshScreen();
-  display->screenTarget_ = std::make_unique<ScreenTarget>(display->screen_.get());
+  display->screenTarget_ = std::make_unique<ScreenTarget>(display.get());
   display->instance_ = display->handles_.Allocate();
   display->arrow_ = display->handles_.Allocate();
   display->cursors_.emplace(display->arrow_, ArrowCursorImage());
@@ -132,38 +134,7 @@ VirtualDisplay::~VirtualDisplay() {
 void VirtualDisplay::RefreshScreen() {
   std::memcpy(screen_->Pixels(), desktop_->Pixels(),
               sizeof(uint32_t) * static_cast<size_t>(width_) * height_);
-}
-
-std::unique_ptr<Bitmap> VirtualDisplay::Capture() const {
-  auto shot = Bitmap::Create(width_, height_, 0);
-  if (shot) {
-    CaptureInto(*shot);
-  }
-  return shot;
-}
-
-void VirtualDisplay::CaptureInto(Bitmap& into) const {
-  Bitmap* shot = &into;
-  std::memcpy(shot->Pixels(), screen_->Pixels(),
-              sizeof(uint32_t) * static_cast<size_t>(width_) * height_);
-  const IconImage* image = CursorImage(currentCursor_);
-  if (image == nullptr) {
-    return;
-  }
-  const int32_t left = cursor_.x - image->hotX;
-  const int32_t top = cursor_.y - image->hotY;
-  for (int32_t y = 0; y < image->height; y++) {
-    for (int32_t x = 0; x < image->width; x++) {
-      const int32_t sx = left + x;
-      const int32_t sy = top + y;
-      if (sx < 0 || sy < 0 || sx >= width_ || sy >= height_) {
-        continue;
-      }
-      const size_t i = image->At(x, y);
-      const uint32_t below = shot->At(sx, sy);
-      shot->Set(sx, sy, image->mask[i] ? (below ^ image->xorPixel[i]) : image->xorPixel[i]);
-    }
-  }
+  Damage(Rect{0, 0, width_, height_});
 }
 
 // --- the clock, input and faults ---
@@ -362,6 +333,7 @@ void VirtualDisplay::PostMouseMove() {
 
 void VirtualDisplay::Uncover(const Rect& area) {
   const Rect r = area.Intersect(Rect{0, 0, width_, height_});
+  Damage(r);
   for (int32_t y = r.top; y < r.bottom; y++) {
     std::memcpy(screen_->Pixels() + static_cast<size_t>(y) * width_ + r.left,
                 desktop_->Pixels() + static_cast<size_t>(y) * width_ + r.left,

@@ -101,6 +101,14 @@ class VirtualDisplay : public Platform {
   // fills a bitmap of the screen's size.
   std::unique_ptr<Bitmap> Capture() const;
   void CaptureInto(Bitmap& shot) const;
+  // The screen with the cursor within `area` (inside the screen), into `out`
+  // of the area's size.
+  void CaptureArea(const Rect& area, const Canvas& out) const;
+  // Where what Capture shows may have changed since the last call: the
+  // rectangles drawn on, uncovered or refreshed on the screen, and where the
+  // cursor was and is when it moved or changed. The first call gives the
+  // whole screen. Many small rectangles are merged into fewer larger ones.
+  std::vector<Rect> TakeDamage();
 
   // Input and actions at virtual times.
   void Schedule(InputEvent event);
@@ -191,6 +199,8 @@ class VirtualDisplay : public Platform {
   void Uncover(const Rect& area);
   HANDLE LoadImageResource(HINSTANCE hInstance, LPCSTR name, ResourceKind kind);
   DrawTarget* TargetOf(HWND hwnd);
+  void Damage(const Rect& r);
+  Rect CursorRect() const;
 
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -218,6 +228,10 @@ class VirtualDisplay : public Platform {
   HCURSOR currentCursor_ = 0;
   POINT cursor_{0, 0};
   WPARAM buttons_ = 0;  // MK_ flags held, from the input script
+
+  std::vector<Rect> damage_;  // since the last TakeDamage
+  Rect cursorTaken_;          // the cursor's rectangle at the last TakeDamage
+  HCURSOR cursorTakenImage_ = 0;
 
   std::vector<InputEvent> events_;  // sorted by time, then by scheduling order
   size_t nextEvent_ = 0;

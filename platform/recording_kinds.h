@@ -1,0 +1,25 @@
+// The kinds of recording behind Recording::Open, each in a file of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "recording.h"
+
+namespace bf {
+
+std::unique_ptr<Recording> OpenWebpRecording(const std::string& path, int32_t width, int32_t height,
+                                             const RecordingOptions& options, std::string* error);
+Recording::Memory WebpRecordingMemory(int32_t width, int32_t height,
+                                      const RecordingOptions& options);
+
+std::unique_ptr<Recording> OpenMp4Recording(const std::string& path, int32_t width, int32_t height,
+                                            const RecordingOptions& options, std::string* error);
+Recording::Memory Mp4RecordingMemory(int32_t width, int32_t height);
+
+// Copies the areas of `changed` (the whole of it the first time) from the
+// source into `into`, a bitmap of the screen's size.
+void UpdateFromSource(const FrameSource& source, std::span<const Rect> changed, bool first,
+                      Bitmap& into);
+
+}  // namespace bf

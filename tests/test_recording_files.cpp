@@ -1,0 +1,309 @@
+// Recordings as files: the same whatever the number of workers, decoded
+// back to what the display showed, and ending where the saver did.
+#include <gtest/gtest.h>
+#include <webp/demux.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/recording.h"
+#include "platform/virtual/input_script.h"
+#include "program_fixture.h"
+
+namespace bf {
+namespace {
+
+using RecordingFiles = test::ProgramTest;
+
+// What a run records, found the slow way: the whole screen captured at each
+// frame's time, from the peek at which the saver's window first shows until
+// the key or until the window goes away. On the way, checks at every peek
+// that the screen rebuilt from the display's damaged areas alone is the
+// screen.
+struct Watched {
+  std::vector<std::unique_ptr<Bitmap>> frames;  // one a frame of the recording
+  uint64_t startMs = 0;
+  bool gone = false;
+  int peeks = 0;
+  int damageMisses = 0;  // peeks at which the rebuilt screen was wrong
+};
+
+Watched Watch(int32_t width, int32_t height, uint64_t keyMs, const std::string& script = "") {
+  Watched w;
+  test::SaverRun run(VirtualOptions{width, height});
+  VirtualDisplay& display = run.Display();
+  std::vector<InputEvent> events;
+  std::string error;
+  EXPECT_TRUE(ParseInputScript(script, "in.txt", &events, &error)) << error;
+  for (InputEvent& e : events) {
+    display.Schedule(std::move(e));
+  }
+  run.StopAt(keyMs);
+  auto rebuilt = Bitmap::Create(width, height, 0);
+  auto whole = Bitmap::Create(width, height, 0);
+  bool showing = false;
+  uint64_t startUs = 0;
+  display.OnPeek([&] {
+    for (const Rect& r : display.TakeDamage()) {
+      display.CaptureArea(r, Canvas{rebuilt->View().Row(r.top) + r.left, r.Width(), r.Height(),
+                                    rebuilt->View().stride});
+    }
+    display.CaptureInto(*whole);
+    w.peeks++;
+    w.damageMisses += std::memcmp(whole->Pixels(), rebuilt->Pixels(),
+                                  static_cast<size_t>(width) * height * 4) != 0;
+    const uint64_t now = display.NowMicros();
+    if (w.gone) {
+      return;
+    }
+    if (hwndSaver == 0 || !display.IsWindowVisible(hwndSaver)) {
+      w.gone = showing;
+      return;
+    }
+    if (!showing) {
+      showing = true;
+      startUs = now;
+      w.startMs = now / 1000;
+    }
+    while (now < keyMs * 1000 && startUs + w.frames.size() * 40000 <= now) {
+      w.frames.push_back(display.Capture());
+    }
+  });
+  EXPECT_EQ(run.Run("/S"), 18);
+  display.OnPeek(nullptr);
+  // The saver ended before the key: its window went away.
+  w.gone = w.gone || (showing && display.NowMicros() < keyMs * 1000);
+  return w;
+}
+
+struct DecodedWebp {
+  int width = 0, height = 0;
+  std::vector<std::vector<uint32_t>> frames;  // 0x00RRGGBB, whole canvases
+  std::vector<int> endsMs;                    // when each frame ends
+};
+
+DecodedWebp DecodeWebp(const std::string& bytes) {
+  DecodedWebp d;
+  WebPData data = {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_BGRA;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  if (decoder == nullptr) {
+    return d;
+  }
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(decoder, &info);
+  d.width = static_cast<int>(info.canvas_width);
+  d.height = static_cast<int>(info.canvas_height);
+  while (WebPAnimDecoderHasMoreFrames(decoder)) {
+    uint8_t* pixels = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp)) {
+      break;
+    }
+    std::vector<uint32_t> frame(static_cast<size_t>(d.width) * d.height);
+    std::memcpy(frame.data(), pixels, frame.size() * 4);
+    for (uint32_t& p : frame) {
+      p &= 0xFFFFFF;
+    }
+    d.frames.push_back(std::move(frame));
+    d.endsMs.push_back(timestamp);
+  }
+  WebPAnimDecoderDelete(decoder);
+  return d;
+}
+
+struct DecodedVideo {
+  int width = 0, height = 0;
+  int frames = 0;
+  double seconds = 0;
+  std::string codec;
+  std::vector<uint8_t> planes[3];  // the first frame's Y, U and V
+};
+
+DecodedVideo DecodeVideo(const std::string& path) {
+  DecodedVideo v;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    return v;
+  }
+  avformat_find_stream_info(format, nullptr);
+  AVStream* stream = format->streams[0];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(context, stream->codecpar);
+  avcodec_open2(context, codec, nullptr);
+  v.codec = codec->name;
+  v.width = stream->codecpar->width;
+  v.height = stream->codecpar->height;
+  v.seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto take = [&] {
+    while (avcodec_receive_frame(context, frame) >= 0) {
+      if (v.frames++ == 0) {
+        for (int p = 0; p < 3; p++) {
+          const int w = p == 0 ? v.width : v.width / 2, h = p == 0 ? v.height : v.height / 2;
+          for (int y = 0; y < h; y++) {
+            v.planes[p].insert(v.planes[p].end(), frame->data[p] + y * frame->linesize[p],
+                               frame->data[p] + y * frame->linesize[p] + w);
+          }
+        }
+      }
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    avcodec_send_packet(context, packet);
+    av_packet_unref(packet);
+    take();
+  }
+  avcodec_send_packet(context, nullptr);
+  take();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  avformat_close_input(&format);
+  return v;
+}
+
+// The peak signal-to-noise ratio of a plane against what it should be.
+double Psnr(const std::vector<uint8_t>& plane, const std::vector<double>& expected) {
+  double squared = 0;
+  for (size_t i = 0; i < plane.size(); i++) {
+    squared += (plane[i] - expected[i]) * (plane[i] - expected[i]);
+  }
+  return 10 * std::log10(255.0 * 255.0 / std::max(squared / plane.size(), 1e-9));
+}
+
+TEST_F(RecordingFiles, TheSameBytesWhateverTheNumberOfWorkers) {
+  for (const char* kind : {"webp", "mp4"}) {
+    std::string first;
+    for (const std::vector<std::string>& jobs :
+         {std::vector<std::string>{"--jobs", "1"}, {"--jobs", "3"}, {}}) {
+      const std::string path = Path(std::string("r.") + kind);
+      std::vector<std::string> args = {"--size", "320x240", "--seconds", "3", "--record", path};
+      args.insert(args.end(), jobs.begin(), jobs.end());
+      args.push_back("/S");
+      ASSERT_EQ(Run(args), 18) << err_.str();
+      const std::string bytes = Read(path);
+      ASSERT_GT(bytes.size(), 1000u) << kind;
+      if (first.empty()) {
+        first = bytes;
+      }
+      EXPECT_TRUE(bytes == first) << kind << " with " << (jobs.empty() ? "the default" : jobs[1]);
+    }
+  }
+}
+
+TEST_F(RecordingFiles, AWebpDecodesToEveryFrameTheDisplayShowed) {
+  const Watched watched = Watch(160, 120, 3000);
+  EXPECT_EQ(watched.damageMisses, 0) << "of " << watched.peeks << " peeks";
+  ASSERT_EQ(Run({"--size", "160x120", "--seconds", "3", "--record", Path("r.webp"), "/S"}), 18);
+  const DecodedWebp webp = DecodeWebp(Read(Path("r.webp")));
+  EXPECT_EQ(webp.width, 160);
+  EXPECT_EQ(webp.height, 120);
+  // The frames the display showed, those equal to the one before merged.
+  std::vector<size_t> distinct;
+  for (size_t i = 0; i < watched.frames.size(); i++) {
+    if (i == 0 || std::memcmp(watched.frames[i]->Pixels(), watched.frames[i - 1]->Pixels(),
+                              160 * 120 * 4) != 0) {
+      distinct.push_back(i);
+    }
+  }
+  ASSERT_EQ(webp.frames.size(), distinct.size());
+  ASSERT_GT(distinct.size(), 30u);
+  for (size_t k = 0; k < distinct.size(); k++) {
+    const Bitmap& shown = *watched.frames[distinct[k]];
+    ASSERT_EQ(std::memcmp(webp.frames[k].data(), shown.Pixels(), 160 * 120 * 4), 0)
+        << "frame " << k;
+    const uint64_t endMs =
+        k + 1 < distinct.size()
+            ? FrameStartMs(distinct[k + 1], 25)
+            : std::max(FrameStartMs(watched.frames.size(), 25), 3000 - watched.startMs);
+    EXPECT_EQ(webp.endsMs[k], static_cast<int>(endMs)) << "frame " << k;
+  }
+}
+
+TEST_F(RecordingFiles, AnMp4DecodesToTheDisplaysFramesWithinTheCodecsError) {
+  // An odd size: the video is padded by a column and a row.
+  const Watched watched = Watch(161, 121, 3000);
+  ASSERT_EQ(Run({"--size", "161x121", "--seconds", "3", "--record", Path("r.mp4"), "/S"}), 18)
+      << err_.str();
+  const DecodedVideo video = DecodeVideo(Path("r.mp4"));
+  EXPECT_EQ(video.codec, "h264");
+  EXPECT_EQ(video.width, 162);
+  EXPECT_EQ(video.height, 122);
+  // A constant rate: every frame until the key.
+  const uint64_t frames =
+      std::max<uint64_t>(watched.frames.size(), (3000 - watched.startMs + 39) / 40);
+  EXPECT_EQ(video.frames, static_cast<int>(frames));
+  EXPECT_NEAR(video.seconds, static_cast<double>(frames) / 25, 1e-6);
+  ASSERT_FALSE(watched.frames.empty());
+  ASSERT_EQ(video.planes[0].size(), 162u * 122);
+  ASSERT_EQ(video.planes[1].size(), 81u * 61);
+  // The first frame as BT.709 at limited range should give it, the padding
+  // repeating the last column and row, the colour of each 2 x 2 block its
+  // mean.
+  const Bitmap& shown = *watched.frames[0];
+  auto rgb = [&](int x, int y, int shift) {
+    return static_cast<double>((shown.At(std::min(x, 160), std::min(y, 120)) >> shift) & 0xFF);
+  };
+  auto luma = [](double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+  std::vector<double> expected[3];
+  for (int y = 0; y < 122; y++) {
+    for (int x = 0; x < 162; x++) {
+      expected[0].push_back(16 + 219 * luma(rgb(x, y, 16), rgb(x, y, 8), rgb(x, y, 0)) / 255);
+    }
+  }
+  for (int y = 0; y < 122; y += 2) {
+    for (int x = 0; x < 162; x += 2) {
+      double r = 0, g = 0, b = 0;
+      for (int k = 0; k < 4; k++) {
+        r += rgb(x + k % 2, y + k / 2, 16) / 4;
+        g += rgb(x + k % 2, y + k / 2, 8) / 4;
+        b += rgb(x + k % 2, y + k / 2, 0) / 4;
+      }
+      expected[1].push_back(128 + 224 * (b - luma(r, g, b)) / 1.8556 / 255);
+      expected[2].push_back(128 + 224 * (r - luma(r, g, b)) / 1.5748 / 255);
+    }
+  }
+  for (int p = 0; p < 3; p++) {
+    EXPECT_GT(Psnr(video.planes[p], expected[p]), 36.0) << "plane " << p;
+  }
+}
+
+TEST_F(RecordingFiles, ARecordingEndsWhereTheSaverStopped) {
+  // A one-button move ends the run at 2 s, long before the key at 12 s.
+  const std::string script = "1.0 move 250 360\n2.0 move 250 300 lbutton\n";
+  Write("in.txt", script);
+  const Watched watched = Watch(640, 480, 12000, script);
+  ASSERT_TRUE(watched.gone);
+  const uint64_t frames = watched.frames.size();
+  ASSERT_GT(frames, 40u);
+  ASSERT_LT(frames, 60u);
+  for (const char* name : {"r.webp", "r.mp4"}) {
+    ASSERT_EQ(Run({"--input", Path("in.txt"), "--record", Path(name), "/S"}), 18) << err_.str();
+  }
+  const DecodedWebp webp = DecodeWebp(Read(Path("r.webp")));
+  ASSERT_FALSE(webp.endsMs.empty());
+  EXPECT_EQ(webp.endsMs.back(), static_cast<int>(FrameStartMs(frames, 25)));
+  EXPECT_EQ(std::memcmp(webp.frames.back().data(), watched.frames.back()->Pixels(), 640 * 480 * 4),
+            0)
+      << "the last frame is the last the saver showed";
+  const DecodedVideo video = DecodeVideo(Path("r.mp4"));
+  EXPECT_EQ(video.frames, static_cast<int>(frames));
+}
+
+}  // namespace
+}  // namespace bf
