@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <algorithm>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -481,34 +480,98 @@ Rect NormaliseBox(const Rect& box) {
               std::max(box.left, box.right), std::max(box.top, box.bottom)};
 }
 
-uint64_t IntegerSqrt(uint64_t q) {
-  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(q)));
-  while (r > 0 && r * r > q) {
-    r--;
+// The real GDI's ellipse in a box w x h pixels: the curve through the centres
+// of the box's edge pixels (a box x wide draws an ellipse x - 1 wide), traced
+// from the middle of the right side to the top one pixel at a time with an
+// integer error term (the rasteriser of A. Zingl, "A Rasterizing Algorithm
+// for Drawing Curves", 2012, for an ellipse in a rectangle): each step goes
+// left when 2e >= dx, up when 2e <= dy, or both. The trace stops once it
+// passes the middle column, so the tips of a tall, narrow ellipse that it
+// has not reached stay empty; a box one or two pixels wide is filled all
+// down, and a 1 x 1 box draws nothing. Mirrored, the traced pixels of each
+// row span the row of the filled ellipse. Measured against the real GDI for
+// every box from 1 x 1 to 64 x 64.
+//
+// The error after k steps left and m steps up is a quadratic in k and m, so
+// any state is worked out without the steps before it.
+class EllipseTrace {
+ public:
+  EllipseTrace(int64_t w, int64_t h) : a_(w - 1), b_(h - 1) {
+    const i128 a = a_, b = b_, odd = b_ & 1;
+    dx0_ = 4 * (1 - a) * b * b;
+    dy0_ = 4 * (odd + 1) * a * a;
+    e0_ = dx0_ + dy0_ + odd * a * a;
+    stepX_ = 8 * b * b;
+    stepY_ = 8 * a * a;
   }
-  while ((r + 1) * (r + 1) <= q) {
-    r++;
+  // The first column traced in row m (counted from the middle outwards),
+  // from where the trace entered row m - 1 (k = that row's first column);
+  // returns false if row m is not reached.
+  bool NextRow(int64_t m, int64_t* k) const {
+    // In row m - 1 the trace goes left until 2e <= dy, then up (and left
+    // too when 2e >= dx there). 2e falls with every step left up to column
+    // (a - 1) / 2; the step onto the middle column of an odd width may
+    // raise it again, so that column is looked at on its own.
+    const int64_t last = a_ / 2;
+    const int64_t falling = (a_ - 1) / 2;
+    int64_t lo = *k, hi = std::max(*k, falling + 1);
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if (TwoE(mid, m - 1) <= Dy(m - 1)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    if (lo > falling && (lo > last || TwoE(lo, m - 1) > Dy(m - 1))) {
+      return false;  // past the middle column within row m - 1
+    }
+    *k = lo + (TwoE(lo, m - 1) >= Dx(lo) ? 1 : 0);
+    return *k <= last;
   }
-  return r;
-}
 
-// The first column (from the box's left) of row j of the filled ellipse in a
-// w × h box, or -1 if the row holds no pixel. Pixel i of row j is inside when
-// (2i + 1 − w)² h² + (2j + 1 − h)² w² ≤ w² h², worked out exactly in 64 bits.
-int64_t EllipseRowStart(int64_t w, int64_t h, int64_t j) {
-  if (j < 0 || j >= h) {
-    return -1;
+ private:
+  using i128 = __int128;
+  i128 TwoE(int64_t k, int64_t m) const {
+    const i128 kk = k, mm = m;
+    return 2 *
+           (e0_ + kk * dx0_ + stepX_ * kk * (kk + 1) / 2 + mm * dy0_ + stepY_ * mm * (mm + 1) / 2);
   }
-  const int64_t d = 2 * j + 1 - h;
-  const uint64_t k = static_cast<uint64_t>(w * w) * static_cast<uint64_t>(h * h - d * d);
-  int64_t u = static_cast<int64_t>(IntegerSqrt(k / static_cast<uint64_t>(h * h)));
-  if ((u & 1) != ((w - 1) & 1)) {
-    u--;
+  i128 Dx(int64_t k) const { return dx0_ + stepX_ * k; }
+  i128 Dy(int64_t m) const { return dy0_ + stepY_ * m; }
+
+  int64_t a_, b_;
+  i128 dx0_, dy0_, e0_, stepX_, stepY_;
+};
+
+// The first column of rows [first, last) of the filled ellipse in a w x h
+// box, -1 for an empty row; rows count from the box's top.
+void EllipseRowStarts(int64_t w, int64_t h, int64_t first, int64_t last, int64_t* out) {
+  std::fill(out, out + (last - first), int64_t{-1});
+  if (w == 1 && h == 1) {
+    return;
   }
-  if (u < 0) {
-    return -1;
+  if (w <= 2) {
+    std::fill(out, out + (last - first), int64_t{0});
+    return;
   }
-  return (w - 1 - u) / 2;
+  // Row m of the trace is box rows lower + m and upper - m.
+  const int64_t lower = h / 2;
+  const int64_t upper = (h - 1) / 2;
+  // The farthest row from the middle that is wanted.
+  const int64_t reach = std::min(upper, std::max(last - 1 - lower, upper - first));
+  const EllipseTrace trace(w, h);
+  int64_t k = 0;
+  for (int64_t m = 0; m <= reach; m++) {
+    if (m > 0 && !trace.NextRow(m, &k)) {
+      break;
+    }
+    for (const int64_t row : {lower + m, upper - m}) {
+      if (row >= first && row < last) {
+        out[row - first] = k;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -548,9 +611,7 @@ const std::vector<int64_t>* EllipseRows(int64_t w, int64_t h) {
   std::vector<int64_t>& rows = tables[w * 1024 + h];
   if (rows.empty()) {
     rows.resize(static_cast<size_t>(h));
-    for (int64_t j = 0; j < h; j++) {
-      rows[static_cast<size_t>(j)] = EllipseRowStart(w, h, j);
-    }
+    EllipseRowStarts(w, h, 0, h, rows.data());
   }
   return &rows;
 }
@@ -565,12 +626,19 @@ void DrawEllipse(const Canvas& dst, const Rect& clip, const Rect& rawBox, const 
   const int64_t h = box.Height();
   const int32_t firstRow = area.top - box.top;
   const int32_t lastRow = area.bottom - box.top;
+  // The visible rows and one on either side, which decide the outline.
   const std::vector<int64_t>* table = EllipseRows(w, h);
+  thread_local std::vector<int64_t> worked;
+  if (table == nullptr) {
+    worked.resize(static_cast<size_t>(lastRow - firstRow + 2));
+    EllipseRowStarts(w, h, firstRow - 1, lastRow + 1, worked.data());
+  }
   auto start = [&](int64_t j) {
     if (j < 0 || j >= h) {
       return int64_t{-1};
     }
-    return table != nullptr ? (*table)[static_cast<size_t>(j)] : EllipseRowStart(w, h, j);
+    return table != nullptr ? (*table)[static_cast<size_t>(j)]
+                            : worked[static_cast<size_t>(j - (firstRow - 1))];
   };
 
   int64_t above = start(firstRow - 1);
