@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <algorithm>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -493,41 +494,95 @@ Rect NormaliseBox(const Rect& box) {
 // every box from 1 x 1 to 64 x 64.
 //
 // The error after k steps left and m steps up is a quadratic in k and m, so
-// any state is worked out without the steps before it.
+// any state is worked out without the steps before it, and so is where the
+// trace leaves a row or a column: it goes left in row m until 2e <= dy
+// (RowExit), and up in column k until 2e >= dx (ColumnExit). Where the curve
+// is steep (up to about 45 degrees) every column's exit is above the one
+// before, and the trace enters each row at the first column whose exit
+// reaches it; where it is flat every row's exit lies left of the one before,
+// and the trace enters each row where it left the row below (one further
+// left on a diagonal step). Between the two it is followed step by step, a
+// few rows. So a row costs the same wherever it is, and a box whose rows are
+// mostly off the screen costs only the rows that show.
+// The first index in [lo, hi) where a predicate that is false and then true
+// holds, or hi; looked for outwards from a guess, so that a guess near the
+// answer costs a few tests.
+template <typename Pred>
+int64_t FirstTrue(int64_t lo, int64_t hi, int64_t guess, Pred pred) {
+  // Narrowed to (lo - 1, hi]: false at lo - 1 (or before the range), true at
+  // hi (or past it).
+  guess = std::clamp(guess, lo, hi);
+  int64_t step = 1;
+  if (guess == hi || pred(guess)) {
+    hi = guess;
+    while (hi - step >= lo) {
+      if (!pred(hi - step)) {
+        lo = hi - step + 1;
+        break;
+      }
+      hi -= step;
+      step *= 2;
+    }
+  } else {
+    lo = guess + 1;
+    while (lo + step - 1 < hi) {
+      if (pred(lo + step - 1)) {
+        hi = lo + step - 1;
+        break;
+      }
+      lo += step;
+      step *= 2;
+    }
+  }
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (pred(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
 class EllipseTrace {
  public:
-  EllipseTrace(int64_t w, int64_t h) : a_(w - 1), b_(h - 1) {
-    const i128 a = a_, b = b_, odd = b_ & 1;
+  EllipseTrace(int64_t w, int64_t h)
+      : a_(w - 1), rows_((h - 1) / 2), last_(a_ / 2), falling_((a_ - 1) / 2) {
+    const i128 a = a_, b = h - 1, odd = (h - 1) & 1;
     dx0_ = 4 * (1 - a) * b * b;
     dy0_ = 4 * (odd + 1) * a * a;
     e0_ = dx0_ + dy0_ + odd * a * a;
     stepX_ = 8 * b * b;
     stepY_ = 8 * a * a;
+    FindTheTurn(static_cast<double>(a_), static_cast<double>(h - 1));
   }
-  // The first column traced in row m (counted from the middle outwards),
-  // from where the trace entered row m - 1 (k = that row's first column);
-  // returns false if row m is not reached.
-  bool NextRow(int64_t m, int64_t* k) const {
-    // In row m - 1 the trace goes left until 2e <= dy, then up (and left
-    // too when 2e >= dx there). 2e falls with every step left up to column
-    // (a - 1) / 2; the step onto the middle column of an odd width may
-    // raise it again, so that column is looked at on its own.
-    const int64_t last = a_ / 2;
-    const int64_t falling = (a_ - 1) / 2;
-    int64_t lo = *k, hi = std::max(*k, falling + 1);
-    while (lo < hi) {
-      const int64_t mid = lo + (hi - lo) / 2;
-      if (TwoE(mid, m - 1) <= Dy(m - 1)) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
+
+  // The first column of row m (0 the middle row, rows_ the top), or -1 if
+  // the trace does not reach it.
+  int64_t RowStart(int64_t m) const {
+    if (m >= end_ || m > rows_) {
+      return -1;
+    }
+    if (m <= steepRows_) {
+      // The first column, up to the last steep one, whose exit reaches row m.
+      if (m == 0) {
+        return 0;
       }
+      // 2e(k, m - 1) - dx(k) = stepX k^2 + 2 dx0 k + 2 e(0, m - 1) - dx0.
+      const int64_t guess = SmallerRoot(stepX_, 2 * dx0_, TwoE(0, m - 1) - dx0_);
+      return FirstTrue(0, steepColumns_, guess, [&](int64_t k) { return TwoE(k, m - 1) < Dx(k); });
     }
-    if (lo > falling && (lo > last || TwoE(lo, m - 1) > Dy(m - 1))) {
-      return false;  // past the middle column within row m - 1
+    if (m - steepRows_ <= static_cast<int64_t>(turn_.size())) {
+      return turn_[static_cast<size_t>(m - steepRows_ - 1)];
     }
-    *k = lo + (TwoE(lo, m - 1) >= Dx(lo) ? 1 : 0);
-    return *k <= last;
+    // Flat: from where the trace left row m - 1.
+    const int64_t k = RowExit(m - 1);
+    if (k > last_) {
+      return -1;
+    }
+    const int64_t next = k + (TwoE(k, m - 1) >= Dx(k) ? 1 : 0);
+    return next <= last_ ? next : -1;
   }
 
  private:
@@ -539,9 +594,113 @@ class EllipseTrace {
   }
   i128 Dx(int64_t k) const { return dx0_ + stepX_ * k; }
   i128 Dy(int64_t m) const { return dy0_ + stepY_ * m; }
+  // Where p k^2 + q k + r first falls to 0 or below, roughly (a guess for
+  // the exact search; 0 if it never does).
+  static int64_t SmallerRoot(i128 p, i128 q, i128 r) {
+    const double pp = ToDouble(p), qq = ToDouble(q), rr = ToDouble(r);
+    const double d = qq * qq - 4 * pp * rr;
+    if (d < 0) {
+      return 0;
+    }
+    const double root = (-qq - std::sqrt(d)) / (2 * pp);
+    return root < 0 ? 0 : root > 1e15 ? int64_t{1} << 50 : static_cast<int64_t>(std::ceil(root));
+  }
+  static double ToDouble(i128 v) {
+    const int64_t high = static_cast<int64_t>(v >> 64);
+    const uint64_t low = static_cast<uint64_t>(v);
+    return static_cast<double>(high) * 18446744073709551616.0 + static_cast<double>(low);
+  }
 
-  int64_t a_, b_;
+  // The column where the trace, going left along row m, meets 2e <= dy:
+  // 2e falls with every step left up to column (a - 1) / 2, and the step
+  // onto the middle column of an odd width may raise it again, so that
+  // column is looked at on its own. last_ + 1 if the trace passes the middle
+  // first.
+  int64_t RowExit(int64_t m) const {
+    // 2e(k, m) - dy(m) = stepX k^2 + (2 dx0 + stepX) k + 2 e(0, m) - dy(m).
+    const int64_t guess = SmallerRoot(stepX_, 2 * dx0_ + stepX_, TwoE(0, m) - Dy(m));
+    const int64_t lo =
+        FirstTrue(0, falling_ + 1, guess, [&](int64_t k) { return TwoE(k, m) <= Dy(m); });
+    if (lo > falling_ && (lo > last_ || TwoE(lo, m) > Dy(m))) {
+      return last_ + 1;
+    }
+    return lo;
+  }
+  // The row where the trace, going up column k, meets 2e >= dx (2e rises
+  // with every step up); rows_ + 1 if it does not below the top.
+  int64_t ColumnExit(int64_t k) const {
+    rowGuess_ = FirstTrue(0, rows_ + 1, rowGuess_, [&](int64_t m) { return TwoE(k, m) >= Dx(k); });
+    return rowGuess_;
+  }
+
+  // Finds the last column of the steep part, and follows the trace from its
+  // exit to the first row of the flat part.
+  void FindTheTurn(double a, double b) {
+    // Safely before the 45-degree point, every column's exit is above the
+    // one before; from there, column by column, up to the first that is not.
+    const double turn = a / 2 * (1 - a / std::sqrt(a * a + b * b));
+    int64_t k = std::clamp<int64_t>(static_cast<int64_t>(turn) - 4 - a_ / 4096, 0, last_);
+    int64_t exit = ColumnExit(k);
+    while (k < last_ && exit <= rows_) {
+      const int64_t next = ColumnExit(k + 1);
+      if (next <= exit) {
+        break;
+      }
+      k++;
+      exit = next;
+    }
+    steepColumns_ = k;
+    steepRows_ = std::min(exit, rows_);
+    if (exit > rows_) {
+      return;  // steep all the way up
+    }
+    // Out of column k at row `exit`, and up too when 2e <= dy there; else
+    // on along the row.
+    int64_t m = exit;
+    int64_t col = k + 1;
+    if (TwoE(k, m) > Dy(m)) {
+      col = NextRowStart(m, col);
+    }
+    // Row by row until one is entered at or before its exit: from there on
+    // each row starts where the row below left off.
+    for (m++; m <= rows_; m++) {
+      if (col > last_) {
+        end_ = m;
+        return;
+      }
+      turn_.push_back(col);
+      if (col <= RowExit(m)) {
+        return;
+      }
+      col = NextRowStart(m, col);
+    }
+  }
+
+  // Where the trace enters row m + 1, having entered row m at column col;
+  // last_ + 1 if it ends first.
+  int64_t NextRowStart(int64_t m, int64_t col) const {
+    if (col > last_) {
+      return last_ + 1;
+    }
+    int64_t out = col;
+    if (TwoE(col, m) > Dy(m)) {
+      const int64_t exit = RowExit(m);
+      out = exit >= col ? exit : last_ + 1;
+    }
+    if (out > last_) {
+      return last_ + 1;
+    }
+    return out + (TwoE(out, m) >= Dx(out) ? 1 : 0);
+  }
+
+  int64_t a_, rows_, last_, falling_;
   i128 dx0_, dy0_, e0_, stepX_, stepY_;
+  int64_t steepColumns_ = 0;
+  int64_t steepRows_ = 0;
+  std::vector<int64_t> turn_;  // the first columns of rows steepRows_ + 1 ...
+  int64_t end_ = INT64_MAX;    // the first row the trace does not reach
+  // The last answer, as the guess for the next.
+  mutable int64_t rowGuess_ = 0;
 };
 
 // The first column of rows [first, last) of the filled ellipse in a w x h
@@ -558,19 +717,10 @@ void EllipseRowStarts(int64_t w, int64_t h, int64_t first, int64_t last, int64_t
   // Row m of the trace is box rows lower + m and upper - m.
   const int64_t lower = h / 2;
   const int64_t upper = (h - 1) / 2;
-  // The farthest row from the middle that is wanted.
-  const int64_t reach = std::min(upper, std::max(last - 1 - lower, upper - first));
   const EllipseTrace trace(w, h);
-  int64_t k = 0;
-  for (int64_t m = 0; m <= reach; m++) {
-    if (m > 0 && !trace.NextRow(m, &k)) {
-      break;
-    }
-    for (const int64_t row : {lower + m, upper - m}) {
-      if (row >= first && row < last) {
-        out[row - first] = k;
-      }
-    }
+  for (int64_t row = std::max<int64_t>(first, 0); row < std::min(last, h); row++) {
+    const int64_t m = row >= lower ? row - lower : upper - row;
+    out[row - first] = trace.RowStart(m);
   }
 }
 
