@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ellipse_reference.h"
+#include "platform/png_file.h"
 #include "platform/raster.h"
 
 namespace bf::test {
@@ -177,6 +180,49 @@ TEST(Ellipse, BoxesOfAnySizeClippedAnywhereFollowTheTraceStepByStep) {
     compared++;
   }
   EXPECT_EQ(compared, 300);
+}
+
+// The saver's bubbles, 5 to 38 across, on the tinted desktop's teal, each
+// pixel shown 2 x 2: the picture in the README.
+std::unique_ptr<Bitmap> BubblesPicture() {
+  constexpr int kScale = 2;
+  const int32_t w = 500, h = 72;
+  auto small = Bitmap::Create(w, h, 0x008080);
+  const uint32_t pen = 0x9BFFFF;
+  int32_t x = 4;
+  for (int size = 5; size <= 38; size++) {
+    if (size == 25) {
+      x = 4;
+    }
+    // Two rows, 5 to 24 and 25 to 38, centred on a line.
+    const int32_t y = (size < 25 ? 16 : 51) - size / 2;
+    DrawEllipse(small->View(), small->View().Bounds(), Rect{x, y, x + size, y + size},
+                Shape{&pen, nullptr});
+    x += size + 4;
+  }
+  auto big = Bitmap::Create(w * kScale, h * kScale);
+  for (int32_t yy = 0; yy < h * kScale; yy++) {
+    for (int32_t xx = 0; xx < w * kScale; xx++) {
+      big->Set(xx, yy, small->At(xx / kScale, yy / kScale));
+    }
+  }
+  return big;
+}
+
+TEST(Ellipse, TheReadmePictureOfTheBubblesIsWhatTheEngineDraws) {
+  const std::string path = std::string(BF_RESOURCE_DIR) + "/../docs/bubbles.png";
+  const auto drawn = BubblesPicture();
+  std::string error;
+  if (std::getenv("BF_WRITE_DOCS") != nullptr) {
+    ASSERT_TRUE(WritePng(*drawn, path, &error)) << error;
+  }
+  const auto shown = ReadPng(path, &error);
+  ASSERT_TRUE(shown) << error << " (BF_WRITE_DOCS=1 writes it)";
+  ASSERT_EQ(shown->Width(), drawn->Width());
+  ASSERT_EQ(shown->Height(), drawn->Height());
+  EXPECT_TRUE(std::equal(drawn->Pixels(), drawn->Pixels() + drawn->Width() * drawn->Height(),
+                         shown->Pixels(),
+                         [](uint32_t a, uint32_t b) { return (a & 0xFFFFFF) == (b & 0xFFFFFF); }));
 }
 
 }  // namespace
