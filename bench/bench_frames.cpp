@@ -388,6 +388,44 @@ void TintMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{w} * h * 4);
 }
 
+// The saver's bubbles alone: 13 outlines a frame, 5 to 38 across, the bubble
+// pen and the null brush, anywhere on a 1920 x 1080 screen.
+void Ellipses(benchmark::State& state) {
+  auto screen = Bitmap::Create(1920, 1080, 0x123456);
+  std::vector<bf::Rect> boxes;
+  dwRandomState = 4321;
+  for (int i = 0; i < 13 * 64; i++) {
+    const int32_t x = (NextRandom() * 1920) / 32768, y = (NextRandom() * 1080) / 32768;
+    const int32_t s = 5 + (NextRandom() * 34) / 32768;
+    boxes.push_back(bf::Rect{x, y, x + s, y + s});
+  }
+  const uint32_t pen = 0x9BFFFF;
+  size_t f = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 13; i++) {
+      bf::DrawEllipse(screen->View(), screen->View().Bounds(), boxes[f * 13 + i],
+                      bf::Shape{&pen, nullptr});
+    }
+    benchmark::ClobberMemory();
+    f = (f + 1) % 64;
+  }
+  state.SetItemsProcessed(state.iterations() * 13);
+}
+
+// One ellipse far larger than the screen, of which only a band shows: a
+// 30000-pixel box whose middle rows (state.range(0) = 0) or whose top rows
+// (1) cross a 1920 x 1080 screen.
+void EllipseHuge(benchmark::State& state) {
+  auto screen = Bitmap::Create(1920, 1080, 0x123456);
+  const uint32_t pen = 0x9BFFFF;
+  const bf::Rect box = state.range(0) == 0 ? bf::Rect{-200, -14500, 29800, 15500}
+                                           : bf::Rect{-14000, -100, 16000, 29900};
+  for (auto _ : state) {
+    bf::DrawEllipse(screen->View(), screen->View().Bounds(), box, bf::Shape{&pen, nullptr});
+    benchmark::ClobberMemory();
+  }
+}
+
 double Min(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
@@ -417,6 +455,8 @@ BENCHMARK(FrameLongBubble)->Apply(Stats);
 BENCHMARK(FrameSideBySide)->Apply(Stats);
 BENCHMARK(StretchSideBySide)->Apply(Stats);
 BENCHMARK(StretchCacheHotSideBySide)->Apply(Stats);
+BENCHMARK(Ellipses)->Apply(Stats);
+BENCHMARK(EllipseHuge)->Arg(0)->Arg(1)->Apply(Stats);
 BENCHMARK(LongBubbleSideBySide)->Apply(Stats);
 BENCHMARK(TintSideBySide)->Args({1920, 1080})->Args({3840, 2160})->Apply(Stats);
 BENCHMARK(TintOurs)->Args({1920, 1080})->Args({3840, 2160})->Apply(Stats);

@@ -481,34 +481,247 @@ Rect NormaliseBox(const Rect& box) {
               std::max(box.left, box.right), std::max(box.top, box.bottom)};
 }
 
-uint64_t IntegerSqrt(uint64_t q) {
-  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(q)));
-  while (r > 0 && r * r > q) {
-    r--;
+// The real GDI's ellipse in a box w x h pixels: the curve through the centres
+// of the box's edge pixels (a box x wide draws an ellipse x - 1 wide), traced
+// from the middle of the right side to the top one pixel at a time with an
+// integer error term (the rasteriser of A. Zingl, "A Rasterizing Algorithm
+// for Drawing Curves", 2012, for an ellipse in a rectangle): each step goes
+// left when 2e >= dx, up when 2e <= dy, or both. The trace stops once it
+// passes the middle column, so the tips of a tall, narrow ellipse that it
+// has not reached stay empty; a box one or two pixels wide is filled all
+// down, and a 1 x 1 box draws nothing. Mirrored, the traced pixels of each
+// row span the row of the filled ellipse. Measured against the real GDI for
+// every box from 1 x 1 to 64 x 64.
+//
+// The error after k steps left and m steps up is a quadratic in k and m, so
+// any state is worked out without the steps before it, and so is where the
+// trace leaves a row or a column: it goes left in row m until 2e <= dy
+// (RowExit), and up in column k until 2e >= dx (ColumnExit). Where the curve
+// is steep (up to about 45 degrees) every column's exit is above the one
+// before, and the trace enters each row at the first column whose exit
+// reaches it; where it is flat every row's exit lies left of the one before,
+// and the trace enters each row where it left the row below (one further
+// left on a diagonal step). Between the two it is followed step by step, a
+// few rows. So a row costs the same wherever it is, and a box whose rows are
+// mostly off the screen costs only the rows that show.
+// The first index in [lo, hi) where a predicate that is false and then true
+// holds, or hi; looked for outwards from a guess, so that a guess near the
+// answer costs a few tests.
+template <typename Pred>
+int64_t FirstTrue(int64_t lo, int64_t hi, int64_t guess, Pred pred) {
+  // Narrowed to (lo - 1, hi]: false at lo - 1 (or before the range), true at
+  // hi (or past it).
+  guess = std::clamp(guess, lo, hi);
+  int64_t step = 1;
+  if (guess == hi || pred(guess)) {
+    hi = guess;
+    while (hi - step >= lo) {
+      if (!pred(hi - step)) {
+        lo = hi - step + 1;
+        break;
+      }
+      hi -= step;
+      step *= 2;
+    }
+  } else {
+    lo = guess + 1;
+    while (lo + step - 1 < hi) {
+      if (pred(lo + step - 1)) {
+        hi = lo + step - 1;
+        break;
+      }
+      lo += step;
+      step *= 2;
+    }
   }
-  while ((r + 1) * (r + 1) <= q) {
-    r++;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (pred(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
   }
-  return r;
+  return lo;
 }
 
-// The first column (from the box's left) of row j of the filled ellipse in a
-// w × h box, or -1 if the row holds no pixel. Pixel i of row j is inside when
-// (2i + 1 − w)² h² + (2j + 1 − h)² w² ≤ w² h², worked out exactly in 64 bits.
-int64_t EllipseRowStart(int64_t w, int64_t h, int64_t j) {
-  if (j < 0 || j >= h) {
-    return -1;
+class EllipseTrace {
+ public:
+  EllipseTrace(int64_t w, int64_t h)
+      : a_(w - 1), rows_((h - 1) / 2), last_(a_ / 2), falling_((a_ - 1) / 2) {
+    const i128 a = a_, b = h - 1, odd = (h - 1) & 1;
+    dx0_ = 4 * (1 - a) * b * b;
+    dy0_ = 4 * (odd + 1) * a * a;
+    e0_ = dx0_ + dy0_ + odd * a * a;
+    stepX_ = 8 * b * b;
+    stepY_ = 8 * a * a;
+    FindTheTurn(static_cast<double>(a_), static_cast<double>(h - 1));
   }
-  const int64_t d = 2 * j + 1 - h;
-  const uint64_t k = static_cast<uint64_t>(w * w) * static_cast<uint64_t>(h * h - d * d);
-  int64_t u = static_cast<int64_t>(IntegerSqrt(k / static_cast<uint64_t>(h * h)));
-  if ((u & 1) != ((w - 1) & 1)) {
-    u--;
+
+  // The first column of row m (0 the middle row, rows_ the top), or -1 if
+  // the trace does not reach it.
+  int64_t RowStart(int64_t m) const {
+    if (m >= end_ || m > rows_) {
+      return -1;
+    }
+    if (m <= steepRows_) {
+      // The first column, up to the last steep one, whose exit reaches row m.
+      if (m == 0) {
+        return 0;
+      }
+      // 2e(k, m - 1) - dx(k) = stepX k^2 + 2 dx0 k + 2 e(0, m - 1) - dx0.
+      const int64_t guess = SmallerRoot(stepX_, 2 * dx0_, TwoE(0, m - 1) - dx0_);
+      return FirstTrue(0, steepColumns_, guess, [&](int64_t k) { return TwoE(k, m - 1) < Dx(k); });
+    }
+    if (m - steepRows_ <= static_cast<int64_t>(turn_.size())) {
+      return turn_[static_cast<size_t>(m - steepRows_ - 1)];
+    }
+    // Flat: from where the trace left row m - 1.
+    const int64_t k = RowExit(m - 1);
+    if (k > last_) {
+      return -1;
+    }
+    const int64_t next = k + (TwoE(k, m - 1) >= Dx(k) ? 1 : 0);
+    return next <= last_ ? next : -1;
   }
-  if (u < 0) {
-    return -1;
+
+ private:
+  using i128 = __int128;
+  i128 TwoE(int64_t k, int64_t m) const {
+    const i128 kk = k, mm = m;
+    return 2 *
+           (e0_ + kk * dx0_ + stepX_ * kk * (kk + 1) / 2 + mm * dy0_ + stepY_ * mm * (mm + 1) / 2);
   }
-  return (w - 1 - u) / 2;
+  i128 Dx(int64_t k) const { return dx0_ + stepX_ * k; }
+  i128 Dy(int64_t m) const { return dy0_ + stepY_ * m; }
+  // Where p k^2 + q k + r first falls to 0 or below, roughly (a guess for
+  // the exact search; 0 if it never does).
+  static int64_t SmallerRoot(i128 p, i128 q, i128 r) {
+    const double pp = ToDouble(p), qq = ToDouble(q), rr = ToDouble(r);
+    const double d = qq * qq - 4 * pp * rr;
+    if (d < 0) {
+      return 0;
+    }
+    const double root = (-qq - std::sqrt(d)) / (2 * pp);
+    return root < 0 ? 0 : root > 1e15 ? int64_t{1} << 50 : static_cast<int64_t>(std::ceil(root));
+  }
+  static double ToDouble(i128 v) {
+    const int64_t high = static_cast<int64_t>(v >> 64);
+    const uint64_t low = static_cast<uint64_t>(v);
+    return static_cast<double>(high) * 18446744073709551616.0 + static_cast<double>(low);
+  }
+
+  // The column where the trace, going left along row m, meets 2e <= dy:
+  // 2e falls with every step left up to column (a - 1) / 2, and the step
+  // onto the middle column of an odd width may raise it again, so that
+  // column is looked at on its own. last_ + 1 if the trace passes the middle
+  // first.
+  int64_t RowExit(int64_t m) const {
+    // 2e(k, m) - dy(m) = stepX k^2 + (2 dx0 + stepX) k + 2 e(0, m) - dy(m).
+    const int64_t guess = SmallerRoot(stepX_, 2 * dx0_ + stepX_, TwoE(0, m) - Dy(m));
+    const int64_t lo =
+        FirstTrue(0, falling_ + 1, guess, [&](int64_t k) { return TwoE(k, m) <= Dy(m); });
+    if (lo > falling_ && (lo > last_ || TwoE(lo, m) > Dy(m))) {
+      return last_ + 1;
+    }
+    return lo;
+  }
+  // The row where the trace, going up column k, meets 2e >= dx (2e rises
+  // with every step up); rows_ + 1 if it does not below the top.
+  int64_t ColumnExit(int64_t k) const {
+    rowGuess_ = FirstTrue(0, rows_ + 1, rowGuess_, [&](int64_t m) { return TwoE(k, m) >= Dx(k); });
+    return rowGuess_;
+  }
+
+  // Finds the last column of the steep part, and follows the trace from its
+  // exit to the first row of the flat part.
+  void FindTheTurn(double a, double b) {
+    // Safely before the 45-degree point, every column's exit is above the
+    // one before; from there, column by column, up to the first that is not.
+    const double turn = a / 2 * (1 - a / std::sqrt(a * a + b * b));
+    int64_t k = std::clamp<int64_t>(static_cast<int64_t>(turn) - 4 - a_ / 4096, 0, last_);
+    int64_t exit = ColumnExit(k);
+    while (k < last_ && exit <= rows_) {
+      const int64_t next = ColumnExit(k + 1);
+      if (next <= exit) {
+        break;
+      }
+      k++;
+      exit = next;
+    }
+    steepColumns_ = k;
+    steepRows_ = std::min(exit, rows_);
+    if (exit > rows_) {
+      return;  // steep all the way up
+    }
+    // Out of column k at row `exit`, and up too when 2e <= dy there; else
+    // on along the row.
+    int64_t m = exit;
+    int64_t col = k + 1;
+    if (TwoE(k, m) > Dy(m)) {
+      col = NextRowStart(m, col);
+    }
+    // Row by row until one is entered at or before its exit: from there on
+    // each row starts where the row below left off.
+    for (m++; m <= rows_; m++) {
+      if (col > last_) {
+        end_ = m;
+        return;
+      }
+      turn_.push_back(col);
+      if (col <= RowExit(m)) {
+        return;
+      }
+      col = NextRowStart(m, col);
+    }
+  }
+
+  // Where the trace enters row m + 1, having entered row m at column col;
+  // last_ + 1 if it ends first.
+  int64_t NextRowStart(int64_t m, int64_t col) const {
+    if (col > last_) {
+      return last_ + 1;
+    }
+    int64_t out = col;
+    if (TwoE(col, m) > Dy(m)) {
+      const int64_t exit = RowExit(m);
+      out = exit >= col ? exit : last_ + 1;
+    }
+    if (out > last_) {
+      return last_ + 1;
+    }
+    return out + (TwoE(out, m) >= Dx(out) ? 1 : 0);
+  }
+
+  int64_t a_, rows_, last_, falling_;
+  i128 dx0_, dy0_, e0_, stepX_, stepY_;
+  int64_t steepColumns_ = 0;
+  int64_t steepRows_ = 0;
+  std::vector<int64_t> turn_;  // the first columns of rows steepRows_ + 1 ...
+  int64_t end_ = INT64_MAX;    // the first row the trace does not reach
+  // The last answer, as the guess for the next.
+  mutable int64_t rowGuess_ = 0;
+};
+
+// The first column of rows [first, last) of the filled ellipse in a w x h
+// box, -1 for an empty row; rows count from the box's top.
+void EllipseRowStarts(int64_t w, int64_t h, int64_t first, int64_t last, int64_t* out) {
+  std::fill(out, out + (last - first), int64_t{-1});
+  if (w == 1 && h == 1) {
+    return;
+  }
+  if (w <= 2) {
+    std::fill(out, out + (last - first), int64_t{0});
+    return;
+  }
+  // Row m of the trace is box rows lower + m and upper - m.
+  const int64_t lower = h / 2;
+  const int64_t upper = (h - 1) / 2;
+  const EllipseTrace trace(w, h);
+  for (int64_t row = std::max<int64_t>(first, 0); row < std::min(last, h); row++) {
+    const int64_t m = row >= lower ? row - lower : upper - row;
+    out[row - first] = trace.RowStart(m);
+  }
 }
 
 }  // namespace
@@ -548,9 +761,7 @@ const std::vector<int64_t>* EllipseRows(int64_t w, int64_t h) {
   std::vector<int64_t>& rows = tables[w * 1024 + h];
   if (rows.empty()) {
     rows.resize(static_cast<size_t>(h));
-    for (int64_t j = 0; j < h; j++) {
-      rows[static_cast<size_t>(j)] = EllipseRowStart(w, h, j);
-    }
+    EllipseRowStarts(w, h, 0, h, rows.data());
   }
   return &rows;
 }
@@ -565,12 +776,19 @@ void DrawEllipse(const Canvas& dst, const Rect& clip, const Rect& rawBox, const 
   const int64_t h = box.Height();
   const int32_t firstRow = area.top - box.top;
   const int32_t lastRow = area.bottom - box.top;
+  // The visible rows and one on either side, which decide the outline.
   const std::vector<int64_t>* table = EllipseRows(w, h);
+  thread_local std::vector<int64_t> worked;
+  if (table == nullptr) {
+    worked.resize(static_cast<size_t>(lastRow - firstRow + 2));
+    EllipseRowStarts(w, h, firstRow - 1, lastRow + 1, worked.data());
+  }
   auto start = [&](int64_t j) {
     if (j < 0 || j >= h) {
       return int64_t{-1};
     }
-    return table != nullptr ? (*table)[static_cast<size_t>(j)] : EllipseRowStart(w, h, j);
+    return table != nullptr ? (*table)[static_cast<size_t>(j)]
+                            : worked[static_cast<size_t>(j - (firstRow - 1))];
   };
 
   int64_t above = start(firstRow - 1);

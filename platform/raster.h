@@ -111,10 +111,13 @@ struct Shape {
 // pen the brush fills one pixel less on the right and at the bottom.
 void DrawRectangle(const Canvas& dst, const Rect& clip, const Rect& box, const Shape& shape);
 
-// The ellipse inscribed in the box from (left, top) to (right − 1, bottom − 1):
-// the pixels whose centres lie inside it, outlined one pixel wide so that the
-// outline is closed (8-connected) and symmetric on both axes; the brush fills
-// the inside. Only the rows and columns inside the clip are worked out.
+// The ellipse of the box from (left, top) to (right − 1, bottom − 1), as the
+// real GDI draws it: the curve through the centres of the box's edge pixels,
+// traced pixel by pixel with an integer error term; each row of the filled
+// ellipse runs between the traced pixels, and the pen outlines it one pixel
+// wide (the pixels with a side outside it). The brush fills the rest. Only
+// the rows inside the clip (and the middle-to-edge trace up to them) are
+// worked out.
 void DrawEllipse(const Canvas& dst, const Rect& clip, const Rect& box, const Shape& shape);
 
 // Normalises a corner and a signed extent the way the blits do: a negative

@@ -470,11 +470,11 @@ TEST(Determinism, GoldenLastFrameOfAShortRun) {
   ASSERT_EQ(run.Run("/S"), 18);
   ASSERT_TRUE(last);
   const uint64_t sum = Checksum(*last);
-  if (sum != 7262571140053840586ull) {
+  if (sum != 15467608842455710082ull) {
     std::string error;
     WritePng(*last, "golden-frame.png", &error);
   }
-  EXPECT_EQ(sum, 7262571140053840586ull) << "see golden-frame.png";
+  EXPECT_EQ(sum, 15467608842455710082ull) << "see golden-frame.png";
 }
 
 }  // namespace

@@ -222,7 +222,15 @@ TEST(Raster, SmallEllipsesAndRectangles) {
       {true,
        {1, 1, 2, 2},
        false,
-       {".......", ".X.....", ".......", ".......", ".......", ".......", "......."}},
+       {".......", ".......", ".......", ".......", ".......", ".......", "......."}},
+      {true,
+       {1, 1, 4, 4},
+       true,
+       {".......", "..X....", ".XoX...", "..X....", ".......", ".......", "......."}},
+      {true,
+       {0, 1, 6, 7},
+       false,
+       {".......", "..XX...", ".X..X..", "X....X.", "X....X.", ".X..X..", "..XX..."}},
       {true,
        {1, 1, 3, 3},
        false,
@@ -265,34 +273,39 @@ TEST(Raster, RectangleWithoutPenFillsOneLessRightAndBottom) {
   EXPECT_EQ(Picture(img), (std::vector<std::string>{"ooo..", "ooo..", ".....", "....."}));
 }
 
-// Outline pixels of an ellipse drawn alone in a w × h box.
-std::set<std::pair<int, int>> Outline(int w, int h) {
+// The pixels of one value in an ellipse drawn alone in a w × h box.
+std::set<std::pair<int, int>> EllipsePixels(int w, int h, bool withBrush, uint32_t value) {
   Image img = Blank(w + 2, h + 2);
-  const uint32_t pen = 1;
-  DrawEllipse(img.View(), img.View().Bounds(), Rect{1, 1, 1 + w, 1 + h}, Shape{&pen, nullptr});
+  const uint32_t pen = 1, brush = 2;
+  DrawEllipse(img.View(), img.View().Bounds(), Rect{1, 1, 1 + w, 1 + h},
+              Shape{&pen, withBrush ? &brush : nullptr});
   std::set<std::pair<int, int>> set;
   for (int y = 0; y < h + 2; y++)
     for (int x = 0; x < w + 2; x++)
-      if (img.At(x, y) == 1)
+      if (img.At(x, y) == value)
         set.insert({x - 1, y - 1});
   return set;
+}
+std::set<std::pair<int, int>> Outline(int w, int h) {
+  return EllipsePixels(w, h, false, 1);
 }
 
 TEST(Raster, EllipseOutlinesAreSymmetricClosedAndInsideTheBox) {
   for (int w = 1; w <= 40; w++) {
     for (int h = 1; h <= 40; h += (w == h ? 1 : 3)) {
       const auto outline = Outline(w, h);
-      ASSERT_FALSE(outline.empty()) << w << "x" << h;
+      // A 1 × 1 box is a point, and the real GDI draws nothing for it.
+      ASSERT_EQ(outline.empty(), w == 1 && h == 1) << w << "x" << h;
       for (const auto& [x, y] : outline) {
         ASSERT_TRUE(x >= 0 && y >= 0 && x < w && y < h) << w << "x" << h;
         ASSERT_TRUE(outline.count({w - 1 - x, y})) << w << "x" << h << " left-right";
         ASSERT_TRUE(outline.count({x, h - 1 - y})) << w << "x" << h << " top-bottom";
-        // Inside the ellipse: the pixel's centre lies within it.
-        const int64_t u = 2 * x + 1 - w, v = 2 * y + 1 - h;
-        ASSERT_LE(u * u * h * h + v * v * w * w, int64_t(w) * w * h * h);
       }
+      // The same outline with a brush, which fills what it encloses.
+      ASSERT_EQ(EllipsePixels(w, h, true, 1), outline) << w << "x" << h;
+      const auto inside = EllipsePixels(w, h, true, 2);
       // Closed: a walk from outside the box, 4-connected through non-outline
-      // pixels, reaches no pixel that the outline encloses.
+      // pixels, reaches no pixel that the brush filled.
       std::set<std::pair<int, int>> reached;
       std::vector<std::pair<int, int>> todo = {{-1, -1}};
       while (!todo.empty()) {
@@ -305,14 +318,9 @@ TEST(Raster, EllipseOutlinesAreSymmetricClosedAndInsideTheBox) {
         for (auto d : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
           todo.push_back({p.first + d.first, p.second + d.second});
       }
-      for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-          const int64_t u = 2 * x + 1 - w, v = 2 * y + 1 - h;
-          const bool inside = u * u * h * h + v * v * w * w <= int64_t(w) * w * h * h;
-          if (inside && !outline.count({x, y})) {
-            ASSERT_FALSE(reached.count({x, y})) << w << "x" << h << " leaks at " << x << "," << y;
-          }
-        }
+      for (const auto& p : inside) {
+        ASSERT_FALSE(reached.count(p))
+            << w << "x" << h << " leaks at " << p.first << "," << p.second;
       }
     }
   }
