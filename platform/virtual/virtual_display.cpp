@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "../cursor_overlay.h"
 #include "../memory.h"
 
 namespace bf {
@@ -146,23 +147,8 @@ void VirtualDisplay::CaptureInto(Bitmap& into) const {
   Bitmap* shot = &into;
   std::memcpy(shot->Pixels(), screen_->Pixels(),
               sizeof(uint32_t) * static_cast<size_t>(width_) * height_);
-  const IconImage* image = CursorImage(currentCursor_);
-  if (image == nullptr) {
-    return;
-  }
-  const int32_t left = cursor_.x - image->hotX;
-  const int32_t top = cursor_.y - image->hotY;
-  for (int32_t y = 0; y < image->height; y++) {
-    for (int32_t x = 0; x < image->width; x++) {
-      const int32_t sx = left + x;
-      const int32_t sy = top + y;
-      if (sx < 0 || sy < 0 || sx >= width_ || sy >= height_) {
-        continue;
-      }
-      const size_t i = image->At(x, y);
-      const uint32_t below = shot->At(sx, sy);
-      shot->Set(sx, sy, image->mask[i] ? (below ^ image->xorPixel[i]) : image->xorPixel[i]);
-    }
+  if (const IconImage* image = CursorImage(currentCursor_)) {
+    DrawCursor(shot->View(), *image, cursor_.x, cursor_.y);
   }
 }
 
