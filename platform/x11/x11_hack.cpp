@@ -202,8 +202,8 @@ void Hack::Push(SaverWindow& window, HCURSOR current) {
   Rect drawn;
   if (canvas.pixels != nullptr && it != cursors_.end() && window.mapped) {
     drawn = overlay_.Draw(canvas, it->second, pointer_.x, pointer_.y);
+  }
   // Where the cursor was last shown gets the saver's pixels back, and where
-  // it is now shows it.
   // it is now shows it; in one piece where they meet, so that no frame
   // shows the fish twice or cut.
   if (!lastCursor_.Empty() && !drawn.Empty() && !lastCursor_.Intersect(drawn).Empty()) {
