@@ -165,8 +165,7 @@ TEST(Xscreensaver, RunsBubblefishOnTheDesktopItKeptAndEndsItWhenDeactivated) {
     XSync(d, False);
   }
   const std::string env = "HOME=" + home.string() + " DISPLAY=" + server.Name() + " ";
-  std::vector<std::string> daemon = {"env", "HOME=" + home.string(), "xscreensaver",
-                                     "--no-splash"};
+  std::vector<std::string> daemon = {"env", "HOME=" + home.string(), "xscreensaver", "--no-splash"};
   if (getuid() == 0) {
     daemon.insert(daemon.begin(), {"setpriv", "--reuid=" + std::to_string(uid),
                                    "--regid=" + std::to_string(gid), "--clear-groups"});
