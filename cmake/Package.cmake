@@ -65,6 +65,13 @@ list(APPEND BF_PACKAGE_FILES ${BF_CHANGELOG}.gz)
 add_custom_target(bf_package_files ALL DEPENDS ${BF_PACKAGE_FILES})
 install(FILES README.md ${BF_COPYRIGHT} ${BF_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# For xscreensaver, where Debian's xscreensaver-data puts its own hacks':
+# the settings app's description of the saver, and the desktop entry that
+# screen-saver frameworks list.
+install(FILES xscreensaver/bubblefish.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
+install(FILES xscreensaver/bubblefish.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications/screensavers)
+
 # The Debian package: the same install rules under /usr, the programs
 # stripped, the library dependencies found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)

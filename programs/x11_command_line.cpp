@@ -1,5 +1,8 @@
 #include "x11_command_line.h"
 
+#include <cstdlib>
+
+#include "../platform/quote.h"
 #include "options.h"
 
 namespace bf {
@@ -7,6 +10,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n"
+    "       bubblefish -root | -window-id ID [--verbose]\n"
     "\n"
     "Runs the underwater screen saver on the X display named by DISPLAY. The\n"
     "saver's command line is the arguments after the options, joined by single\n"
@@ -17,26 +21,78 @@ const char kUsage[] =
     "released, or the mouse moves with exactly one button held; a plain move or\n"
     "click does not stop it.\n"
     "\n"
+    "As an xscreensaver hack (-root or -window-id) it runs the saver inside the\n"
+    "window it is given, takes no grabs and reads no input: the daemon ends it\n"
+    "(SIGTERM, or by destroying the window).\n"
+    "\n"
     "Options:\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -root, --root       run as a hack in the window XSCREENSAVER_WINDOW names,\n"
+    "                      or else on the root window\n"
+    "  -window-id ID, --window-id ID\n"
+    "                      run as a hack in window ID (decimal, or hex after 0x)\n"
+    "  --verbose           say why a hack ended\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
     "\n"
     "Environment:\n"
-    "  BUBBLEFISH_FPS  frames a second the saver is held to (default 20; 0: as\n"
-    "                  fast as it goes)\n"
+    "  BUBBLEFISH_FPS       frames a second the saver is held to (default 20; 0:\n"
+    "                       as fast as it goes)\n"
+    "  XSCREENSAVER_WINDOW  the window of a hack started with -root\n"
     "\n"
-    "Exit status: 18 after a run or a failed set-up; 0 after the about box; 2 for\n"
-    "a bad option; 255 if the X display cannot be opened.\n";
+    "Exit status: 18 after a run or a failed set-up; 0 after the about box, or a\n"
+    "hack whose window was destroyed; 2 for a bad option or window; 128 + the\n"
+    "signal after SIGINT, SIGTERM or SIGHUP; 255 if the X display cannot be\n"
+    "opened.\n";
 
 constexpr OptionSpec kOptions[] = {
     {.name = "--help"},
     {.name = "--version"},
+    {.name = "-root", .alias = "--root"},
+    {.name = "--window-id", .alias = "-window-id", .takesValue = true},
+    {.name = "--verbose"},
 };
+
+std::string_view ValueOf(const ParsedCommandLine& line, std::string_view name) {
+  for (const ParsedOption& o : line.options) {
+    if (o.name == name)
+      return o.value;
+  }
+  return {};
+}
 
 }  // namespace
 
+std::optional<uint32_t> ParseWindowId(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 10) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (const char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  if (value == 0 || value > UINT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
 std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::ostream& out,
-                                      std::ostream& err, std::string* saver) {
+                                      std::ostream& err, X11Start* start) {
   ParsedCommandLine line;
   if (auto problem = ParseCommandLine(argc, argv, kOptions, &line)) {
     err << "bubblefish: " << *problem << '\n';
@@ -47,7 +103,38 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     out.flush();
     return out ? 0 : 2;
   }
-  *saver = std::move(line.saver);
+  X11Start result;
+  result.verbose = line.Given("--verbose");
+  result.hack = line.Given("-root") || line.Given("--window-id");
+  if (!result.hack) {
+    result.saver = std::move(line.saver);
+    *start = std::move(result);
+    return std::nullopt;
+  }
+  if (!line.saver.empty()) {
+    err << "bubblefish: a hack takes no saver arguments ('" << Printable(line.saver)
+        << "' after the options)\n";
+    return 2;
+  }
+  if (line.Given("--window-id")) {
+    const std::string_view id = ValueOf(line, "--window-id");
+    result.window = ParseWindowId(id);
+    if (!result.window) {
+      err << "bubblefish: --window-id '" << Printable(id)
+          << "' is not a window id (decimal, or hex after 0x)\n";
+      return 2;
+    }
+  } else if (const char* named = std::getenv("XSCREENSAVER_WINDOW");
+             named != nullptr && *named != '\0') {
+    result.window = ParseWindowId(named);
+    if (!result.window) {
+      err << "bubblefish: XSCREENSAVER_WINDOW='" << Printable(named)
+          << "' is not a window id (decimal, or hex after 0x)\n";
+      return 2;
+    }
+  }
+  result.saver = "/S";
+  *start = std::move(result);
   return std::nullopt;
 }
 

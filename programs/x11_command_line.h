@@ -1,17 +1,35 @@
 // bubblefish's own options, read before the saver runs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace bf {
 
-// Reads argv[1..argc-1]. Returns the exit status when the program ends here
-// (0 after --help or --version, 2 after a bad option, with one line on
-// `err`), or nothing when the saver is to run with *saver as its command
-// line, exactly as given.
+// How bubblefish was started.
+struct X11Start {
+  std::string saver;  // the saver's command line, exactly as given ("/S" in hack mode)
+  // Hack mode (-root, -window-id): the saver runs inside a window that a
+  // screen saver daemon or its settings app gives it.
+  bool hack = false;
+  // The window: -window-id's, else with -root the one XSCREENSAVER_WINDOW
+  // names; nothing: the root window.
+  std::optional<uint32_t> window;
+  bool verbose = false;
+};
+
+// A window id as the daemons write it: decimal, or hexadecimal after 0x (or
+// 0X), at most 32 bits, not 0. Nothing for anything else.
+std::optional<uint32_t> ParseWindowId(std::string_view text);
+
+// Reads argv[1..argc-1] (and, with -root, XSCREENSAVER_WINDOW). Returns the
+// exit status when the program ends here (0 after --help or --version, 2
+// after a bad option, with one line on `err`), or nothing when the saver is
+// to run as *start says.
 std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::ostream& out,
-                                      std::ostream& err, std::string* saver);
+                                      std::ostream& err, X11Start* start);
 
 }  // namespace bf

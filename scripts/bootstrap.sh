@@ -21,8 +21,9 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libwebp-dev libavcodec-dev libavformat-dev libx11-dev libxext-dev libxi-dev
   libxfixes-dev xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format dpkg-dev file man-db)
-# The tests also check the Debian package with lintian.
-test_packages=(lintian)
+# The tests also check the Debian package with lintian, and run the saver
+# under the real xscreensaver daemon.
+test_packages=(lintian xscreensaver xscreensaver-data)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.
 # Xephyr gives Wine two monitors side by side on an Xvfb.

@@ -25,11 +25,13 @@ const std::string kVersionLine = "bubblefish " BF_VERSION "\n";
 const std::vector<std::string> kInstalled = {
     "bin/bubblefish",
     "bin/bubblefish-virtual",
+    "share/applications/screensavers/bubblefish.desktop",
     "share/doc/bubblefish/README.md",
     "share/doc/bubblefish/changelog.gz",
     "share/doc/bubblefish/copyright",
     "share/man/man1/bubblefish-virtual.1.gz",
     "share/man/man6/bubblefish.6.gz",
+    "share/xscreensaver/config/bubblefish.xml",
 };
 
 // What each manual page must say: its sections, and the facts a reader
@@ -39,10 +41,28 @@ const struct {
   std::vector<std::string> says;
 } kManPages[] = {
     {"share/man/man6/bubblefish.6.gz",
-     {"SYNOPSIS", "OPTIONS", "--help", "--version", "THE SAVER'S COMMAND LINE", "EXIT STATUS",
-      "ENVIRONMENT", "BUBBLEFISH_FPS", "FILES", "EXAMPLES", "xautolock -time 5 -locker",
-      "xss-lock -- bubblefish /S", "xset s", "bubblefish-virtual --record",
-      "exactly one button held", "does not stop it", "does not lock the screen"}},
+     {"SYNOPSIS",
+      "OPTIONS",
+      "--help",
+      "--version",
+      "THE SAVER'S COMMAND LINE",
+      "EXIT STATUS",
+      "ENVIRONMENT",
+      "BUBBLEFISH_FPS",
+      "FILES",
+      "EXAMPLES",
+      "xautolock -time 5 -locker",
+      "xss-lock -- bubblefish /S",
+      "xset s",
+      "bubblefish-virtual --record",
+      "exactly one button held",
+      "does not stop it",
+      "does not lock the screen",
+      "-root",
+      "-window-id",
+      "XSCREENSAVER_WINDOW",
+      "xscreensaver-getimage",
+      "DPMS"}},
     {"share/man/man1/bubblefish-virtual.1.gz",
      {"SYNOPSIS",
       "OPTIONS",
@@ -168,6 +188,49 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
           RunProgram({"man", "--manpath", (prefix / "share/man").string(), "-w", name}, dir_);
       EXPECT_EQ(where.out, (prefix / "share/man" / page).string() + "\n") << name;
     }
+  }
+}
+
+// The files for xscreensaver go where Debian's own hacks have theirs (as
+// dpkg lists them, where xscreensaver-data is installed), and start the
+// saver as a hack.
+TEST_F(Install, TheFilesForXscreensaverGoWhereDebiansHacksHaveTheirs) {
+  const fs::path prefix = dir_ / "usr";
+  const ProgramResult install =
+      RunProgram({BF_CMAKE, "--install", BF_BUILD_DIR, "--prefix", prefix.string()}, dir_);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const std::string xml = test::ReadWhole(prefix / "share/xscreensaver/config/bubblefish.xml");
+  for (const char* says :
+       {"<screensaver name=\"bubblefish\" _label=\"Bubblefish\">", "<command arg=\"-root\"/>",
+        "<_description>", "bubblefish /S", "exactly\none button held", "</screensaver>"}) {
+    EXPECT_NE(xml.find(says), std::string::npos) << says;
+  }
+  if (test::OnPath("xmllint")) {
+    const ProgramResult lint = RunProgram(
+        {"xmllint", "--noout", (prefix / "share/xscreensaver/config/bubblefish.xml").string()},
+        dir_);
+    EXPECT_EQ(lint.status, 0) << lint.err;
+  }
+  const std::string desktop =
+      test::ReadWhole(prefix / "share/applications/screensavers/bubblefish.desktop");
+  for (const char* line : {"[Desktop Entry]\n", "\nExec=bubblefish -root\n",
+                           "\nCategories=Screensaver;\n", "\nType=Application\n"}) {
+    EXPECT_NE(desktop.find(line), std::string::npos) << line;
+  }
+  const ProgramResult listed = RunProgram({"dpkg", "-L", "xscreensaver-data"}, dir_);
+  if (listed.status != 0) {
+    GTEST_SKIP() << "xscreensaver-data is not installed, so where it puts its files is not known "
+                    "here (the bootstrap script's test command installs it)";
+  }
+  for (const auto& [ours, suffix] :
+       {std::pair{"/usr/share/xscreensaver/config/", ".xml"},
+        std::pair{"/usr/share/applications/screensavers/", ".desktop"}}) {
+    bool theirs = false;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+      theirs = theirs || (line.starts_with(ours) && line.ends_with(suffix));
+    }
+    EXPECT_TRUE(theirs) << "xscreensaver-data has no " << suffix << " file in " << ours;
   }
 }
 

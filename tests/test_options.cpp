@@ -106,6 +106,7 @@ TEST(OptionParser, BadOptionsAreOneLineReasons) {
 }
 
 TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
+  unsetenv("XSCREENSAVER_WINDOW");
   const struct {
     std::vector<std::string> args;
     std::optional<int> status;  // nothing: the saver runs
@@ -120,34 +121,138 @@ TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
       {{"-h"}, {}, "-h", "", ""},  // not one of bubblefish's options
       {{"--", "/S"}, {}, "/S", "", ""},
       {{"--", "--help"}, {}, "--help", "", ""},
+      {{"--", "-root"}, {}, "-root", "", ""},
       {{"/S", "--help"}, {}, "/S --help", "", ""},
+      {{"/S", "-root"}, {}, "/S -root", "", ""},
       {{"--version"}, 0, "", kVersionLine, ""},
       {{"--version", "/S"}, 0, "", kVersionLine, ""},
       {{"--help", "--help"}, 2, "", "", "bubblefish: --help given twice\n"},
       {{"--version=1"}, 2, "", "", "bubblefish: --version takes no value\n"},
-      {{"--root"}, 2, "", "", "bubblefish: unknown option '--root' (see --help)\n"},
+      {{"--rooted"}, 2, "", "", "bubblefish: unknown option '--rooted' (see --help)\n"},
   };
   for (const auto& c : cases) {
     const std::vector<const char*> argv = Argv(c.args);
     std::ostringstream out, err;
-    std::string saver = "unchanged";
+    X11Start start;
+    start.saver = "unchanged";
     const std::optional<int> status =
-        ReadX11CommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &saver);
+        ReadX11CommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &start);
     const std::string shown = testing::PrintToString(c.args);
     EXPECT_EQ(status, c.status) << shown;
-    EXPECT_EQ(saver, c.status ? "unchanged" : c.saver) << shown;
+    EXPECT_EQ(start.saver, c.status ? "unchanged" : c.saver) << shown;
+    EXPECT_FALSE(start.hack) << shown;
     EXPECT_EQ(out.str(), c.out) << shown;
     EXPECT_EQ(err.str(), c.err) << shown;
   }
   std::ostringstream out, err;
-  std::string saver;
+  X11Start start;
   const std::vector<std::string> help = {"--help"};
   const std::vector<const char*> argv = Argv(help);
-  EXPECT_EQ(ReadX11CommandLine(2, argv.data(), out, err, &saver), 0);
-  for (const char* says : {"Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n", "--help",
-                           "--version", "'/S' or '-S'", "BUBBLEFISH_FPS", "Exit status"}) {
+  EXPECT_EQ(ReadX11CommandLine(2, argv.data(), out, err, &start), 0);
+  for (const char* says :
+       {"Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n", "--help", "--version",
+        "'/S' or '-S'", "BUBBLEFISH_FPS", "Exit status", "-root, --root",
+        "-window-id ID, --window-id ID", "XSCREENSAVER_WINDOW"}) {
     EXPECT_NE(out.str().find(says), std::string::npos) << says;
   }
+}
+
+// The forms xscreensaver starts a hack with: the daemon runs the command
+// of its list (`-root`, or `--root` in its own files) with the window in
+// XSCREENSAVER_WINDOW; the settings app adds `--window-id 0x...`.
+TEST(X11CommandLine, HackModeTakesTheWindowAsTheDaemonsPassIt) {
+  const struct {
+    std::vector<std::string> args;
+    const char* environment;  // XSCREENSAVER_WINDOW, or nullptr
+    std::optional<int> status;
+    std::optional<uint32_t> window;
+    bool verbose;
+    std::string err;
+  } cases[] = {
+      {{"-root"}, nullptr, {}, {}, false, ""},
+      {{"--root"}, nullptr, {}, {}, false, ""},
+      {{"-root"}, "", {}, {}, false, ""},
+      {{"-root"}, "0x2a00007", {}, 0x2a00007, false, ""},
+      {{"-root", "--verbose"}, "12345", {}, 12345, true, ""},
+      {{"-window-id", "0x400001"}, "0x2a00007", {}, 0x400001, false, ""},
+      {{"--window-id", "0X400001"}, nullptr, {}, 0x400001, false, ""},
+      {{"--window-id=4194305"}, nullptr, {}, 4194305, false, ""},
+      {{"--root", "--window-id", "0xffffffff"}, nullptr, {}, 0xFFFFFFFF, false, ""},
+      {{"-window-id"}, nullptr, 2, {}, false, "bubblefish: --window-id needs a value\n"},
+      {{"--window-id", ""},
+       nullptr,
+       2,
+       {},
+       false,
+       "bubblefish: --window-id needs a value, not an empty one\n"},
+      {{"-window-id", "0"},
+       nullptr,
+       2,
+       {},
+       false,
+       "bubblefish: --window-id '0' is not a window id (decimal, or hex after 0x)\n"},
+      {{"-window-id", "0x"},
+       nullptr,
+       2,
+       {},
+       false,
+       "bubblefish: --window-id '0x' is not a window id (decimal, or hex after 0x)\n"},
+      {{"-window-id", "0x100000000"},
+       nullptr,
+       2,
+       {},
+       false,
+       "bubblefish: --window-id '0x100000000' is not a window id (decimal, or hex after 0x)\n"},
+      {{"-window-id", "12ab"},
+       nullptr,
+       2,
+       {},
+       false,
+       "bubblefish: --window-id '12ab' is not a window id (decimal, or hex after 0x)\n"},
+      {{"-window-id", "-5"},
+       nullptr,
+       2,
+       {},
+       false,
+       "bubblefish: --window-id '-5' is not a window id (decimal, or hex after 0x)\n"},
+      {{"-root"},
+       "window",
+       2,
+       {},
+       false,
+       "bubblefish: XSCREENSAVER_WINDOW='window' is not a window id (decimal, or hex after "
+       "0x)\n"},
+      {{"-root", "-root"}, nullptr, 2, {}, false, "bubblefish: -root given twice\n"},
+      {{"-root", "/S"},
+       nullptr,
+       2,
+       {},
+       false,
+       "bubblefish: a hack takes no saver arguments ('/S' after the options)\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.environment != nullptr) {
+      setenv("XSCREENSAVER_WINDOW", c.environment, 1);
+    } else {
+      unsetenv("XSCREENSAVER_WINDOW");
+    }
+    const std::vector<const char*> argv = Argv(c.args);
+    std::ostringstream out, err;
+    X11Start start;
+    const std::optional<int> status =
+        ReadX11CommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &start);
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(status, c.status) << shown;
+    EXPECT_EQ(err.str(), c.err) << shown;
+    EXPECT_EQ(out.str(), "") << shown;
+    if (!c.status) {
+      EXPECT_TRUE(start.hack) << shown;
+      EXPECT_EQ(start.saver, "/S") << shown;  // it runs as if started with /S
+      EXPECT_EQ(start.window, c.window) << shown;
+      EXPECT_EQ(start.verbose, c.verbose) << shown;
+    }
+  }
+  unsetenv("XSCREENSAVER_WINDOW");
 }
 
 using VirtualOptions = test::ProgramTest;

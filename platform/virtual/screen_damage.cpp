@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../cursor_overlay.h"
 #include "virtual_display.h"
 
 namespace bf {
@@ -112,19 +113,9 @@ void VirtualDisplay::CaptureArea(const Rect& area, const Canvas& out) const {
                 screen_->Pixels() + static_cast<size_t>(y) * width_ + area.left,
                 sizeof(uint32_t) * static_cast<size_t>(area.Width()));
   }
-  const IconImage* image = CursorImage(currentCursor_);
-  if (image == nullptr) {
-    return;
-  }
-  const int32_t left = cursor_.x - image->hotX;
-  const int32_t top = cursor_.y - image->hotY;
-  const Rect drawn = Rect{left, top, left + image->width, top + image->height}.Intersect(area);
-  for (int32_t sy = drawn.top; sy < drawn.bottom; sy++) {
-    for (int32_t sx = drawn.left; sx < drawn.right; sx++) {
-      const size_t i = image->At(sx - left, sy - top);
-      uint32_t& pixel = out.Row(sy - area.top)[sx - area.left];
-      pixel = image->mask[i] ? (pixel ^ image->xorPixel[i]) : image->xorPixel[i];
-    }
+  if (const IconImage* image = CursorImage(currentCursor_)) {
+    DrawCursor(Canvas{out.pixels, area.Width(), area.Height(), out.stride}, *image,
+               cursor_.x - area.left, cursor_.y - area.top);
   }
 }
 

@@ -15,6 +15,8 @@ std::string g_name;
 int g_trapping = 0;
 bool g_trapped = false;
 bool g_unexpected = false;
+bool g_holding = false;
+std::string g_held;
 
 int OnXError(Display* display, XErrorEvent* e) {
   if (g_trapping > 0) {
@@ -24,8 +26,15 @@ int OnXError(Display* display, XErrorEvent* e) {
   if (!g_unexpected) {
     char text[128] = {};
     XGetErrorText(display, e->error_code, text, sizeof text);
-    std::fprintf(stderr, "bubblefish: the X server refused a request (%s, request %u.%u)\n", text,
-                 e->request_code, e->minor_code);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "bubblefish: the X server refused a request (%s, request %u.%u)\n", text,
+                  e->request_code, e->minor_code);
+    if (g_holding) {
+      g_held = line;
+    } else {
+      std::fputs(line, stderr);
+    }
   }
   g_unexpected = true;
   return 0;
@@ -65,6 +74,17 @@ bool UnexpectedError() {
   return g_unexpected;
 }
 
+void HoldErrors() {
+  g_holding = true;
+}
+
+void ReportHeldError() {
+  if (!g_held.empty()) {
+    std::fputs(g_held.c_str(), stderr);
+    g_held.clear();
+  }
+}
+
 std::unique_ptr<Connection> Connection::Open(std::string* error) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
@@ -84,6 +104,8 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   Display* d = x->display;
   x->screen = DefaultScreen(d);
   x->root = RootWindow(d, x->screen);
+  x->screenWindow = x->root;
+  x->source = x->root;
   x->visual = DefaultVisual(d, x->screen);
   x->depth = DefaultDepth(d, x->screen);
   x->width = DisplayWidth(d, x->screen);

@@ -1,10 +1,14 @@
 // The cursors: the fish cursors as two-colour pixmap cursors, and the
-// pointer's position.
+// pointer's position. In hack mode the pointer is the backend's own and the
+// cursor's picture is drawn into the framebuffer (x11_hack.h); while the
+// monitor sleeps the saver's warps are held back (x11_monitor_sleep.h).
 #include <algorithm>
 #include <vector>
 
+#include "x11_hack.h"
 #include "x11_input.h"
 #include "x11_internal.h"
+#include "x11_monitor_sleep.h"
 
 namespace bf {
 
@@ -59,6 +63,9 @@ HCURSOR X11Display::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
     return 0;
   }
   cursors_[handle] = cursor;
+  if (hack_) {
+    hack_->KeepCursor(handle, std::move(*image));
+  }
   return handle;
 }
 
@@ -66,6 +73,9 @@ HCURSOR X11Display::SetCursor(HCURSOR hcur) {
   CheckSignal();
   const HCURSOR previous = currentCursor_;
   currentCursor_ = hcur;
+  if (hack_) {
+    return previous;  // drawn at the next frame
+  }
   for (auto& [h, w] : windows_) {
     XDefineCursor(x_->display, w->xwindow, CursorFor(hcur));
   }
@@ -79,7 +89,9 @@ BOOL X11Display::DestroyCursor(HCURSOR hcur) {
   if (it == cursors_.end()) {
     return FALSE;
   }
-  if (currentCursor_ == hcur) {
+  if (hack_) {
+    hack_->ForgetCursor(hcur);
+  } else if (currentCursor_ == hcur) {
     for (auto& [h, w] : windows_) {
       XDefineCursor(x_->display, w->xwindow, x_->invisible);
     }
@@ -92,6 +104,12 @@ BOOL X11Display::DestroyCursor(HCURSOR hcur) {
 
 void X11Display::GetCursorPos(POINT* pt) {
   CheckSignal();
+  if (hack_ || (sleep_ && sleep_->Holding())) {
+    if (pt != nullptr) {
+      *pt = hack_ ? hack_->Pointer() : sleep_->HeldPointer();
+    }
+    return;
+  }
   ::Window rootReturn, child;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
@@ -103,8 +121,28 @@ void X11Display::GetCursorPos(POINT* pt) {
 
 void X11Display::SetCursorPos(int16_t x, int16_t y) {
   CheckSignal();
+  if (hack_) {
+    // The real pointer stays: the daemon would take its motion for the user.
+    if (hack_->MovePointer(x, y)) {
+      for (const auto& [h, w] : windows_) {
+        if (w->mapped) {
+          const POINT p = hack_->Pointer();
+          queue_.PostMouseMove(h, 0, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+          break;
+        }
+      }
+    }
+    return;
+  }
   const int cx = std::clamp<int>(x, 0, x_->width - 1);
   const int cy = std::clamp<int>(y, 0, x_->height - 1);
+  if (sleep_ && sleep_->Holding()) {
+    sleep_->HoldWarp(cx, cy);  // a warp would wake the monitor
+    return;
+  }
+  if (sleep_) {
+    sleep_->Warped(cx, cy);
+  }
   XWarpPointer(x_->display, None, x_->root, 0, 0, 0, 0, cx, cy);
   XFlush(x_->display);
   input_->Warped(cx, cy);

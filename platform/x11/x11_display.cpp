@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "x11_hack.h"
 #include "x11_input.h"
 #include "x11_internal.h"
+#include "x11_monitor_sleep.h"
 
 namespace bf {
 namespace {
@@ -61,11 +63,22 @@ X11Display::~X11Display() {
   }
 }
 
-std::unique_ptr<X11Display> X11Display::Open(std::string* error) {
+std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* error, int* status) {
   std::unique_ptr<X11Display> d(new X11Display());
+  *status = 255;
   d->x_ = x11::Connection::Open(error);
   if (!d->x_) {
     return nullptr;
+  }
+  if (mode.hack) {
+    x11::HoldErrors();
+    d->hack_ = x11::Hack::Open(*d->x_, mode, error);
+    if (!d->hack_) {
+      *status = 2;
+      return nullptr;
+    }
+  } else {
+    d->sleep_ = x11::MonitorSleep::Open(*d->x_);
   }
   if (const std::string why = d->x_->Unusable(); !why.empty()) {
     std::fprintf(stderr, "bubblefish: %s: the saver cannot take it\n", why.c_str());
@@ -118,6 +131,15 @@ void X11Display::RestoreAndExit(int status) {
   _exit(status);
 }
 
+void X11Display::WindowDestroyed() {
+  if (hack_->Verbose()) {
+    std::fprintf(stderr, "bubblefish: the window 0x%lx was destroyed; ending\n",
+                 static_cast<unsigned long>(hack_->Window()));
+  }
+  // The server took the saver's window with it.
+  _exit(0);
+}
+
 bool X11Display::SignalOrError() const {
   return g_signal != 0 || x11::UnexpectedError();
 }
@@ -127,6 +149,10 @@ void X11Display::CheckSignal() {
     RestoreAndExit(128 + g_signal);
   }
   if (x11::UnexpectedError()) {
+    if (hack_ && hack_->WindowGone()) {
+      WindowDestroyed();  // the errors were its requests
+    }
+    x11::ReportHeldError();
     RestoreAndExit(255);
   }
 }
@@ -138,6 +164,12 @@ x11::SaverWindow* X11Display::FindWindow(HWND hwnd) {
 
 void X11Display::HandleEvent(void* raw) {
   XEvent& e = *static_cast<XEvent*>(raw);
+  if (hack_ && hack_->Destroys(e)) {
+    WindowDestroyed();
+  }
+  if (sleep_) {
+    sleep_->Observe(e);
+  }
   if (input_->Handle(e)) {
     return;
   }
@@ -171,7 +203,11 @@ void X11Display::Present(bool force) {
   }
   lastPresentNs_ = now;
   for (auto& [hwnd, window] : windows_) {
-    window->Push();
+    if (hack_) {
+      hack_->Push(*window, currentCursor_);
+    } else {
+      window->Push();
+    }
   }
 }
 
@@ -180,6 +216,9 @@ void X11Display::Present(bool force) {
 // missing grab's next try).
 void X11Display::Pace() {
   Present(true);
+  if (sleep_) {
+    sleep_->Tick();
+  }
   if (fps_ == 0) {
     frameStartNs_ = x11::NowNs();
     return;
@@ -246,13 +285,16 @@ HWND X11Display::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD, in
   window->x = x_.get();
   window->proc = wc->lpfnWndProc;
   XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
+  attributes.override_redirect = hack_ ? False : True;
   attributes.background_pixmap = None;
-  attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | PointerMotionMask |
-                          ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-  // Hidden, and sized when it is shown maximized.
+  // A hack's window reads no input: the daemon does.
+  attributes.event_mask = hack_ ? ExposureMask | StructureNotifyMask
+                                : ExposureMask | KeyPressMask | KeyReleaseMask | PointerMotionMask |
+                                      ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+  // Hidden, and sized when it is shown maximized; a hack's is a child of
+  // its window.
   window->xwindow =
-      XCreateWindow(x_->display, x_->root, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+      XCreateWindow(x_->display, x_->screenWindow, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
                     CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
   if (window->xwindow == 0) {
     handles_.Release(hwnd);
@@ -285,6 +327,14 @@ BOOL X11Display::ShowWindow(HWND hwnd, int16_t nCmdShow) {
   }
   XMoveResizeWindow(d, w->xwindow, 0, 0, static_cast<unsigned>(x_->width),
                     static_cast<unsigned>(x_->height));
+  if (hack_) {
+    // No grab to wait for: it shows once its window does.
+    XMapRaised(d, w->xwindow);
+    XFlush(d);
+    w->mapped = true;
+    w->needsPaint = true;
+    return was;
+  }
   XDefineCursor(d, w->xwindow, CursorFor(currentCursor_));
   // The input is the window's from before it shows.
   if (input_->Target() != hwnd) {

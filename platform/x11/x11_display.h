@@ -4,10 +4,14 @@
 // the pointer (x11_input.h); drawing goes into a client-side framebuffer with
 // the shared raster engine and is pushed to the server at a steady rate.
 //
+// In hack mode (x11_hack.h) the screen is a window given to it instead, and
+// the saver's window a child of it that takes no input.
+//
 // The process ends on its own in three cases: SIGINT, SIGTERM or SIGHUP
 // (128 + the signal, after the desktop is restored, or after 2 s of trying
 // when the server does not answer), a lost connection or an X error nobody
-// expected (255, with one line on stderr).
+// expected (255, with one line on stderr). In hack mode also when the
+// window is destroyed (0).
 #pragma once
 
 #include <map>
@@ -26,12 +30,23 @@ struct Connection;
 struct SaverWindow;
 class RootSource;
 class Input;
+class Hack;
+class MonitorSleep;
 }  // namespace x11
+
+// How the display is used.
+struct X11Mode {
+  // As an xscreensaver hack, inside `window` (0: the root window).
+  bool hack = false;
+  uint32_t window = 0;
+  bool verbose = false;  // a hack says why it ended
+};
 
 class X11Display : public Platform {
  public:
-  // nullptr with the reason when the display cannot be opened.
-  static std::unique_ptr<X11Display> Open(std::string* error);
+  // nullptr with the reason, and the status to end with, when the display
+  // cannot be opened (255) or a hack's window is not there (2).
+  static std::unique_ptr<X11Display> Open(const X11Mode& mode, std::string* error, int* status);
   ~X11Display() override;
 
   HINSTANCE Instance() const { return instance_; }
@@ -86,6 +101,8 @@ class X11Display : public Platform {
   void CheckSignal();
   bool SignalOrError() const;
   [[noreturn]] void RestoreAndExit(int status);
+  // A hack's window was destroyed: the run ends, status 0.
+  [[noreturn]] void WindowDestroyed();
   void Pump();
   void HandleEvent(void* event);
   void Present(bool force);
@@ -101,6 +118,8 @@ class X11Display : public Platform {
   MessageQueue queue_;
   std::unique_ptr<x11::RootSource> root_;
   std::unique_ptr<x11::Input> input_;
+  std::unique_ptr<x11::Hack> hack_;  // in hack mode
+  std::unique_ptr<x11::MonitorSleep> sleep_;
   std::map<HWND, std::unique_ptr<x11::SaverWindow>> windows_;
   PaintContexts paintContexts_;
   std::map<HCURSOR, unsigned long> cursors_;

@@ -25,6 +25,10 @@ struct Connection {
   Display* display = nullptr;
   int screen = 0;
   ::Window root = 0;
+  // The window that is the screen: the root, or a hack's window.
+  ::Window screenWindow = 0;
+  // What the screen's context reads: the root, or a hack's snapshot.
+  Drawable source = 0;
   Visual* visual = nullptr;
   int depth = 0;
   int32_t width = 0;
@@ -63,8 +67,13 @@ class ErrorTrap {
   Display* display_;
 };
 
-// An X error that no trap expected has been reported.
+// An X error that no trap expected has been reported (or held).
 bool UnexpectedError();
+// From now on the line of an unexpected X error is held, not written at
+// once: a hack's window destroyed under it makes errors that are no fault.
+void HoldErrors();
+// Writes the held line, if any.
+void ReportHeldError();
 
 // The root window as a source: its pixels are fetched with XGetImage.
 class RootSource : public DrawTarget {

@@ -52,6 +52,14 @@ class Palette {
 
 int16_t X11Display::MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT style) {
   CheckSignal();
+  if (hack_) {
+    // A hack reads no input to close a box with: the daemon shows its
+    // stderr instead.
+    std::string said = text != nullptr ? text : "";
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    std::fprintf(stderr, "bubblefish: [%s] %s\n", caption != nullptr ? caption : "", said.c_str());
+    return IDOK;
+  }
   Display* d = x_->display;
   std::vector<std::string> lines;
   {

@@ -12,7 +12,7 @@ namespace bf::x11 {
 
 bool RootSource::Fetch(const Rect& area, Bitmap& band) {
   XImage* image =
-      XGetImage(x_->display, x_->root, area.left, area.top, static_cast<unsigned>(area.Width()),
+      XGetImage(x_->display, x_->source, area.left, area.top, static_cast<unsigned>(area.Width()),
                 static_cast<unsigned>(area.Height()), AllPlanes, ZPixmap);
   if (image == nullptr) {
     return false;

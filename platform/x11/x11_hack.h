@@ -1,0 +1,68 @@
+// Hack mode: the saver as one of xscreensaver's hacks. The screen is a
+// window given to it (the daemon's, a preview in the settings app, or the
+// root): its size and visual are the screen's, and the saver's window is a
+// child covering it. The desktop is the picture xscreensaver kept
+// (xscreensaver-getimage, where the user allows desktop grabs), or else what
+// the window showed when the saver started, held in a pixmap. No grab is
+// taken and no input read: the daemon watches the input itself and takes
+// any pointer motion for the user, so the pointer is one of our own and the
+// cursor is drawn into the framebuffer where it is. The daemon ends a hack
+// with a signal or by destroying its window.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../cursor_overlay.h"
+#include "x11_internal.h"
+
+namespace bf::x11 {
+
+class Hack {
+ public:
+  // Takes mode.window (0: the root) as the screen. nullptr with the reason
+  // when it is not a window of this display.
+  static std::unique_ptr<Hack> Open(Connection& x, const X11Mode& mode, std::string* error);
+  ~Hack();
+  Hack(const Hack&) = delete;
+  Hack& operator=(const Hack&) = delete;
+
+  ::Window Window() const { return window_; }
+  bool Verbose() const { return verbose_; }
+  // Whether the event tells that the window was destroyed.
+  bool Destroys(const XEvent& e) const;
+  // Whether the window is gone now (after an X error, which was then its).
+  bool WindowGone();
+
+  // The pointer of our own: where the cursor is drawn.
+  POINT Pointer() const { return pointer_; }
+  // Moves it within the screen; whether it moved.
+  bool MovePointer(int16_t x, int16_t y);
+
+  // The cursors' pictures, kept to be drawn.
+  void KeepCursor(HCURSOR handle, IconImage image);
+  void ForgetCursor(HCURSOR handle);
+
+  // Sends the window's damage to the server with the cursor drawn at the
+  // pointer; the framebuffer is left as the saver drew it.
+  void Push(SaverWindow& window, HCURSOR current);
+
+ private:
+  explicit Hack(Connection& x) : x_(x) {}
+  // Fills the snapshot: xscreensaver's picture where it may be had, else
+  // the window's contents.
+  void TakeSnapshot(bool given);
+  bool RunGetImage();
+
+  Connection& x_;
+  ::Window window_ = 0;
+  Pixmap snapshot_ = 0;
+  bool verbose_ = false;
+  POINT pointer_{0, 0};
+  std::map<HCURSOR, IconImage> cursors_;
+  CursorOverlay overlay_;
+  Rect lastCursor_;
+};
+
+}  // namespace bf::x11

@@ -1,0 +1,315 @@
+// bubblefish as an xscreensaver hack, on a real X server (Xvfb): the saver
+// inside a window it is given, which a client of the test's own holds like
+// the daemon would, showing a known picture.
+#include <algorithm>
+#include <optional>
+
+#include "../platform/resources.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace bf::test;
+
+// The suite's known picture.
+struct KnownPicture : XvfbTest {
+  using XvfbTest::Picture;
+};
+
+// The fish cursors as the saver draws them: where their mask is clear the
+// pixel is theirs.
+struct Sprite {
+  int width = 0, height = 0;
+  std::vector<std::pair<int, int>> points;  // opaque pixels, x and y
+  std::vector<uint32_t> colours;
+};
+
+std::vector<Sprite> FishSprites() {
+  std::vector<Sprite> sprites;
+  for (size_t i = 0; i < bf::kEmbeddedResources.count; i++) {
+    const bf::EmbeddedResource& r = bf::kEmbeddedResources.entries[i];
+    if (r.kind != bf::ResourceKind::kCursor)
+      continue;
+    auto image = bf::ParseIconFile(r.data, r.size, r.kind);
+    if (!image)
+      continue;
+    Sprite s;
+    s.width = image->width;
+    s.height = image->height;
+    for (int y = 0; y < image->height; y++) {
+      for (int x = 0; x < image->width; x++) {
+        if (image->mask[image->At(x, y)] == 0) {
+          s.points.emplace_back(x, y);
+          s.colours.push_back(image->xorPixel[image->At(x, y)]);
+        }
+      }
+    }
+    sprites.push_back(std::move(s));
+  }
+  return sprites;
+}
+
+// A window of the test's own connection showing the picture (as its
+// background, so that the server shows it again when a child goes).
+class PictureWindow {
+ public:
+  PictureWindow(Display* display, int width, int height)
+      : display_(display), width_(width), height_(height) {
+    const ::Window root = DefaultRootWindow(display_);
+    window_ = XCreateSimpleWindow(display_, root, 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), 0, 0, 0);
+    Pixmap pixmap = XCreatePixmap(display_, window_, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), 24);
+    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
+    XImage* image = XGetImage(display_, root, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++)
+        XPutPixel(image, x, y, KnownPicture::Picture(x, y));
+    XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(display_, window_, pixmap);
+    XFreeGC(display_, gc);
+    XFreePixmap(display_, pixmap);
+    XMapRaised(display_, window_);
+    XClearWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~PictureWindow() { Destroy(); }
+  void Destroy() {
+    if (window_ != 0)
+      XDestroyWindow(display_, window_);
+    window_ = 0;
+    XSync(display_, False);
+  }
+  ::Window Id() const { return window_; }
+  std::string Hex() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", window_);
+    return text;
+  }
+  // Its pixels as the screen shows them (the saver's child included).
+  std::vector<uint32_t> Pixels(int left = 0, int top = 0, int w = -1, int h = -1) const {
+    w = w < 0 ? width_ : w;
+    h = h < 0 ? height_ : h;
+    std::vector<uint32_t> pixels;
+    XImage* image = XGetImage(display_, window_, left, top, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (image == nullptr)
+      return pixels;
+    pixels.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        pixels[static_cast<size_t>(y) * w + x] =
+            static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixels;
+  }
+  // The saver shows in it: its black ring at the middle of both sides.
+  bool Showing() const {
+    const std::vector<uint32_t> p = Pixels();
+    const size_t middle = static_cast<size_t>(height_ / 2) * width_;
+    return !p.empty() && p[middle] == 0 && p[middle + width_ - 1] == 0;
+  }
+  // The window shows the picture, untouched.
+  bool AsItWas() const {
+    const std::vector<uint32_t> p = Pixels();
+    for (int y = 0; y < height_; y++)
+      for (int x = 0; x < width_; x++)
+        if (p.empty() || p[static_cast<size_t>(y) * width_ + x] != KnownPicture::Picture(x, y))
+          return false;
+    return true;
+  }
+  // Of the pixels clear of the areas' edges, the share (in %) that show the
+  // picture ANDed with the tint.
+  int TintedShare() const {
+    const std::vector<uint32_t> p = Pixels();
+    int checked = 0, matching = 0;
+    for (int y = 4; y < height_ - 4; y += 3) {
+      for (int x = 4; x < width_ - 4; x += 3) {
+        const uint32_t c = KnownPicture::Picture(x, y);
+        if (c != KnownPicture::Picture(x - 40, y) || c != KnownPicture::Picture(x + 40, y) ||
+            c != KnownPicture::Picture(x, y - 40) || c != KnownPicture::Picture(x, y + 40)) {
+          continue;
+        }
+        checked++;
+        matching += p[static_cast<size_t>(y) * width_ + x] == (c & 0x9B9BFFu);
+      }
+    }
+    return checked == 0 ? 0 : matching * 100 / checked;
+  }
+  // Where a fish sprite is drawn whole (its top left corner), looked for
+  // within `margin` pixels of `near` if given, else everywhere.
+  std::optional<std::pair<int, int>> Fish(const std::vector<Sprite>& sprites,
+                                          std::optional<std::pair<int, int>> near,
+                                          int margin = 24) const {
+    int left = 0, top = 0, w = width_, h = height_;
+    if (near) {
+      left = std::max(0, near->first - margin);
+      top = std::max(0, near->second - margin);
+      w = std::min(width_, near->first + 32 + margin) - left;
+      h = std::min(height_, near->second + 32 + margin) - top;
+    }
+    const std::vector<uint32_t> p = Pixels(left, top, w, h);
+    if (p.empty())
+      return std::nullopt;
+    for (const Sprite& s : sprites) {
+      for (int y = -s.height + 1; y < h; y++) {
+        for (int x = -s.width + 1; x < w; x++) {
+          bool all = true, any = false;
+          for (size_t i = 0; i < s.points.size() && all; i++) {
+            const int px = x + s.points[i].first, py = y + s.points[i].second;
+            if (px < 0 || py < 0 || px >= w || py >= h)
+              continue;
+            any = true;
+            all = p[static_cast<size_t>(py) * w + px] == s.colours[i];
+          }
+          // Whole, not cut by an edge.
+          if (all && any && x >= 0 && y >= 0 && x + s.width <= w && y + s.height <= h)
+            return std::make_pair(left + x, top + y);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Display* display_;
+  int width_, height_;
+  ::Window window_ = 0;
+};
+
+class X11Hack : public XvfbTest {
+ protected:
+  // bubblefish with these arguments, stderr into a pipe.
+  pid_t StartHack(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {BF_X11_PROGRAM};
+    command.insert(command.end(), args.begin(), args.end());
+    int fds[2];
+    if (pipe(fds) != 0)
+      return -1;
+    const pid_t pid = Start(command, name_.c_str(), -1, fds[1]);
+    close(fds[1]);
+    errors_ = fds[0];
+    return pid;
+  }
+  // What it wrote on stderr; once it has ended.
+  std::string Errors() {
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; errors_ >= 0 && (n = read(errors_, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+  void TearDown() override {
+    if (errors_ >= 0)
+      close(errors_);
+  }
+  static bool OthersCanGrabTheKeyboard() {
+    const ::Window root = DefaultRootWindow(display_);
+    const int result =
+        XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess)
+      XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    return result == GrabSuccess;
+  }
+  int errors_ = -1;
+};
+
+TEST_F(X11Hack, DrawsTheTintedPictureAndTheFishInTheGivenWindowAndTakesNoGrab) {
+  PictureWindow window(display_, 640, 480);
+  const Where pointer = Pointer();
+  const pid_t saver = StartHack({"-window-id", window.Hex()});
+  ASSERT_TRUE(WaitFor([&] { return window.Showing(); })) << "the saver shows in the window";
+  EXPECT_GT(window.TintedShare(), 97);
+
+  // The fish is drawn into the window and swims one pixel sideways per
+  // tick, while the real pointer stays where it was.
+  const std::vector<Sprite> sprites = FishSprites();
+  ASSERT_FALSE(sprites.empty());
+  std::optional<std::pair<int, int>> fish;
+  ASSERT_TRUE(WaitFor([&] { return (fish = window.Fish(sprites, std::nullopt)).has_value(); }))
+      << "the fish is drawn";
+  std::vector<int> xs = {fish->first};
+  EXPECT_TRUE(WaitFor([&] {
+    if (auto now = window.Fish(sprites, fish)) {
+      fish = now;
+      if (now->first != xs.back())
+        xs.push_back(now->first);
+    }
+    return xs.size() > 8;
+  })) << "the fish moved "
+      << xs.size() - 1 << " times";
+  for (size_t i = 1; i < xs.size(); i++)
+    EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << "step " << i;
+  EXPECT_EQ(Pointer().x, pointer.x);
+  EXPECT_EQ(Pointer().y, pointer.y);
+
+  EXPECT_TRUE(OthersCanGrabTheKeyboard()) << "the hack holds no grab";
+
+  kill(saver, SIGTERM);
+  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return window.AsItWas(); })) << "the window is left as it was";
+  EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(X11Hack, APreviewWindowOf300By200Works) {
+  PictureWindow window(display_, 300, 200);
+  const pid_t saver = StartHack({"--window-id", std::to_string(window.Id())});
+  ASSERT_TRUE(WaitFor([&] { return window.Showing(); }));
+  EXPECT_GT(window.TintedShare(), 90);
+  // Outside the window the root is untouched.
+  const std::vector<uint32_t> screen = Screen();
+  EXPECT_EQ(screen[240 * 640 + 639], Picture(639, 240));
+  EXPECT_EQ(screen[479 * 640], Picture(0, 479));
+  kill(saver, SIGTERM);
+  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return window.AsItWas(); }));
+}
+
+TEST_F(X11Hack, ItsWindowDestroyedEndsItWithStatus0AndNoErrorDump) {
+  for (const bool verbose : {false, true}) {
+    PictureWindow window(display_, 640, 480);
+    std::vector<std::string> args = {"-root"};
+    if (verbose)
+      args.push_back("--verbose");
+    setenv("XSCREENSAVER_WINDOW", window.Hex().c_str(), 1);
+    const pid_t saver = StartHack(args);
+    unsetenv("XSCREENSAVER_WINDOW");
+    ASSERT_TRUE(WaitFor([&] { return window.Showing(); }));
+    const std::string id = window.Hex();
+    window.Destroy();
+    EXPECT_EQ(Wait(saver), 0);
+    const std::string errors = Errors();
+    if (verbose) {
+      EXPECT_EQ(errors, "bubblefish: the window " + id + " was destroyed; ending\n") << errors;
+    } else {
+      EXPECT_EQ(errors, "");
+    }
+    close(errors_);
+    errors_ = -1;
+  }
+}
+
+TEST_F(X11Hack, ABadOrMissingWindowIsStatus2WithOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"-window-id", "0x7ffffff"}, "bubblefish: there is no window 0x7ffffff on this display\n"},
+      {{"-window-id", "nope"},
+       "bubblefish: --window-id 'nope' is not a window id (decimal, or hex after 0x)\n"},
+      {{"-window-id"}, "bubblefish: --window-id needs a value\n"},
+  };
+  for (const auto& c : cases) {
+    const pid_t saver = StartHack(c.args);
+    EXPECT_EQ(Wait(saver), 2);
+    EXPECT_EQ(Errors(), c.says);
+    close(errors_);
+    errors_ = -1;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// bubblefish under the real xscreensaver daemon, on an Xvfb of the test's
+// own: listed as the one hack with desktop grabs allowed, activated and
+// deactivated with xscreensaver-command. xscreensaver refuses to run as
+// root, so as root the daemon runs as nobody. Skipped, with the reason,
+// where xscreensaver is not installed.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../platform/png_file.h"
+#include "../platform/raster.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace bf::test;
+namespace fs = std::filesystem;
+
+struct KnownPicture : XvfbTest {
+  using XvfbTest::Picture;
+};
+
+// The screen's pixels, 0xRRGGBB.
+std::vector<uint32_t> ScreenOf(Display* d, int w, int h) {
+  std::vector<uint32_t> pixels;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (image == nullptr)
+    return pixels;
+  pixels.resize(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      pixels[static_cast<size_t>(y) * w + x] =
+          static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixels;
+}
+
+// The share (in %) of the pixels clear of the areas' edges that show the
+// picture ANDed with the tint.
+int TintedShare(const std::vector<uint32_t>& p) {
+  int checked = 0, matching = 0;
+  for (int y = 4; y < 476; y += 3) {
+    for (int x = 4; x < 636; x += 3) {
+      const uint32_t c = KnownPicture::Picture(x, y);
+      if (c != KnownPicture::Picture(x - 40, y) || c != KnownPicture::Picture(x + 40, y) ||
+          c != KnownPicture::Picture(x, y - 40) || c != KnownPicture::Picture(x, y + 40))
+        continue;
+      checked++;
+      matching += p[static_cast<size_t>(y) * 640 + x] == (c & 0x9B9BFFu);
+    }
+  }
+  return checked == 0 ? 0 : matching * 100 / checked;
+}
+
+// Black and white pixels the picture and its tint do not have, in a
+// cluster: the fish drawn over the desktop.
+bool FishDrawn(const std::vector<uint32_t>& p) {
+  for (int y = 40; y < 440; y++) {
+    for (int x = 40; x < 600; x++) {
+      int black = 0, white = 0;
+      for (int dy = 0; dy < 8; dy++) {
+        for (int dx = 0; dx < 8; dx++) {
+          const uint32_t c = p[static_cast<size_t>(y + dy) * 640 + x + dx];
+          black += c == 0;
+          white += c == 0xFFFFFF;
+        }
+      }
+      if (black >= 4 && white >= 4)
+        return true;
+    }
+  }
+  return false;
+}
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How many windows the tree below `window` holds.
+int WindowsBelow(Display* d, ::Window window) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, window, &root, &parent, &children, &count))
+    return 0;
+  int total = static_cast<int>(count);
+  for (unsigned i = 0; i < count; i++)
+    total += WindowsBelow(d, children[i]);
+  if (children != nullptr)
+    XFree(children);
+  return total;
+}
+
+bool Running(pid_t pid) {
+  return kill(pid, 0) == 0;
+}
+
+// The pids of processes running this program.
+std::vector<pid_t> ProcessesOf(const fs::path& program) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == program)
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
+TEST(Xscreensaver, RunsBubblefishOnTheDesktopItKeptAndEndsItWhenDeactivated) {
+  if (!Installed("xscreensaver") || !Installed("xscreensaver-command") || !Installed("Xvfb")) {
+    GTEST_SKIP() << "xscreensaver or Xvfb is not installed (the bootstrap script's test command "
+                    "installs them)";
+  }
+  // The daemon's user: ourselves, or nobody when we are root.
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (uid == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no user 'nobody' to run xscreensaver as";
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    ASSERT_TRUE(Installed("setpriv")) << "setpriv runs xscreensaver as nobody";
+  }
+  // A home of its own, with the saver and the settings.
+  char pattern[] = "/tmp/bubblefish-xscreensaver-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path home = pattern;
+  const fs::path program = home / "bubblefish";
+  fs::copy_file(BF_X11_PROGRAM, program);
+  {
+    std::ofstream settings(home / ".xscreensaver");
+    settings << "timeout: 0:30:00\ncycle: 0:00:00\nlock: False\nfade: False\nunfade: False\n"
+                "splash: False\nmode: one\nselected: 0\ngrabDesktopImages: True\n"
+                "grabVideoFrames: False\nchooseRandomImages: False\ndpmsEnabled: False\n"
+                "programs: "
+             << program.string() << " -root \\n\n";
+  }
+  for (const fs::path& p : {home, program, home / ".xscreensaver"})
+    ASSERT_EQ(chown(p.c_str(), uid, gid), 0) << p;
+
+  Xvfb server("640x480x24");
+  ASSERT_TRUE(server.Running()) << server.Error();
+  Display* d = server.Connection();
+  {
+    const ::Window root = DefaultRootWindow(d);
+    Pixmap pixmap = XCreatePixmap(d, root, 640, 480, 24);
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XImage* image = XGetImage(d, root, 0, 0, 640, 480, AllPlanes, ZPixmap);
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++)
+        XPutPixel(image, x, y, KnownPicture::Picture(x, y));
+    XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, 640, 480);
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(d, root, pixmap);
+    XClearWindow(d, root);
+    XFreeGC(d, gc);
+    XFreePixmap(d, pixmap);
+    XSync(d, False);
+  }
+  const std::string env = "HOME=" + home.string() + " DISPLAY=" + server.Name() + " ";
+  std::vector<std::string> daemon = {"env", "HOME=" + home.string(), "xscreensaver", "--no-splash"};
+  if (getuid() == 0) {
+    daemon.insert(daemon.begin(), {"setpriv", "--reuid=" + std::to_string(uid),
+                                   "--regid=" + std::to_string(gid), "--clear-groups"});
+  }
+  const int log = open((home / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t xscreensaver = Start(daemon, server.Name().c_str(), log, log);
+  close(log);
+  auto command = [&](const std::string& what) {
+    return std::system((env + "xscreensaver-command " + what + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  ASSERT_TRUE(WaitFor([&] { return command("-time"); })) << "the daemon answers";
+
+  const int windowsBefore = WindowsBelow(d, DefaultRootWindow(d));
+  ASSERT_TRUE(command("-activate"));
+  std::vector<uint32_t> shown;
+  const bool showing = WaitFor([&] {
+    shown = ScreenOf(d, 640, 480);
+    return !shown.empty() && shown[240 * 640] == 0 && shown[240 * 640 + 639] == 0 &&
+           FishDrawn(shown);
+  });
+  const std::vector<pid_t> savers = ProcessesOf(program);
+  EXPECT_TRUE(showing) << "the ring and the fish show; the daemon said:\n"
+                       << ReadWhole(home / "log");
+  EXPECT_EQ(savers.size(), 1u) << "one bubblefish runs";
+  EXPECT_GT(TintedShare(shown), 97) << "the desktop that xscreensaver kept, tinted";
+  if (const char* shot = std::getenv("BF_XSCREENSAVER_SCREENSHOT"); shot && showing) {
+    auto bitmap = bf::Bitmap::Create(640, 480, 0);
+    std::copy(shown.begin(), shown.end(), bitmap->Pixels());
+    std::string error;
+    EXPECT_TRUE(bf::WritePng(*bitmap, shot, &error)) << error;
+  }
+
+  ASSERT_TRUE(command("-deactivate"));
+  EXPECT_TRUE(WaitFor([&] {
+    for (pid_t pid : savers)
+      if (Running(pid))
+        return false;
+    return ProcessesOf(program).empty();
+  })) << "bubblefish ended";
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> now = ScreenOf(d, 640, 480);
+    return !now.empty() && now[240 * 640] == KnownPicture::Picture(0, 240) &&
+           now[100 * 640 + 100] == KnownPicture::Picture(100, 100);
+  })) << "the desktop shows again";
+  // Nothing of it is left on the server: the windows are the daemon's own,
+  // as before.
+  EXPECT_EQ(WindowsBelow(d, DefaultRootWindow(d)), windowsBefore);
+
+  command("-exit");
+  if (!WaitFor([&] { return waitpid(xscreensaver, nullptr, WNOHANG) == xscreensaver; })) {
+    kill(xscreensaver, SIGKILL);
+    waitpid(xscreensaver, nullptr, 0);
+  }
+  fs::remove_all(home);
+}
+
+}  // namespace
