@@ -14,6 +14,7 @@
 #include "ellipse_reference.h"
 #include "gdi_script.h"
 #include "platform/png_file.h"
+#include "wine_prefix.h"
 #include "xvfb.h"
 
 namespace bf::test {
@@ -41,40 +42,25 @@ class WineGdi : public XvfbTest {
           "installs g++-mingw-w64-x86-64)";
       return;
     }
-    if (!Installed("wine") || !Installed("wineserver")) {
-      skip_ = "Wine is not installed (the bootstrap script installs wine and wine64)";
+    skip_ = WhyNoWine();
+    if (!skip_.empty()) {
       return;
     }
     StartDisplay();
     if (!skip_.empty()) {
       return;
     }
-    folder_ = std::filesystem::temp_directory_path() /
-              ("bubblefish-wine-gdi-" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    setenv("WINEPREFIX", (folder_ / "prefix").c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    const int devnull = open("/dev/null", O_WRONLY);
-    const int status =
-        Wait(Start({"timeout", "180", "wineboot", "-i"}, name_.c_str(), devnull, devnull), 200000);
-    close(devnull);
-    if (status != 0) {
-      skip_ = "Wine could not set up a prefix (status " + std::to_string(status) + ")";
+    prefix_ = std::make_unique<WinePrefix>("wine-gdi", name_);
+    if (!prefix_->Ready()) {
+      skip_ = prefix_->Error();
     }
   }
   static void TearDownTestSuite() {
-    if (!folder_.empty()) {
-      Wait(Start({"timeout", "30", "wineserver", "-k"}, name_.c_str()), 40000);
-      Wait(Start({"timeout", "30", "wineserver", "-w"}, name_.c_str()), 40000);
-      std::filesystem::remove_all(folder_);
-      folder_.clear();
-    }
+    prefix_.reset();
     StopDisplay();
   }
 
-  static std::string File(const std::string& name) { return (folder_ / name).string(); }
+  static std::string File(const std::string& name) { return (prefix_->Folder() / name).string(); }
 
   // The dumps of a script, drawn by the real GDI and by ours.
   static void Draw(const Script& script, const std::string& name, std::vector<Dump>* real,
@@ -124,7 +110,7 @@ class WineGdi : public XvfbTest {
     EXPECT_EQ(differing, 0u) << what << ": of " << compared << " pixels; the first, " << first;
   }
 
-  static inline std::filesystem::path folder_;
+  static inline std::unique_ptr<WinePrefix> prefix_;
 };
 
 // Ellipses with the bubble pen and the null brush.

@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "platform/png_file.h"
 #include "platform/resources.h"
+#include "wine_prefix.h"
 #include "xvfb.h"
 
 #include <X11/extensions/Xfixes.h>
@@ -22,8 +23,7 @@ using namespace bf::test;
 
 constexpr uint32_t kTint = 0x9B9BFF;
 constexpr uint32_t kBubble = 0x9BFFFF;
-// Every Wine command is bounded; the first start of a prefix is the slowest.
-constexpr const char* kBootTimeout = "180";
+// Every Wine command is bounded.
 constexpr const char* kRunTimeout = "90";
 
 class Wine : public XvfbTest {
@@ -36,45 +36,23 @@ class Wine : public XvfbTest {
           "installs g++-mingw-w64-x86-64)";
       return;
     }
-    if (!Installed("wine") || !Installed("wineserver")) {
-      skip_ = "Wine is not installed (the bootstrap script installs wine and wine64)";
+    skip_ = WhyNoWine();
+    if (!skip_.empty()) {
       return;
     }
     StartDisplay();
     if (!skip_.empty()) {
       return;
     }
-    // A fresh prefix of this process's own, quiet, without the downloads of
-    // .NET and HTML engines, and with unmanaged windows: with none, each
-    // destroyed window would wait for a window manager.
-    prefix_ =
-        std::filesystem::temp_directory_path() / ("bubblefish-wine-" + std::to_string(getpid()));
-    std::filesystem::remove_all(prefix_);
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    const int devnull = open("/dev/null", O_WRONLY);
-    int status =
-        Wait(Start({"timeout", kBootTimeout, "wineboot", "-i"}, name_.c_str(), devnull, devnull),
-             200000);
-    if (status == 0) {
-      status = Wait(Start({"timeout", kBootTimeout, "wine", "reg", "add",
-                           "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"},
-                          name_.c_str(), devnull, devnull),
-                    200000);
-    }
-    close(devnull);
-    if (status != 0) {
-      skip_ = "Wine could not set up a prefix (status " + std::to_string(status) + ")";
+    // A fresh prefix of this process's own, with unmanaged windows.
+    prefix_ = std::make_unique<WinePrefix>(
+        "wine", name_, std::vector<std::pair<std::string, std::string>>{{"Managed", "N"}});
+    if (!prefix_->Ready()) {
+      skip_ = prefix_->Error();
     }
   }
   static void TearDownTestSuite() {
-    if (!prefix_.empty()) {
-      Wait(Start({"timeout", "30", "wineserver", "-k"}, name_.c_str()), 40000);
-      Wait(Start({"timeout", "30", "wineserver", "-w"}, name_.c_str()), 40000);
-      std::filesystem::remove_all(prefix_);
-      prefix_.clear();
-    }
+    prefix_.reset();
     StopDisplay();
   }
 
@@ -172,7 +150,7 @@ class Wine : public XvfbTest {
     }
   }
 
-  static inline std::filesystem::path prefix_;
+  static inline std::unique_ptr<WinePrefix> prefix_;
 };
 
 TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {

@@ -15,23 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "wine_prefix.h"
 #include "xvfb.h"
 
 namespace {
 
 using namespace bf::test;
 
-constexpr const char* kBootTimeout = "180";
 constexpr const char* kRunTimeout = "90";
 
 // The reason Wine or the saver cannot run here, or "".
-std::string WhyNoWine() {
+std::string WhyNoSaver() {
   if (std::string(BF_WINDOWS_SCR).empty()) {
     return "bubblefish.scr was not built: the build found no mingw-w64 (the bootstrap script "
            "installs g++-mingw-w64-x86-64)";
   }
-  if (!Installed("wine") || !Installed("wineserver")) {
-    return "Wine is not installed (the bootstrap script installs wine and wine64)";
+  if (const std::string why = WhyNoWine(); !why.empty()) {
+    return why;
   }
   if (!Installed("Xvfb") || !Installed("xdotool")) {
     return "Xvfb or xdotool is not installed (the bootstrap script installs them)";
@@ -70,7 +70,7 @@ pid_t ChildOf(pid_t pid) {
 
 class WineScreens : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { skip_ = WhyNoWine(); }
+  static void SetUpTestSuite() { skip_ = WhyNoSaver(); }
   void SetUp() override {
     if (!skip_.empty())
       GTEST_SKIP() << skip_;
@@ -79,12 +79,7 @@ class WineScreens : public ::testing::Test {
     if (display_ != nullptr)
       XCloseDisplay(display_);
     display_ = nullptr;
-    if (!prefix_.empty()) {
-      const std::string on = screen_.empty() ? host_ : screen_;
-      Wait(Start({"timeout", "30", "wineserver", "-k"}, on.c_str()), 40000);
-      Wait(Start({"timeout", "30", "wineserver", "-w"}, on.c_str()), 40000);
-      std::filesystem::remove_all(prefix_);
-    }
+    prefix_.reset();
     nested_.reset();
     server_.reset();
   }
@@ -113,29 +108,12 @@ class WineScreens : public ::testing::Test {
   void Connect(bool xinerama) {
     ASSERT_TRUE(WaitFor([&] { return (display_ = XOpenDisplay(screen_.c_str())) != nullptr; }))
         << "cannot connect to " << screen_;
-    prefix_ = std::filesystem::temp_directory_path() /
-              ("bubblefish-wine-screens-" + std::to_string(getpid()));
-    std::filesystem::remove_all(prefix_);
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    std::vector<std::vector<std::string>> steps = {
-        {"timeout", kBootTimeout, "wineboot", "-i"},
-        {"timeout", kBootTimeout, "wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
-         "Managed", "/d", "N", "/f"}};
+    std::vector<std::pair<std::string, std::string>> settings = {{"Managed", "N"}};
     if (xinerama) {
-      steps.push_back({"timeout", kBootTimeout, "wine", "reg", "add",
-                       "HKCU\\Software\\Wine\\X11 Driver", "/v", "UseXRandR", "/d", "N", "/f"});
-      // The setting is read when Wine's first process starts.
-      steps.push_back({"timeout", "30", "wineserver", "-k"});
-      steps.push_back({"timeout", "30", "wineserver", "-w"});
+      settings.emplace_back("UseXRandR", "N");
     }
-    const int devnull = open("/dev/null", O_WRONLY);
-    for (const auto& step : steps) {
-      const int status = Wait(Start(step, screen_.c_str(), devnull, devnull), 200000);
-      ASSERT_EQ(status, 0) << step[2] << " failed";
-    }
-    close(devnull);
+    prefix_ = std::make_unique<WinePrefix>("wine-screens", screen_, settings);
+    ASSERT_TRUE(prefix_->Ready()) << prefix_->Error();
   }
 
   pid_t StartSaver(const char* fps) {
@@ -234,7 +212,7 @@ class WineScreens : public ::testing::Test {
   std::unique_ptr<Xvfb> server_, nested_;
   std::string host_, screen_;
   Display* display_ = nullptr;
-  std::filesystem::path prefix_;
+  std::unique_ptr<WinePrefix> prefix_;
 };
 
 TEST_F(WineScreens, TheSaverCoversBothMonitorsFromTheLeftOnesCorner) {

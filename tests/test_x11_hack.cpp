@@ -93,18 +93,7 @@ class PictureWindow {
   std::vector<uint32_t> Pixels(int left = 0, int top = 0, int w = -1, int h = -1) const {
     w = w < 0 ? width_ : w;
     h = h < 0 ? height_ : h;
-    std::vector<uint32_t> pixels;
-    XImage* image = XGetImage(display_, window_, left, top, static_cast<unsigned>(w),
-                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    if (image == nullptr)
-      return pixels;
-    pixels.resize(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-        pixels[static_cast<size_t>(y) * w + x] =
-            static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixels;
+    return WindowPixels(display_, window_, left, top, w, h);
   }
   // The saver shows in it: its black ring at the middle of both sides.
   bool Showing() const {

@@ -25,18 +25,7 @@ struct KnownPicture : XvfbTest {
 
 // The screen's pixels, 0xRRGGBB.
 std::vector<uint32_t> ScreenOf(Display* d, int w, int h) {
-  std::vector<uint32_t> pixels;
-  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(w),
-                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
-  if (image == nullptr)
-    return pixels;
-  pixels.resize(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++)
-      pixels[static_cast<size_t>(y) * w + x] =
-          static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
-  XDestroyImage(image);
-  return pixels;
+  return WindowPixels(d, DefaultRootWindow(d), 0, 0, w, h);
 }
 
 // The share (in %) of the pixels clear of the areas' edges that show the

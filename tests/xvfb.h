@@ -97,6 +97,24 @@ inline int Wait(pid_t pid, int timeoutMs = 10000) {
 // test's own connection, held for the server's life (with -noreset it never
 // resets between clients). A start that fails any of this, or a server that
 // dies at once, is tried again with a fresh server.
+// A window's pixels as the screen shows them (children included), 0xRRGGBB,
+// row by row; empty when they cannot be read.
+inline std::vector<uint32_t> WindowPixels(Display* display, ::Window window, int left, int top,
+                                          int width, int height) {
+  std::vector<uint32_t> pixels;
+  XImage* image = XGetImage(display, window, left, top, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr)
+    return pixels;
+  pixels.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      pixels[static_cast<size_t>(y) * width + x] =
+          static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixels;
+}
+
 class Xvfb {
  public:
   // screen: the one screen's size and depth, e.g. "640x480x24".
@@ -321,14 +339,7 @@ class XvfbTest : public ::testing::Test {
     XSync(display_, False);
   }
   static std::vector<uint32_t> Screen() {
-    XImage* image =
-        XGetImage(display_, DefaultRootWindow(display_), 0, 0, 640, 480, AllPlanes, ZPixmap);
-    std::vector<uint32_t> pixels(640 * 480);
-    for (int y = 0; y < 480; y++)
-      for (int x = 0; x < 640; x++)
-        pixels[y * 640 + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixels;
+    return WindowPixels(display_, DefaultRootWindow(display_), 0, 0, 640, 480);
   }
   struct Where {
     int x, y;

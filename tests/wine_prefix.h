@@ -1,0 +1,88 @@
+// A Wine prefix of a test's own, in a temporary folder: quiet, without the
+// downloads of the .NET and HTML engines, made on a given X display, with
+// the X11 driver's settings a test asks for. Its wineserver is ended and the
+// folder removed at the end.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xvfb.h"
+
+namespace bf::test {
+
+// Every Wine command is bounded; the first start of a prefix is the slowest.
+constexpr const char* kWineBootTimeout = "180";
+
+// Why Wine cannot be used here, or "".
+inline std::string WhyNoWine() {
+  if (!Installed("wine") || !Installed("wineserver")) {
+    return "Wine is not installed (the bootstrap script installs wine and wine64)";
+  }
+  return "";
+}
+
+class WinePrefix {
+ public:
+  // tag names the folder; x11Settings are values of the registry's
+  // HKCU\Software\Wine\X11 Driver, such as {"Managed", "N"} (unmanaged
+  // windows: with none, each destroyed window would wait for a window
+  // manager). WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES are set in this
+  // process for the programs it starts.
+  WinePrefix(const std::string& tag, const std::string& display,
+             const std::vector<std::pair<std::string, std::string>>& x11Settings = {})
+      : display_(display),
+        folder_(std::filesystem::temp_directory_path() /
+                ("bubblefish-" + tag + "-" + std::to_string(getpid()))) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    setenv("WINEPREFIX", (folder_ / "prefix").c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    std::vector<std::vector<std::string>> steps = {{"wineboot", "-i"}};
+    for (const auto& [name, value] : x11Settings) {
+      steps.push_back({"wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", name, "/d",
+                       value, "/f"});
+    }
+    if (!x11Settings.empty()) {
+      // The settings are read when Wine's first process starts.
+      steps.push_back({"wineserver", "-k"});
+      steps.push_back({"wineserver", "-w"});
+    }
+    const int devnull = open("/dev/null", O_WRONLY);
+    for (std::vector<std::string> step : steps) {
+      step.insert(step.begin(), {"timeout", kWineBootTimeout});
+      const int status = Wait(Start(step, display_.c_str(), devnull, devnull), 200000);
+      if (status != 0) {
+        error_ = "Wine could not set up a prefix (" + step[2] + " " + step[3] + ": status " +
+                 std::to_string(status) + ")";
+        break;
+      }
+    }
+    close(devnull);
+  }
+  ~WinePrefix() {
+    Wait(Start({"timeout", "30", "wineserver", "-k"}, display_.c_str()), 40000);
+    Wait(Start({"timeout", "30", "wineserver", "-w"}, display_.c_str()), 40000);
+    std::filesystem::remove_all(folder_);
+  }
+  WinePrefix(const WinePrefix&) = delete;
+  WinePrefix& operator=(const WinePrefix&) = delete;
+
+  bool Ready() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+  // The temporary folder; the prefix is its "prefix".
+  const std::filesystem::path& Folder() const { return folder_; }
+
+ private:
+  std::string display_;
+  std::filesystem::path folder_;
+  std::string error_;
+};
+
+}  // namespace bf::test
