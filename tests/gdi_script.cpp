@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "gdi_script_line.h"
+
 namespace bf::test {
 
 void Script::Screen(long id, int32_t w, int32_t h) {
@@ -38,21 +40,13 @@ bool OurGdi::Run(const std::string& script, std::vector<Dump>* dumps, std::strin
 }
 
 bool OurGdi::RunLine(const std::string& line, std::vector<Dump>* dumps) {
-  std::istringstream in(line);
-  std::string op, file;
-  if (!(in >> op) || op[0] == '#') {
+  const gdi_script::Line parsed = gdi_script::ReadLine(line);
+  if (parsed.op.empty()) {
     return true;
   }
-  std::vector<long> n;
-  if (op == "load") {
-    long id = 0;
-    in >> id >> file;
-    n.push_back(id);
-  } else {
-    for (long v; in >> v;) {
-      n.push_back(v);
-    }
-  }
+  const std::string& op = parsed.op;
+  const std::vector<long>& n = parsed.n;
+  const std::string& file = parsed.file;
   auto need = [&](size_t count) { return n.size() == count; };
   auto dc = [&](long id) { return static_cast<HDC>(objects_[id]); };
   auto keep = [&](long id, HGDIOBJ object) {

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "../gdi_script_line.h"
+
 namespace {
 
 // Files are named as the test suite names them, by their Unix paths: under
@@ -48,23 +50,13 @@ class Probe {
   explicit Probe(FILE* out) : out_(out) {}
 
   bool Run(const std::string& line) {
-    std::istringstream in(line);
-    std::string op;
-    if (!(in >> op) || op[0] == '#') {
+    const gdi_script::Line parsed = gdi_script::ReadLine(line);
+    if (parsed.op.empty()) {
       return true;
     }
-    std::vector<long> n;
-    std::string word;
-    std::string file;
-    if (op == "load") {
-      long id = 0;
-      in >> id >> file;
-      n.push_back(id);
-    } else {
-      for (long v; in >> v;) {
-        n.push_back(v);
-      }
-    }
+    const std::string& op = parsed.op;
+    const std::vector<long>& n = parsed.n;
+    const std::string& file = parsed.file;
     auto need = [&](size_t count) { return n.size() == count; };
     if (op == "screen" && need(3)) {
       return MakeScreen(n[0], n[1], n[2]);
