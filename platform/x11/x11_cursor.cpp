@@ -14,7 +14,6 @@ unsigned long X11Display::CursorFor(HCURSOR hcur) {
 }
 
 HCURSOR X11Display::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
-  CheckSignal();
   if (hInstance != instance_ || !IS_INTRESOURCE(name)) {
     return 0;
   }
@@ -63,7 +62,6 @@ HCURSOR X11Display::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
 }
 
 HCURSOR X11Display::SetCursor(HCURSOR hcur) {
-  CheckSignal();
   const HCURSOR previous = currentCursor_;
   currentCursor_ = hcur;
   for (auto& [h, w] : windows_) {
@@ -74,7 +72,6 @@ HCURSOR X11Display::SetCursor(HCURSOR hcur) {
 }
 
 BOOL X11Display::DestroyCursor(HCURSOR hcur) {
-  CheckSignal();
   auto it = cursors_.find(hcur);
   if (it == cursors_.end()) {
     return FALSE;
@@ -91,7 +88,6 @@ BOOL X11Display::DestroyCursor(HCURSOR hcur) {
 }
 
 void X11Display::GetCursorPos(POINT* pt) {
-  CheckSignal();
   ::Window rootReturn, child;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
@@ -102,7 +98,6 @@ void X11Display::GetCursorPos(POINT* pt) {
 }
 
 void X11Display::SetCursorPos(int16_t x, int16_t y) {
-  CheckSignal();
   const int cx = std::clamp<int>(x, 0, x_->width - 1);
   const int cy = std::clamp<int>(y, 0, x_->height - 1);
   XWarpPointer(x_->display, None, x_->root, 0, 0, 0, 0, cx, cy);

@@ -51,7 +51,6 @@ class Palette {
 }  // namespace
 
 int16_t X11Display::MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT style) {
-  CheckSignal();
   Display* d = x_->display;
   std::vector<std::string> lines;
   {
