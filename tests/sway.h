@@ -26,10 +26,11 @@ namespace bf::test {
 
 class Sway {
  public:
-  // The output is width × height and shows `picture` (of that size).
-  Sway(int32_t width, int32_t height, const Bitmap& picture) {
+  // Each output is width × height and shows `picture` (of that size); the
+  // outputs stand side by side, the first on the left.
+  Sway(int32_t width, int32_t height, const Bitmap& picture, int outputs = 1) {
     for (int attempt = 0; attempt < 5 && !Running(); attempt++) {
-      Start(width, height, picture);
+      Start(width, height, picture, outputs);
     }
   }
   ~Sway() { Stop(); }
@@ -85,7 +86,7 @@ class Sway {
   }
 
  private:
-  void Start(int32_t width, int32_t height, const Bitmap& picture) {
+  void Start(int32_t width, int32_t height, const Bitmap& picture, int outputs) {
     Stop();
     char dir[] = "/tmp/bf-sway.XXXXXX";
     if (mkdtemp(dir) == nullptr) {
@@ -110,12 +111,16 @@ class Sway {
       config << "output * mode --custom " << width << "x" << height << "\n"
              << "output * bg " << dir_ << "/desktop.png stretch\n"
              << "seat * hide_cursor 0\n";
+      for (int i = 0; i < outputs; i++) {
+        config << "output HEADLESS-" << i + 1 << " pos " << i * width << " 0\n";
+      }
     }
     chmod((dir_ + "/config").c_str(), 0644);
     // sway names its socket itself, the first free name in its own folder.
     const std::vector<std::string> args =
         As({"sway", "-c", dir_ + "/config"},
-           {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
+           {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
+            "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs)});
     const int devnull = open("/dev/null", O_WRONLY);
     pid_ = bf::test::Start(args, nullptr, devnull, devnull);
     close(devnull);
@@ -138,8 +143,8 @@ class Sway {
           }
           int32_t w = 0, h = 0;
           const std::vector<uint32_t> shown = Screen(&w, &h);
-          if (w == width && h == height &&
-              shown[static_cast<size_t>(height / 2) * width + width / 2] ==
+          if (w == width * outputs && h == height &&
+              shown[static_cast<size_t>(height / 2) * w + width / 2] ==
                   picture.At(width / 2, height / 2)) {
             return true;
           }

@@ -93,15 +93,16 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
         nullptr,
     };
     wl_seat_add_listener(w->seat, &kSeat, w);
-  } else if (std::strcmp(interface, wl_output_interface.name) == 0 && w->output == nullptr) {
-    w->output = static_cast<wl_output*>(bind(&wl_output_interface, 1));
+  } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+    auto o = std::make_unique<Output>();
+    o->output = static_cast<wl_output*>(bind(&wl_output_interface, 1));
     static const wl_output_listener kOutput = {
         [](void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
            int32_t) {},
         [](void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
           if ((flags & WL_OUTPUT_MODE_CURRENT) != 0) {
-            static_cast<Connection*>(data)->width = width;
-            static_cast<Connection*>(data)->height = height;
+            static_cast<Output*>(data)->width = width;
+            static_cast<Output*>(data)->height = height;
           }
         },
         nullptr,
@@ -109,7 +110,8 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
         nullptr,
         nullptr,
     };
-    wl_output_add_listener(w->output, &kOutput, w);
+    wl_output_add_listener(o->output, &kOutput, o.get());
+    w->outputs.push_back(std::move(o));
   } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
     w->layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 1));
   } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0) {
@@ -141,6 +143,11 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   if (!w->Roundtrip() || !w->Roundtrip()) {
     *error = "the Wayland compositor closed the connection";
     return nullptr;
+  }
+  if (!w->outputs.empty()) {
+    w->output = w->outputs.front()->output;
+    w->width = w->outputs.front()->width;
+    w->height = w->outputs.front()->height;
   }
   std::string missing;
   const auto need = [&missing](const void* global, const char* what) {
@@ -187,8 +194,8 @@ Connection::~Connection() {
   if (layerShell != nullptr) {
     zwlr_layer_shell_v1_destroy(layerShell);
   }
-  if (output != nullptr) {
-    wl_output_destroy(output);
+  for (auto& o : outputs) {
+    wl_output_destroy(o->output);
   }
   if (seat != nullptr) {
     wl_seat_destroy(seat);
@@ -227,7 +234,7 @@ struct Copy {
 
 }  // namespace
 
-bool Connection::Snapshot(Bitmap& out) {
+bool Connection::Snapshot(wl_output* of, Bitmap& out) {
   static const zwlr_screencopy_frame_v1_listener kFrame = {
       [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
          uint32_t stride) {
@@ -252,8 +259,7 @@ bool Connection::Snapshot(Bitmap& out) {
       nullptr,
   };
   Copy copy;
-  zwlr_screencopy_frame_v1* frame =
-      zwlr_screencopy_manager_v1_capture_output(screencopy, 0, output);
+  zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(screencopy, 0, of);
   zwlr_screencopy_frame_v1_add_listener(frame, &kFrame, &copy);
   if (!Roundtrip() || !copy.offered) {
     zwlr_screencopy_frame_v1_destroy(frame);
@@ -293,7 +299,7 @@ Canvas ScreenSource::Pixels() {
       return Canvas{};
     }
   }
-  w_->Snapshot(*copy_);
+  w_->Snapshot(w_->output, *copy_);
   return copy_->View();
 }
 

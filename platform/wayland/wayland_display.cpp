@@ -15,6 +15,9 @@
 namespace bf {
 namespace {
 
+// What the saver's tint leaves of each pixel: its brush ANDed with the screen.
+constexpr uint32_t kTint = 0x9B9BFF;
+
 // How long the desktop is given back after a signal before the process ends
 // regardless.
 constexpr unsigned kRestoreSeconds = 2;
@@ -76,7 +79,7 @@ void SaverWindow::Damaged(const Rect& r) {
   damage.push_back(clipped);
 }
 
-bool SaverWindow::Map(int32_t boxWidth, int32_t boxHeight) {
+bool SaverWindow::Map(int32_t boxWidth, int32_t boxHeight, wl_output* on) {
   static const zwlr_layer_surface_v1_listener kLayer = {
       [](void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t width,
          uint32_t height) {
@@ -91,8 +94,9 @@ bool SaverWindow::Map(int32_t boxWidth, int32_t boxHeight) {
       [](void* data, zwlr_layer_surface_v1*) { static_cast<SaverWindow*>(data)->closed = true; },
   };
   surface = wl_compositor_create_surface(w->compositor);
-  layer = zwlr_layer_shell_v1_get_layer_surface(w->layerShell, surface, w->output,
-                                                ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "bubblefish");
+  layer =
+      zwlr_layer_shell_v1_get_layer_surface(w->layerShell, surface, on != nullptr ? on : w->output,
+                                            ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "bubblefish");
   zwlr_layer_surface_v1_add_listener(layer, &kLayer, this);
   if (boxWidth > 0) {
     zwlr_layer_surface_v1_set_size(layer, static_cast<uint32_t>(boxWidth),
@@ -209,8 +213,32 @@ WaylandDisplay::~WaylandDisplay() {
     gdi_.DetachTarget(window.get());
   }
   windows_.clear();
+  covers_.clear();
   cursors_.clear();
   input_.reset();
+}
+
+// The outputs besides the screen show their own tinted copies, without
+// animation, while the saver's window shows.
+void WaylandDisplay::CoverOtherOutputs() {
+  for (size_t i = 1; i < w_->outputs.size(); i++) {
+    const wayland::Output& o = *w_->outputs[i];
+    auto copy = Bitmap::Create(std::max(1, o.width), std::max(1, o.height), 0);
+    auto cover = std::make_unique<wayland::SaverWindow>();
+    cover->w = w_.get();
+    if (!copy || !w_->Snapshot(o.output, *copy) || !cover->Map(0, 0, o.output)) {
+      continue;
+    }
+    for (int32_t y = 0; y < std::min(copy->Height(), cover->height); y++) {
+      for (int32_t x = 0; x < std::min(copy->Width(), cover->width); x++) {
+        cover->framebuffer->Pixels()[static_cast<size_t>(y) * cover->width + x] =
+            copy->At(x, y) & kTint;
+      }
+    }
+    cover->Present();
+    covers_.push_back(std::move(cover));
+  }
+  wl_display_flush(w_->display);
 }
 
 std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
@@ -257,6 +285,7 @@ void WaylandDisplay::RestoreAndExit(int status) {
   for (auto& [hwnd, window] : windows_) {
     window->Unmap();
   }
+  covers_.clear();
   wl_display_flush(w_->display);
   _exit(status);
 }
@@ -372,6 +401,7 @@ BOOL WaylandDisplay::ShowWindow(HWND hwnd, int16_t nCmdShow) {
       input_->Detach();
     }
     w->Unmap();
+    covers_.clear();
     wl_display_flush(w_->display);
     return was;
   }
@@ -382,6 +412,9 @@ BOOL WaylandDisplay::ShowWindow(HWND hwnd, int16_t nCmdShow) {
     }
     input_->Attach(w->surface, hwnd);
     ShowCursor();
+    if (covers_.empty()) {
+      CoverOtherOutputs();
+    }
   }
   w->needsPaint = true;
   return was;
@@ -404,6 +437,7 @@ BOOL WaylandDisplay::DestroyWindow(HWND hwnd) {
     input_->Detach();
   }
   w->Unmap();
+  covers_.clear();
   w_->Roundtrip();  // the desktop shows again before the call returns
   gdi_.DetachTarget(w);
   queue_.RemoveWindow(hwnd);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../resources.h"
 #include "../software_display.h"
@@ -75,11 +76,13 @@ class WaylandDisplay : public SoftwareDisplay {
   void Pace();
   wayland::SaverWindow* FindWindow(HWND hwnd);
   void ShowCursor();
+  void CoverOtherOutputs();
 
   std::unique_ptr<wayland::Connection> w_;
   std::unique_ptr<wayland::ScreenSource> screen_;
   std::unique_ptr<wayland::Input> input_;
   std::map<HWND, std::unique_ptr<wayland::SaverWindow>> windows_;
+  std::vector<std::unique_ptr<wayland::SaverWindow>> covers_;  // the other outputs
   std::map<HCURSOR, std::unique_ptr<wayland::CursorImage>> cursors_;
   std::map<HICON, IconImage> icons_;
   HCURSOR currentCursor_ = 0;

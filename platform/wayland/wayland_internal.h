@@ -46,13 +46,21 @@ struct ShmBuffer {
   ~ShmBuffer();
 };
 
+// An output of the compositor, with its current mode.
+struct Output {
+  wl_output* output = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
 struct Connection {
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   wl_seat* seat = nullptr;
-  wl_output* output = nullptr;
+  wl_output* output = nullptr;                   // the saver's screen: the first output
+  std::vector<std::unique_ptr<Output>> outputs;  // all of them, the first first
   zwlr_layer_shell_v1* layerShell = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
   zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
@@ -70,9 +78,9 @@ struct Connection {
   // Waits for the compositor to answer all requests so far; false when the
   // connection is lost.
   bool Roundtrip();
-  // A copy of the output as it shows now, into `out` (the output's size);
+  // A copy of an output as it shows now, into `out` (the output's size);
   // false when the compositor gives none.
-  bool Snapshot(Bitmap& out);
+  bool Snapshot(wl_output* of, Bitmap& out);
 };
 
 // The output as the saver's screen context reads it: a copy taken each time
@@ -110,8 +118,9 @@ struct SaverWindow : public DrawTarget {
   Rect Clip() override { return Rect{0, 0, width, height}; }
   void Damaged(const Rect& r) override;
   // Makes the surface and waits for its size; false when it cannot be had.
-  // Over the whole output, or, given a size, that size in its middle.
-  bool Map(int32_t boxWidth = 0, int32_t boxHeight = 0);
+  // Over the whole output (the screen's, or `on`), or, given a size, that
+  // size in its middle.
+  bool Map(int32_t boxWidth = 0, int32_t boxHeight = 0, wl_output* on = nullptr);
   void Unmap();
   // Commits what changed, unless the last commit is not yet shown.
   void Present();
