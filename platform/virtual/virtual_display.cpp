@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "../guarded.h"
 #include "../memory.h"
 
 namespace bf {
@@ -40,43 +41,14 @@ class VirtualDisplay::ScreenTarget : public DrawTarget {
 
 namespace {
 
-enum Failable : size_t {
-  kRegisterClass,
-  kCreateWindow,
-  kGetDC,
-  kGetWindowDC,
-  kCreateCompatibleDC,
-  kCreateCompatibleBitmap,
-  kCreateSolidBrush,
-  kCreatePen,
-  kGetStockObject,
-  kSelectObject,
-  kLoadCursor,
-  kLoadIcon,
-  kRectangle,
-  kBitBlt,
-  kStretchBlt,
-  kEllipse,
-};
-
-// In the order of Failable.
-const std::vector<std::string_view> kFailable = {
-    "RegisterClass",
-    "CreateWindow",
-    "GetDC",
-    "GetWindowDC",
-    "CreateCompatibleDC",
-    "CreateCompatibleBitmap",
-    "CreateSolidBrush",
-    "CreatePen",
-    "GetStockObject",
-    "SelectObject",
-    "LoadCursor",
-    "LoadIcon",
-    "Rectangle",
-    "BitBlt",
-    "StretchBlt",
-    "Ellipse",
+// The display the program is given: every call costs its virtual time, then
+// may be one planned to fail.
+class MeteredDisplay final : public Guarded<VirtualDisplay> {
+ protected:
+  bool Admit(Call call) override {
+    Charge();
+    return !faults_.Fails(call);
+  }
 };
 
 }  // namespace
@@ -100,7 +72,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Create(const VirtualOptions& opt
     *error = "a screen of " + *error;
     return nullptr;
   }
-  std::unique_ptr<VirtualDisplay> display(new VirtualDisplay());
+  std::unique_ptr<VirtualDisplay> display = std::make_unique<MeteredDisplay>();
   display->width_ = options.width;
   display->height_ = options.height;
   display->costNs_ = std::max<uint64_t>(1, 25000000ull / options.framesPerSecond);
@@ -258,22 +230,11 @@ void VirtualDisplay::Deliver(const InputEvent& e) {
 }
 
 const std::vector<std::string_view>& VirtualDisplay::FailableOperations() {
-  return kFailable;
+  return FaultPlan::Failable();
 }
 
 bool VirtualDisplay::FailCall(std::string_view operation, int n) {
-  if (n < 1 || std::find(kFailable.begin(), kFailable.end(), operation) == kFailable.end()) {
-    return false;
-  }
-  const size_t index = static_cast<size_t>(
-      std::find(kFailable.begin(), kFailable.end(), operation) - kFailable.begin());
-  failAt_.insert(std::make_pair(index, n));
-  return true;
-}
-
-bool VirtualDisplay::Fails(size_t index) {
-  const int n = ++callCount_[index];
-  return !failAt_.empty() && failAt_.count(std::make_pair(index, n)) != 0;
+  return faults_.FailAt(operation, n);
 }
 
 LiveCounts VirtualDisplay::Counts() const {
@@ -341,11 +302,6 @@ void VirtualDisplay::Uncover(const Rect& area) {
   }
 }
 
-ATOM VirtualDisplay::RegisterClass(const WNDCLASS* wc) {
-  Charge();
-  return Fails(kRegisterClass) ? 0 : classes_.Register(wc);
-}
-
 HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x,
                                   int16_t y, int16_t nWidth, int16_t nHeight, HWND hWndParent,
                                   HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
@@ -353,8 +309,7 @@ HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD
   (void)hMenu;
   (void)hInstance;
   (void)lpParam;
-  Charge();
-  const WNDCLASS* found = Fails(kCreateWindow) ? nullptr : classes_.Find(lpClassName);
+  const WNDCLASS* found = classes_.Find(lpClassName);
   if (found == nullptr) {
     return 0;
   }
@@ -379,7 +334,6 @@ HWND VirtualDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD
 }
 
 BOOL VirtualDisplay::ShowWindow(HWND hwnd, int16_t nCmdShow) {
-  Charge();
   Window* w = FindWindow(hwnd);
   if (w == nullptr) {
     return FALSE;
@@ -401,7 +355,6 @@ BOOL VirtualDisplay::ShowWindow(HWND hwnd, int16_t nCmdShow) {
 }
 
 void VirtualDisplay::UpdateWindow(HWND hwnd) {
-  Charge();
   Window* w = FindWindow(hwnd);
   if (w != nullptr && w->visible && w->needsPaint) {
     CallWindowProcedure(w->proc, hwnd, WM_PAINT, 0, 0);
@@ -409,7 +362,6 @@ void VirtualDisplay::UpdateWindow(HWND hwnd) {
 }
 
 BOOL VirtualDisplay::DestroyWindow(HWND hwnd) {
-  Charge();
   Window* w = FindWindow(hwnd);
   if (w == nullptr) {
     return FALSE;
@@ -424,25 +376,9 @@ BOOL VirtualDisplay::DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
-HDC VirtualDisplay::BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
-  Charge();
-  Window* w = FindWindow(hwnd);
-  if (w == nullptr || ps == nullptr) {
-    return 0;
-  }
-  w->needsPaint = false;
-  return paintContexts_.Begin(gdi_, w, hwnd, ps, w->rect.Width(), w->rect.Height());
-}
-
-void VirtualDisplay::EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
-  Charge();
-  paintContexts_.End(gdi_, hwnd, ps);
-}
-
 LRESULT VirtualDisplay::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   (void)wParam;
   (void)lParam;
-  Charge();
   if (message == WM_PAINT) {
     Window* w = FindWindow(hwnd);
     if (w != nullptr) {
@@ -453,7 +389,6 @@ LRESULT VirtualDisplay::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LP
 }
 
 BOOL VirtualDisplay::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
-  Charge();
   // Scripted input reaches the task when it looks at its queue.
   DeliverDue();
   if (onPeek_) {
@@ -476,21 +411,8 @@ BOOL VirtualDisplay::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UIN
 }
 
 BOOL VirtualDisplay::TranslateMessage(const MSG* msg) {
-  Charge();
   const WPARAM c = msg != nullptr ? CharacterOfKey(msg->wParam, (buttons_ & MK_SHIFT) != 0) : 0;
   return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
-}
-
-LONG VirtualDisplay::DispatchMessage(const MSG* msg) {
-  Charge();
-  if (msg == nullptr) {
-    return 0;
-  }
-  Window* w = FindWindow(msg->hwnd);
-  if (w == nullptr) {
-    return 0;
-  }
-  return CallWindowProcedure(w->proc, msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 // --- cursors and icons ---
@@ -517,30 +439,20 @@ HANDLE VirtualDisplay::LoadImageResource(HINSTANCE hInstance, LPCSTR name, Resou
 }
 
 HICON VirtualDisplay::LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) {
-  Charge();
-  if (Fails(kLoadIcon)) {
-    return 0;
-  }
   return LoadImageResource(hInstance, lpIconName, ResourceKind::kIcon);
 }
 
 HCURSOR VirtualDisplay::LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) {
-  Charge();
-  if (Fails(kLoadCursor)) {
-    return 0;
-  }
   return LoadImageResource(hInstance, lpCursorName, ResourceKind::kCursor);
 }
 
 HCURSOR VirtualDisplay::SetCursor(HCURSOR hcur) {
-  Charge();
   const HCURSOR previous = currentCursor_;
   currentCursor_ = hcur;
   return previous;
 }
 
 BOOL VirtualDisplay::DestroyCursor(HCURSOR hcur) {
-  Charge();
   if (hcur == arrow_ || cursors_.erase(hcur) == 0) {
     return FALSE;
   }
@@ -549,14 +461,12 @@ BOOL VirtualDisplay::DestroyCursor(HCURSOR hcur) {
 }
 
 void VirtualDisplay::GetCursorPos(POINT* pt) {
-  Charge();
   if (pt != nullptr) {
     *pt = cursor_;
   }
 }
 
 void VirtualDisplay::SetCursorPos(int16_t x, int16_t y) {
-  Charge();
   const POINT to{static_cast<int16_t>(std::clamp<int32_t>(x, 0, width_ - 1)),
                  static_cast<int16_t>(std::clamp<int32_t>(y, 0, height_ - 1))};
   if (to.x != cursor_.x || to.y != cursor_.y) {
@@ -568,7 +478,6 @@ void VirtualDisplay::SetCursorPos(int16_t x, int16_t y) {
 // --- message box, metrics, contexts ---
 
 int16_t VirtualDisplay::MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
-  Charge();
   MessageBoxRecord record;
   record.owner = owner;
   record.text = text != nullptr ? text : "";
@@ -582,7 +491,6 @@ int16_t VirtualDisplay::MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT
 }
 
 int16_t VirtualDisplay::GetSystemMetrics(int16_t index) {
-  Charge();
   switch (index) {
     case SM_CXSCREEN:
       return static_cast<int16_t>(width_);
@@ -600,98 +508,23 @@ DrawTarget* VirtualDisplay::TargetOf(HWND hwnd) {
   return FindWindow(hwnd);
 }
 
-HDC VirtualDisplay::GetDC(HWND hwnd) {
-  Charge();
-  DrawTarget* target = TargetOf(hwnd);
-  if (Fails(kGetDC) || target == nullptr) {
-    return 0;
+WNDPROC VirtualDisplay::ProcedureOf(HWND hwnd) {
+  const Window* w = FindWindow(hwnd);
+  return w != nullptr ? w->proc : nullptr;
+}
+
+DrawTarget* VirtualDisplay::StartPaint(HWND hwnd, int32_t* width, int32_t* height) {
+  Window* w = FindWindow(hwnd);
+  if (w == nullptr) {
+    return nullptr;
   }
-  return gdi_.CreateDisplayContext(target);
-}
-
-HDC VirtualDisplay::GetWindowDC(HWND hwnd) {
-  Charge();
-  DrawTarget* target = TargetOf(hwnd);
-  if (Fails(kGetWindowDC) || target == nullptr) {
-    return 0;
-  }
-  return gdi_.CreateDisplayContext(target);
-}
-
-int16_t VirtualDisplay::ReleaseDC(HWND hwnd, HDC hdc) {
-  Charge();
-  DrawTarget* target = TargetOf(hwnd);
-  if (target == nullptr || paintContexts_.Holds(hdc)) {
-    return 0;
-  }
-  return gdi_.ReleaseDisplayContext(hdc, target) ? 1 : 0;
-}
-
-HDC VirtualDisplay::CreateCompatibleDC(HDC hdc) {
-  Charge();
-  return Fails(kCreateCompatibleDC) ? 0 : gdi_.CreateCompatibleDC(hdc);
-}
-
-HBITMAP VirtualDisplay::CreateCompatibleBitmap(HDC hdc, int16_t cx, int16_t cy) {
-  Charge();
-  return Fails(kCreateCompatibleBitmap) ? 0 : gdi_.CreateCompatibleBitmap(hdc, cx, cy);
-}
-
-HBRUSH VirtualDisplay::CreateSolidBrush(COLORREF color) {
-  Charge();
-  return Fails(kCreateSolidBrush) ? 0 : gdi_.CreateSolidBrush(color);
-}
-
-HPEN VirtualDisplay::CreatePen(int16_t style, int16_t width, COLORREF color) {
-  Charge();
-  return Fails(kCreatePen) ? 0 : gdi_.CreatePen(style, width, color);
-}
-
-HGDIOBJ VirtualDisplay::GetStockObject(int16_t index) {
-  Charge();
-  return Fails(kGetStockObject) ? 0 : gdi_.GetStockObject(index);
-}
-
-HGDIOBJ VirtualDisplay::SelectObject(HDC hdc, HGDIOBJ object) {
-  Charge();
-  return Fails(kSelectObject) ? 0 : gdi_.SelectObject(hdc, object);
-}
-
-BOOL VirtualDisplay::DeleteObject(HGDIOBJ object) {
-  Charge();
-  return gdi_.DeleteObject(object);
-}
-
-BOOL VirtualDisplay::DeleteDC(HDC hdc) {
-  Charge();
-  return gdi_.DeleteDC(hdc);
-}
-
-BOOL VirtualDisplay::Rectangle(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
-  Charge();
-  return Fails(kRectangle) ? FALSE : gdi_.Rectangle(hdc, l, t, r, b);
-}
-
-BOOL VirtualDisplay::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
-                            int16_t xs, int16_t ys, DWORD rop) {
-  Charge();
-  return Fails(kBitBlt) ? FALSE : gdi_.BitBlt(dst, x, y, cx, cy, src, xs, ys, rop);
-}
-
-BOOL VirtualDisplay::StretchBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
-                                int16_t xs, int16_t ys, int16_t cxs, int16_t cys, DWORD rop) {
-  Charge();
-  return Fails(kStretchBlt) ? FALSE
-                            : gdi_.StretchBlt(dst, x, y, cx, cy, src, xs, ys, cxs, cys, rop);
-}
-
-BOOL VirtualDisplay::Ellipse(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
-  Charge();
-  return Fails(kEllipse) ? FALSE : gdi_.Ellipse(hdc, l, t, r, b);
+  w->needsPaint = false;
+  *width = w->rect.Width();
+  *height = w->rect.Height();
+  return w;
 }
 
 DWORD VirtualDisplay::timeGetTime() {
-  Charge();
   return static_cast<DWORD>(clockStartMs_ + nowNs_ / 1000000ull);
 }
 

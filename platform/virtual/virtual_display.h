@@ -7,21 +7,19 @@
 // fail can be made to fail at its n-th call, and live objects are counted.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../fault_plan.h"
 #include "../gdi.h"
-#include "../platform.h"
 #include "../resources.h"
-#include "../user.h"
+#include "../software_display.h"
 
 namespace bf {
 
@@ -78,7 +76,7 @@ struct InputEvent {
   std::function<void()> action;
 };
 
-class VirtualDisplay : public Platform {
+class VirtualDisplay : public SoftwareDisplay {
  public:
   // Fails (nullptr, with the reason in *error) when the size is out of range
   // or the screen's pixels cannot be had.
@@ -140,8 +138,7 @@ class VirtualDisplay : public Platform {
   Gdi& GdiEngine() { return gdi_; }
   size_t QueueLength() const { return queue_.Size(); }
 
-  // Platform.
-  ATOM RegisterClass(const WNDCLASS* lpWndClass) override;
+  // Platform: the calls of its own; the rest are the software display's.
   HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override;
   HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x, int16_t y,
                     int16_t nWidth, int16_t nHeight, HWND hWndParent, HMENU hMenu,
@@ -149,13 +146,10 @@ class VirtualDisplay : public Platform {
   BOOL ShowWindow(HWND hwnd, int16_t nCmdShow) override;
   void UpdateWindow(HWND hwnd) override;
   BOOL DestroyWindow(HWND hwnd) override;
-  HDC BeginPaint(HWND hwnd, PAINTSTRUCT* lpPaint) override;
-  void EndPaint(HWND hwnd, const PAINTSTRUCT* lpPaint) override;
   LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
   BOOL PeekMessage(MSG* lpMsg, HWND hwnd, UINT uFilterFirst, UINT uFilterLast,
                    UINT fuRemove) override;
   BOOL TranslateMessage(const MSG* lpMsg) override;
-  LONG DispatchMessage(const MSG* lpMsg) override;
   HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
   HCURSOR SetCursor(HCURSOR hcur) override;
   BOOL DestroyCursor(HCURSOR hcur) override;
@@ -163,34 +157,23 @@ class VirtualDisplay : public Platform {
   void SetCursorPos(int16_t x, int16_t y) override;
   int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
   int16_t GetSystemMetrics(int16_t nIndex) override;
-  HDC GetDC(HWND hwnd) override;
-  HDC GetWindowDC(HWND hwnd) override;
-  int16_t ReleaseDC(HWND hwnd, HDC hdc) override;
-  HDC CreateCompatibleDC(HDC hdc) override;
-  HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t nWidth, int16_t nHeight) override;
-  HBRUSH CreateSolidBrush(COLORREF clrref) override;
-  HPEN CreatePen(int16_t fnPenStyle, int16_t nWidth, COLORREF clrref) override;
-  HGDIOBJ GetStockObject(int16_t fnObject) override;
-  HGDIOBJ SelectObject(HDC hdc, HGDIOBJ hgdiobj) override;
-  BOOL DeleteObject(HGDIOBJ hgdiobj) override;
-  BOOL DeleteDC(HDC hdc) override;
-  BOOL Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
-  BOOL BitBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc, int16_t xSrc,
-              int16_t ySrc, DWORD dwRop) override;
-  BOOL StretchBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc,
-                  int16_t xSrc, int16_t ySrc, int16_t cxSrc, int16_t cySrc, DWORD dwRop) override;
-  BOOL Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
   DWORD timeGetTime() override;
+
+ protected:
+  VirtualDisplay() = default;
+  // Every call costs the same virtual time.
+  void Charge();
+  FaultPlan faults_;
 
  private:
   struct Window;
   class ScreenTarget;
 
-  VirtualDisplay() = default;
-  void Charge();
+  DrawTarget* TargetOf(HWND hwnd) override;
+  WNDPROC ProcedureOf(HWND hwnd) override;
+  DrawTarget* StartPaint(HWND hwnd, int32_t* width, int32_t* height) override;
   void DeliverDue();
   void Deliver(const InputEvent& event);
-  bool Fails(size_t operation);
   Window* FindWindow(HWND hwnd);
   const Window* FindWindow(HWND hwnd) const;
   HWND FocusWindow() const;
@@ -198,7 +181,6 @@ class VirtualDisplay : public Platform {
   void PostMouseMove();
   void Uncover(const Rect& area);
   HANDLE LoadImageResource(HINSTANCE hInstance, LPCSTR name, ResourceKind kind);
-  DrawTarget* TargetOf(HWND hwnd);
   void Damage(const Rect& r);
   Rect CursorRect() const;
 
@@ -210,17 +192,12 @@ class VirtualDisplay : public Platform {
   uint64_t calls_ = 0;
   ResourceTable resources_;
 
-  HandleSpace handles_;
-  Gdi gdi_{handles_};
   std::unique_ptr<Bitmap> desktop_;
   std::unique_ptr<Bitmap> screen_;
   std::unique_ptr<ScreenTarget> screenTarget_;
   HINSTANCE instance_ = 0;
 
-  WindowClassTable classes_;
   std::map<HWND, std::unique_ptr<Window>> windows_;
-  PaintContexts paintContexts_;
-  MessageQueue queue_;
 
   std::map<HANDLE, IconImage> cursors_;
   std::map<HANDLE, IconImage> icons_;
@@ -236,9 +213,6 @@ class VirtualDisplay : public Platform {
   std::vector<InputEvent> events_;  // sorted by time, then by scheduling order
   size_t nextEvent_ = 0;
   bool delivering_ = false;
-
-  std::set<std::pair<size_t, int>> failAt_;  // (operation, call number)
-  std::array<int, 32> callCount_{};          // calls so far, by operation
 
   std::vector<MessageBoxRecord> messageBoxes_;
   std::function<void(const MessageBoxRecord&)> onMessageBox_;

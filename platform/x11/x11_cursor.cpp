@@ -18,7 +18,6 @@ unsigned long X11Display::CursorFor(HCURSOR hcur) {
 }
 
 HCURSOR X11Display::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
-  CheckSignal();
   if (hInstance != instance_ || !IS_INTRESOURCE(name)) {
     return 0;
   }
@@ -70,7 +69,6 @@ HCURSOR X11Display::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
 }
 
 HCURSOR X11Display::SetCursor(HCURSOR hcur) {
-  CheckSignal();
   const HCURSOR previous = currentCursor_;
   currentCursor_ = hcur;
   if (hack_) {
@@ -84,7 +82,6 @@ HCURSOR X11Display::SetCursor(HCURSOR hcur) {
 }
 
 BOOL X11Display::DestroyCursor(HCURSOR hcur) {
-  CheckSignal();
   auto it = cursors_.find(hcur);
   if (it == cursors_.end()) {
     return FALSE;
@@ -103,7 +100,6 @@ BOOL X11Display::DestroyCursor(HCURSOR hcur) {
 }
 
 void X11Display::GetCursorPos(POINT* pt) {
-  CheckSignal();
   if (hack_ || (sleep_ && sleep_->Holding())) {
     if (pt != nullptr) {
       *pt = hack_ ? hack_->Pointer() : sleep_->HeldPointer();
@@ -120,7 +116,6 @@ void X11Display::GetCursorPos(POINT* pt) {
 }
 
 void X11Display::SetCursorPos(int16_t x, int16_t y) {
-  CheckSignal();
   if (hack_) {
     // The real pointer stays: the daemon would take its motion for the user.
     if (hack_->MovePointer(x, y)) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../guarded.h"
 #include "x11_hack.h"
 #include "x11_input.h"
 #include "x11_internal.h"
@@ -41,6 +42,16 @@ extern "C" void OnAlarm(int) {
   std::raise(SIGALRM);
 }
 
+// The display the program is given: a signal or an X error nobody expected
+// ends the process at the next call.
+class CheckedDisplay final : public Guarded<X11Display> {
+ protected:
+  bool Admit(Call) override {
+    CheckSignal();
+    return true;
+  }
+};
+
 }  // namespace
 
 X11Display::X11Display() = default;
@@ -64,7 +75,7 @@ X11Display::~X11Display() {
 }
 
 std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* error, int* status) {
-  std::unique_ptr<X11Display> d(new X11Display());
+  std::unique_ptr<X11Display> d = std::make_unique<CheckedDisplay>();
   *status = 255;
   d->x_ = x11::Connection::Open(error);
   if (!d->x_) {
@@ -250,13 +261,7 @@ void X11Display::Pace() {
 
 // --- windows ---
 
-ATOM X11Display::RegisterClass(const WNDCLASS* wc) {
-  CheckSignal();
-  return classes_.Register(wc);
-}
-
 HICON X11Display::LoadIcon(HINSTANCE hInstance, LPCSTR name) {
-  CheckSignal();
   if (hInstance != instance_ || !IS_INTRESOURCE(name)) {
     return 0;
   }
@@ -272,7 +277,6 @@ HICON X11Display::LoadIcon(HINSTANCE hInstance, LPCSTR name) {
 
 HWND X11Display::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD, int16_t, int16_t,
                               int16_t, int16_t, HWND, HMENU, HINSTANCE, LPVOID) {
-  CheckSignal();
   const WNDCLASS* wc = classes_.Find(lpClassName);
   if (wc == nullptr) {
     return 0;
@@ -306,7 +310,6 @@ HWND X11Display::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD, in
 }
 
 BOOL X11Display::ShowWindow(HWND hwnd, int16_t nCmdShow) {
-  CheckSignal();
   x11::SaverWindow* w = FindWindow(hwnd);
   if (w == nullptr) {
     return FALSE;
@@ -357,7 +360,6 @@ BOOL X11Display::ShowWindow(HWND hwnd, int16_t nCmdShow) {
 }
 
 void X11Display::UpdateWindow(HWND hwnd) {
-  CheckSignal();
   x11::SaverWindow* w = FindWindow(hwnd);
   if (w != nullptr && w->mapped && w->needsPaint) {
     CallWindowProcedure(w->proc, hwnd, WM_PAINT, 0, 0);
@@ -366,7 +368,6 @@ void X11Display::UpdateWindow(HWND hwnd) {
 }
 
 BOOL X11Display::DestroyWindow(HWND hwnd) {
-  CheckSignal();
   x11::SaverWindow* w = FindWindow(hwnd);
   if (w == nullptr) {
     return FALSE;
@@ -384,23 +385,7 @@ BOOL X11Display::DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
-HDC X11Display::BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
-  CheckSignal();
-  x11::SaverWindow* w = FindWindow(hwnd);
-  if (w == nullptr || ps == nullptr) {
-    return 0;
-  }
-  w->needsPaint = false;
-  return paintContexts_.Begin(gdi_, w, hwnd, ps, w->w, w->h);
-}
-
-void X11Display::EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
-  CheckSignal();
-  paintContexts_.End(gdi_, hwnd, ps);
-}
-
 LRESULT X11Display::DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
-  CheckSignal();
   if (message == WM_PAINT) {
     if (x11::SaverWindow* w = FindWindow(hwnd)) {
       w->needsPaint = false;
@@ -410,7 +395,6 @@ LRESULT X11Display::DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
 }
 
 BOOL X11Display::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
-  CheckSignal();
   Present(false);
   Pump();
   if (queue_.Size() == 0 && !std::any_of(windows_.begin(), windows_.end(), [](const auto& w) {
@@ -433,24 +417,13 @@ BOOL X11Display::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT fl
 }
 
 BOOL X11Display::TranslateMessage(const MSG* msg) {
-  CheckSignal();
   const WPARAM c = msg != nullptr ? input_->CharacterOf(msg->lParam) : 0;
   return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
-}
-
-LONG X11Display::DispatchMessage(const MSG* msg) {
-  CheckSignal();
-  x11::SaverWindow* w = msg != nullptr ? FindWindow(msg->hwnd) : nullptr;
-  if (w == nullptr) {
-    return 0;
-  }
-  return CallWindowProcedure(w->proc, msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 // --- metrics, contexts, drawing ---
 
 int16_t X11Display::GetSystemMetrics(int16_t index) {
-  CheckSignal();
   if (index == SM_CXSCREEN)
     return static_cast<int16_t>(std::min(x_->width, x11::kLargestSide));
   if (index == SM_CYSCREEN)
@@ -465,75 +438,23 @@ DrawTarget* X11Display::TargetOf(HWND hwnd) {
   return FindWindow(hwnd);
 }
 
-HDC X11Display::GetDC(HWND hwnd) {
-  CheckSignal();
-  DrawTarget* t = TargetOf(hwnd);
-  return t != nullptr ? gdi_.CreateDisplayContext(t) : 0;
+WNDPROC X11Display::ProcedureOf(HWND hwnd) {
+  const x11::SaverWindow* w = FindWindow(hwnd);
+  return w != nullptr ? w->proc : nullptr;
 }
 
-HDC X11Display::GetWindowDC(HWND hwnd) {
-  return GetDC(hwnd);
-}
-
-int16_t X11Display::ReleaseDC(HWND hwnd, HDC hdc) {
-  CheckSignal();
-  DrawTarget* t = hwnd == 0 ? static_cast<DrawTarget*>(root_.get()) : FindWindow(hwnd);
-  return t != nullptr && !paintContexts_.Holds(hdc) && gdi_.ReleaseDisplayContext(hdc, t) ? 1 : 0;
-}
-
-HDC X11Display::CreateCompatibleDC(HDC hdc) {
-  CheckSignal();
-  return gdi_.CreateCompatibleDC(hdc);
-}
-HBITMAP X11Display::CreateCompatibleBitmap(HDC hdc, int16_t cx, int16_t cy) {
-  CheckSignal();
-  return gdi_.CreateCompatibleBitmap(hdc, cx, cy);
-}
-HBRUSH X11Display::CreateSolidBrush(COLORREF c) {
-  CheckSignal();
-  return gdi_.CreateSolidBrush(c);
-}
-HPEN X11Display::CreatePen(int16_t style, int16_t width, COLORREF c) {
-  CheckSignal();
-  return gdi_.CreatePen(style, width, c);
-}
-HGDIOBJ X11Display::GetStockObject(int16_t i) {
-  CheckSignal();
-  return gdi_.GetStockObject(i);
-}
-HGDIOBJ X11Display::SelectObject(HDC hdc, HGDIOBJ o) {
-  CheckSignal();
-  return gdi_.SelectObject(hdc, o);
-}
-BOOL X11Display::DeleteObject(HGDIOBJ o) {
-  CheckSignal();
-  return gdi_.DeleteObject(o);
-}
-BOOL X11Display::DeleteDC(HDC hdc) {
-  CheckSignal();
-  return gdi_.DeleteDC(hdc);
-}
-BOOL X11Display::Rectangle(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
-  CheckSignal();
-  return gdi_.Rectangle(hdc, l, t, r, b);
-}
-BOOL X11Display::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src, int16_t xs,
-                        int16_t ys, DWORD rop) {
-  CheckSignal();
-  return gdi_.BitBlt(dst, x, y, cx, cy, src, xs, ys, rop);
-}
-BOOL X11Display::StretchBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
-                            int16_t xs, int16_t ys, int16_t cxs, int16_t cys, DWORD rop) {
-  CheckSignal();
-  return gdi_.StretchBlt(dst, x, y, cx, cy, src, xs, ys, cxs, cys, rop);
-}
-BOOL X11Display::Ellipse(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
-  CheckSignal();
-  return gdi_.Ellipse(hdc, l, t, r, b);
+DrawTarget* X11Display::StartPaint(HWND hwnd, int32_t* width, int32_t* height) {
+  x11::SaverWindow* w = FindWindow(hwnd);
+  if (w == nullptr) {
+    return nullptr;
+  }
+  w->needsPaint = false;
+  *width = w->w;
+  *height = w->h;
+  return w;
 }
 
 DWORD X11Display::timeGetTime() {
-  CheckSignal();
   return static_cast<DWORD>(x11::NowNs() / 1000000ull);
 }
 

@@ -18,10 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "../gdi.h"
-#include "../platform.h"
 #include "../resources.h"
-#include "../user.h"
+#include "../software_display.h"
 
 namespace bf {
 
@@ -42,7 +40,7 @@ struct X11Mode {
   bool verbose = false;  // a hack says why it ended
 };
 
-class X11Display : public Platform {
+class X11Display : public SoftwareDisplay {
  public:
   // nullptr with the reason, and the status to end with, when the display
   // cannot be opened (255) or a hack's window is not there (2).
@@ -54,7 +52,7 @@ class X11Display : public Platform {
   // as it goes), from BUBBLEFISH_FPS.
   uint32_t FramesPerSecond() const { return fps_; }
 
-  ATOM RegisterClass(const WNDCLASS* lpWndClass) override;
+  // The calls of its own; the rest are the software display's.
   HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override;
   HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x, int16_t y,
                     int16_t nWidth, int16_t nHeight, HWND hWndParent, HMENU hMenu,
@@ -62,13 +60,10 @@ class X11Display : public Platform {
   BOOL ShowWindow(HWND hwnd, int16_t nCmdShow) override;
   void UpdateWindow(HWND hwnd) override;
   BOOL DestroyWindow(HWND hwnd) override;
-  HDC BeginPaint(HWND hwnd, PAINTSTRUCT* lpPaint) override;
-  void EndPaint(HWND hwnd, const PAINTSTRUCT* lpPaint) override;
   LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
   BOOL PeekMessage(MSG* lpMsg, HWND hwnd, UINT uFilterFirst, UINT uFilterLast,
                    UINT fuRemove) override;
   BOOL TranslateMessage(const MSG* lpMsg) override;
-  LONG DispatchMessage(const MSG* lpMsg) override;
   HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
   HCURSOR SetCursor(HCURSOR hcur) override;
   BOOL DestroyCursor(HCURSOR hcur) override;
@@ -76,29 +71,17 @@ class X11Display : public Platform {
   void SetCursorPos(int16_t x, int16_t y) override;
   int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
   int16_t GetSystemMetrics(int16_t nIndex) override;
-  HDC GetDC(HWND hwnd) override;
-  HDC GetWindowDC(HWND hwnd) override;
-  int16_t ReleaseDC(HWND hwnd, HDC hdc) override;
-  HDC CreateCompatibleDC(HDC hdc) override;
-  HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t nWidth, int16_t nHeight) override;
-  HBRUSH CreateSolidBrush(COLORREF clrref) override;
-  HPEN CreatePen(int16_t fnPenStyle, int16_t nWidth, COLORREF clrref) override;
-  HGDIOBJ GetStockObject(int16_t fnObject) override;
-  HGDIOBJ SelectObject(HDC hdc, HGDIOBJ hgdiobj) override;
-  BOOL DeleteObject(HGDIOBJ hgdiobj) override;
-  BOOL DeleteDC(HDC hdc) override;
-  BOOL Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
-  BOOL BitBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc, int16_t xSrc,
-              int16_t ySrc, DWORD dwRop) override;
-  BOOL StretchBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc,
-                  int16_t xSrc, int16_t ySrc, int16_t cxSrc, int16_t cySrc, DWORD dwRop) override;
-  BOOL Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
   DWORD timeGetTime() override;
 
- private:
+ protected:
   X11Display();
   // Ends the process if a signal came or the server refused a request.
   void CheckSignal();
+
+ private:
+  DrawTarget* TargetOf(HWND hwnd) override;
+  WNDPROC ProcedureOf(HWND hwnd) override;
+  DrawTarget* StartPaint(HWND hwnd, int32_t* width, int32_t* height) override;
   bool SignalOrError() const;
   [[noreturn]] void RestoreAndExit(int status);
   // A hack's window was destroyed: the run ends, status 0.
@@ -108,20 +91,14 @@ class X11Display : public Platform {
   void Present(bool force);
   void Pace();
   x11::SaverWindow* FindWindow(HWND hwnd);
-  DrawTarget* TargetOf(HWND hwnd);
   unsigned long CursorFor(HCURSOR hcur);
 
   std::unique_ptr<x11::Connection> x_;
-  HandleSpace handles_;
-  Gdi gdi_{handles_};
-  WindowClassTable classes_;
-  MessageQueue queue_;
   std::unique_ptr<x11::RootSource> root_;
   std::unique_ptr<x11::Input> input_;
   std::unique_ptr<x11::Hack> hack_;  // in hack mode
   std::unique_ptr<x11::MonitorSleep> sleep_;
   std::map<HWND, std::unique_ptr<x11::SaverWindow>> windows_;
-  PaintContexts paintContexts_;
   std::map<HCURSOR, unsigned long> cursors_;
   std::map<HICON, IconImage> icons_;
   HCURSOR currentCursor_ = 0;

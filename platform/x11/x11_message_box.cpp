@@ -51,7 +51,6 @@ class Palette {
 }  // namespace
 
 int16_t X11Display::MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT style) {
-  CheckSignal();
   if (hack_) {
     // A hack reads no input to close a box with: the daemon shows its
     // stderr instead.

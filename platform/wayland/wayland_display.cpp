@@ -1,0 +1,523 @@
+#include "wayland_display.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../guarded.h"
+#include "wayland_internal.h"
+
+namespace bf {
+namespace {
+
+// What the saver's tint leaves of each pixel: its brush ANDed with the screen.
+constexpr uint32_t kTint = 0x9B9BFF;
+
+// How long the desktop is given back after a signal before the process ends
+// regardless.
+constexpr unsigned kRestoreSeconds = 2;
+
+volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_status = 0;
+
+extern "C" void OnWaylandSignal(int signal) {
+  if (g_signal == 0) {
+    g_signal = signal;
+    g_status = 128 + signal;
+    alarm(kRestoreSeconds);
+  }
+}
+
+extern "C" void OnWaylandAlarm(int) {
+  if (g_status != 0) {
+    _exit(g_status);
+  }
+  std::signal(SIGALRM, SIG_DFL);
+  std::raise(SIGALRM);
+}
+
+// The display the program is given: a signal or a lost connection ends the
+// process at the next call.
+class CheckedDisplay final : public Guarded<WaylandDisplay> {
+ protected:
+  bool Admit(Call) override {
+    CheckSignal();
+    return true;
+  }
+};
+
+}  // namespace
+
+// --- the saver's surface ---
+
+namespace wayland {
+
+Canvas SaverWindow::Pixels() {
+  return framebuffer ? framebuffer->View() : Canvas{};
+}
+
+void SaverWindow::Damaged(const Rect& r) {
+  const Rect clipped = r.Intersect(Rect{0, 0, width, height});
+  if (clipped.Width() <= 0 || clipped.Height() <= 0) {
+    return;
+  }
+  // Many small rectangles are sent as their bounding box.
+  if (damage.size() >= 64) {
+    Rect all = clipped;
+    for (const Rect& d : damage) {
+      all = Rect{std::min(all.left, d.left), std::min(all.top, d.top), std::max(all.right, d.right),
+                 std::max(all.bottom, d.bottom)};
+    }
+    damage.assign(1, all);
+    return;
+  }
+  damage.push_back(clipped);
+}
+
+bool SaverWindow::Map(int32_t boxWidth, int32_t boxHeight, wl_output* on) {
+  static const zwlr_layer_surface_v1_listener kLayer = {
+      [](void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t width,
+         uint32_t height) {
+        auto* s = static_cast<SaverWindow*>(data);
+        zwlr_layer_surface_v1_ack_configure(layer, serial);
+        if (!s->configured) {
+          s->width = width > 0 ? static_cast<int32_t>(width) : s->w->width;
+          s->height = height > 0 ? static_cast<int32_t>(height) : s->w->height;
+          s->configured = true;
+        }
+      },
+      [](void* data, zwlr_layer_surface_v1*) { static_cast<SaverWindow*>(data)->closed = true; },
+  };
+  surface = wl_compositor_create_surface(w->compositor);
+  layer =
+      zwlr_layer_shell_v1_get_layer_surface(w->layerShell, surface, on != nullptr ? on : w->output,
+                                            ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "bubblefish");
+  zwlr_layer_surface_v1_add_listener(layer, &kLayer, this);
+  if (boxWidth > 0) {
+    zwlr_layer_surface_v1_set_size(layer, static_cast<uint32_t>(boxWidth),
+                                   static_cast<uint32_t>(boxHeight));
+  } else {
+    zwlr_layer_surface_v1_set_anchor(
+        layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                   ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_size(layer, 0, 0);
+  }
+  zwlr_layer_surface_v1_set_exclusive_zone(layer, -1);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(layer, 1);
+  wl_surface_commit(surface);
+  while (!configured && !closed) {
+    if (wl_display_dispatch(w->display) < 0) {
+      return false;
+    }
+  }
+  if (closed) {
+    return false;
+  }
+  width = std::min(width, kLargestSide);
+  height = std::min(height, kLargestSide);
+  if (!framebuffer || framebuffer->Width() != width || framebuffer->Height() != height) {
+    framebuffer = Bitmap::Create(width, height, 0);
+    for (auto& b : buffers) {
+      b = ShmBuffer::Create(w->shm, width, height, 4 * width, WL_SHM_FORMAT_XRGB8888);
+    }
+    if (!framebuffer || !buffers[0] || !buffers[1]) {
+      return false;
+    }
+  }
+  for (auto& b : buffers) {
+    b->stale.assign(1, Rect{0, 0, width, height});
+  }
+  damage.assign(1, Rect{0, 0, width, height});
+  mapped = true;
+  return true;
+}
+
+void SaverWindow::Unmap() {
+  if (frame != nullptr) {
+    wl_callback_destroy(frame);
+    frame = nullptr;
+  }
+  if (layer != nullptr) {
+    zwlr_layer_surface_v1_destroy(layer);
+    layer = nullptr;
+  }
+  if (surface != nullptr) {
+    wl_surface_destroy(surface);
+    surface = nullptr;
+  }
+  configured = false;
+  closed = false;
+  mapped = false;
+}
+
+void SaverWindow::Present() {
+  if (!mapped || frame != nullptr || damage.empty()) {
+    return;
+  }
+  ShmBuffer* b = !buffers[0]->busy   ? buffers[0].get()
+                 : !buffers[1]->busy ? buffers[1].get()
+                                     : nullptr;
+  if (b == nullptr) {
+    return;  // both still held: the next frame takes it
+  }
+  for (auto& other : buffers) {
+    if (other.get() != b) {
+      other->stale.insert(other->stale.end(), damage.begin(), damage.end());
+    }
+  }
+  b->stale.insert(b->stale.end(), damage.begin(), damage.end());
+  for (const Rect& r : b->stale) {
+    for (int32_t y = r.top; y < r.bottom; y++) {
+      std::memcpy(b->Row(y) + r.left,
+                  framebuffer->Pixels() + static_cast<size_t>(y) * width + r.left,
+                  sizeof(uint32_t) * static_cast<size_t>(r.Width()));
+    }
+  }
+  b->stale.clear();
+  wl_surface_attach(surface, b->buffer, 0, 0);
+  for (const Rect& r : damage) {
+    wl_surface_damage_buffer(surface, r.left, r.top, r.Width(), r.Height());
+  }
+  damage.clear();
+  static const wl_callback_listener kFrame = {[](void* data, wl_callback* cb, uint32_t) {
+    auto* s = static_cast<SaverWindow*>(data);
+    wl_callback_destroy(cb);
+    s->frame = nullptr;
+  }};
+  frame = wl_surface_frame(surface);
+  wl_callback_add_listener(frame, &kFrame, this);
+  b->busy = true;
+  wl_surface_commit(surface);
+}
+
+SaverWindow::~SaverWindow() {
+  Unmap();
+}
+
+}  // namespace wayland
+
+// --- the display ---
+
+WaylandDisplay::WaylandDisplay() = default;
+
+WaylandDisplay::~WaylandDisplay() {
+  if (input_) {
+    input_->Detach();
+  }
+  for (auto& [hwnd, window] : windows_) {
+    gdi_.DetachTarget(window.get());
+  }
+  windows_.clear();
+  covers_.clear();
+  cursors_.clear();
+  input_.reset();
+}
+
+// The outputs besides the screen show their own tinted copies, without
+// animation, while the saver's window shows.
+void WaylandDisplay::CoverOtherOutputs() {
+  for (size_t i = 1; i < w_->outputs.size(); i++) {
+    const wayland::Output& o = *w_->outputs[i];
+    auto copy = Bitmap::Create(std::max(1, o.width), std::max(1, o.height), 0);
+    auto cover = std::make_unique<wayland::SaverWindow>();
+    cover->w = w_.get();
+    if (!copy || !w_->Snapshot(o.output, *copy) || !cover->Map(0, 0, o.output)) {
+      continue;
+    }
+    for (int32_t y = 0; y < std::min(copy->Height(), cover->height); y++) {
+      for (int32_t x = 0; x < std::min(copy->Width(), cover->width); x++) {
+        cover->framebuffer->Pixels()[static_cast<size_t>(y) * cover->width + x] =
+            copy->At(x, y) & kTint;
+      }
+    }
+    cover->Present();
+    covers_.push_back(std::move(cover));
+  }
+  wl_display_flush(w_->display);
+}
+
+std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
+  auto w = wayland::Connection::Open(error);
+  if (!w) {
+    return nullptr;
+  }
+  std::unique_ptr<WaylandDisplay> d = std::make_unique<CheckedDisplay>();
+  d->w_ = std::move(w);
+  d->screen_ = std::make_unique<wayland::ScreenSource>(d->w_.get());
+  d->input_ = std::make_unique<wayland::Input>(*d->w_, d->queue_);
+  d->instance_ = d->handles_.Allocate();
+  if (const char* fps = std::getenv("BUBBLEFISH_FPS")) {
+    char* end = nullptr;
+    const long n = std::strtol(fps, &end, 10);
+    if (*fps != '\0' && *end == '\0' && n >= 0 && n <= 100000) {
+      d->fps_ = static_cast<uint32_t>(n);
+    } else {
+      std::fprintf(stderr,
+                   "bubblefish: BUBBLEFISH_FPS='%s' is not a whole number from 0; using %u\n", fps,
+                   d->fps_);
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = OnWaylandSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+  }
+  action.sa_handler = OnWaylandAlarm;
+  sigaction(SIGALRM, &action, nullptr);
+  d->w_->Roundtrip();  // the seat's devices
+  d->frameStartNs_ = wayland::NowNs();
+  return d;
+}
+
+void WaylandDisplay::RestoreAndExit(int status) {
+  if (g_status == 0) {
+    g_status = status;
+    alarm(kRestoreSeconds);
+  }
+  // The desktop is usable again at once: the surface is gone, and with it
+  // the keyboard's focus.
+  for (auto& [hwnd, window] : windows_) {
+    window->Unmap();
+  }
+  covers_.clear();
+  wl_display_flush(w_->display);
+  _exit(status);
+}
+
+void WaylandDisplay::CheckSignal() {
+  if (g_signal != 0) {
+    RestoreAndExit(128 + g_signal);
+  }
+  if (wl_display_get_error(w_->display) != 0) {
+    std::fprintf(stderr, "bubblefish: the connection to the Wayland compositor was lost\n");
+    _exit(255);
+  }
+}
+
+wayland::SaverWindow* WaylandDisplay::FindWindow(HWND hwnd) {
+  auto it = windows_.find(hwnd);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void WaylandDisplay::Pump(int waitMs) {
+  wl_display* d = w_->display;
+  while (wl_display_prepare_read(d) != 0) {
+    wl_display_dispatch_pending(d);
+  }
+  wl_display_flush(d);
+  pollfd fd{wl_display_get_fd(d), POLLIN, 0};
+  if (poll(&fd, 1, waitMs) > 0 && (fd.revents & POLLIN) != 0) {
+    wl_display_read_events(d);
+  } else {
+    wl_display_cancel_read(d);
+  }
+  wl_display_dispatch_pending(d);
+  for (auto& [h, w] : windows_) {
+    if (w->closed && w->mapped) {
+      RestoreAndExit(0);  // the compositor took the surface away: the run is over
+    }
+  }
+}
+
+void WaylandDisplay::Present() {
+  for (auto& [hwnd, window] : windows_) {
+    window->Present();
+  }
+  wl_display_flush(w_->display);
+}
+
+// The saver never sleeps: the platform holds each of its frames to 1/fps s,
+// here, when it finds the queue empty, waking early for input.
+void WaylandDisplay::Pace() {
+  Present();
+  if (fps_ == 0) {
+    Pump(0);
+    frameStartNs_ = wayland::NowNs();
+    return;
+  }
+  const uint64_t due = frameStartNs_ + 1000000000ull / fps_;
+  for (;;) {
+    CheckSignal();
+    const uint64_t now = wayland::NowNs();
+    if (queue_.Size() > 0) {
+      return;
+    }
+    if (now >= due) {
+      frameStartNs_ = now;
+      return;
+    }
+    Pump(static_cast<int>((due - now + 999999) / 1000000));
+    Present();  // a frame callback may have come
+  }
+}
+
+// --- windows ---
+
+HICON WaylandDisplay::LoadIcon(HINSTANCE hInstance, LPCSTR name) {
+  if (hInstance != instance_ || !IS_INTRESOURCE(name)) {
+    return 0;
+  }
+  const auto id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
+  const EmbeddedResource* r = kEmbeddedResources.Find(ResourceKind::kIcon, id);
+  auto image = r ? ParseIconFile(r->data, r->size, ResourceKind::kIcon) : std::nullopt;
+  const HICON handle = image ? handles_.Allocate() : 0;
+  if (handle != 0) {
+    icons_.emplace(handle, std::move(*image));
+  }
+  return handle;
+}
+
+HWND WaylandDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR, DWORD, int16_t, int16_t, int16_t,
+                                  int16_t, HWND, HMENU, HINSTANCE, LPVOID) {
+  const WNDCLASS* wc = classes_.Find(lpClassName);
+  if (wc == nullptr) {
+    return 0;
+  }
+  const HWND hwnd = handles_.Allocate();
+  if (hwnd == 0) {
+    return 0;
+  }
+  auto window = std::make_unique<wayland::SaverWindow>();
+  window->w = w_.get();
+  window->proc = wc->lpfnWndProc;
+  windows_.emplace(hwnd, std::move(window));
+  return hwnd;
+}
+
+BOOL WaylandDisplay::ShowWindow(HWND hwnd, int16_t nCmdShow) {
+  wayland::SaverWindow* w = FindWindow(hwnd);
+  if (w == nullptr) {
+    return FALSE;
+  }
+  const BOOL was = w->mapped ? TRUE : FALSE;
+  if (nCmdShow == SW_HIDE) {
+    if (input_->Target() == hwnd) {
+      input_->Detach();
+    }
+    w->Unmap();
+    covers_.clear();
+    wl_display_flush(w_->display);
+    return was;
+  }
+  if (!w->mapped) {
+    if (!w->Map()) {
+      w->Unmap();
+      return FALSE;
+    }
+    input_->Attach(w->surface, hwnd);
+    ShowCursor();
+    if (covers_.empty()) {
+      CoverOtherOutputs();
+    }
+  }
+  w->needsPaint = true;
+  return was;
+}
+
+void WaylandDisplay::UpdateWindow(HWND hwnd) {
+  wayland::SaverWindow* w = FindWindow(hwnd);
+  if (w != nullptr && w->mapped && w->needsPaint) {
+    CallWindowProcedure(w->proc, hwnd, WM_PAINT, 0, 0);
+    Present();
+  }
+}
+
+BOOL WaylandDisplay::DestroyWindow(HWND hwnd) {
+  wayland::SaverWindow* w = FindWindow(hwnd);
+  if (w == nullptr) {
+    return FALSE;
+  }
+  if (input_->Target() == hwnd) {
+    input_->Detach();
+  }
+  w->Unmap();
+  covers_.clear();
+  w_->Roundtrip();  // the desktop shows again before the call returns
+  gdi_.DetachTarget(w);
+  queue_.RemoveWindow(hwnd);
+  windows_.erase(hwnd);
+  handles_.Release(hwnd);
+  return TRUE;
+}
+
+LRESULT WaylandDisplay::DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
+  if (message == WM_PAINT) {
+    if (wayland::SaverWindow* w = FindWindow(hwnd)) {
+      w->needsPaint = false;
+    }
+  }
+  return 0;
+}
+
+BOOL WaylandDisplay::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
+  Pump(0);
+  if (queue_.Size() == 0 && !std::any_of(windows_.begin(), windows_.end(), [](const auto& w) {
+        return w.second->mapped && w.second->needsPaint;
+      })) {
+    Pace();
+  }
+  if (queue_.Take(msg, hwnd, first, last, (flags & PM_REMOVE) != 0)) {
+    return TRUE;
+  }
+  for (const auto& [h, w] : windows_) {
+    const MSG paint{h, WM_PAINT, 0, 0};
+    if (w->mapped && w->needsPaint && MessageQueue::Matches(paint, hwnd, first, last)) {
+      *msg = paint;
+      return TRUE;
+    }
+  }
+  *msg = MSG{0, 0, 0, 0};
+  return FALSE;
+}
+
+BOOL WaylandDisplay::TranslateMessage(const MSG* msg) {
+  const WPARAM c = msg != nullptr ? input_->CharacterOf(msg->lParam) : 0;
+  return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
+}
+
+// --- metrics, contexts ---
+
+int16_t WaylandDisplay::GetSystemMetrics(int16_t index) {
+  if (index == SM_CXSCREEN) {
+    return static_cast<int16_t>(std::min(w_->width, wayland::kLargestSide));
+  }
+  if (index == SM_CYSCREEN) {
+    return static_cast<int16_t>(std::min(w_->height, wayland::kLargestSide));
+  }
+  return 0;
+}
+
+DrawTarget* WaylandDisplay::TargetOf(HWND hwnd) {
+  if (hwnd == 0) {
+    return screen_.get();
+  }
+  return FindWindow(hwnd);
+}
+
+WNDPROC WaylandDisplay::ProcedureOf(HWND hwnd) {
+  const wayland::SaverWindow* w = FindWindow(hwnd);
+  return w != nullptr ? w->proc : nullptr;
+}
+
+DrawTarget* WaylandDisplay::StartPaint(HWND hwnd, int32_t* width, int32_t* height) {
+  wayland::SaverWindow* w = FindWindow(hwnd);
+  if (w == nullptr) {
+    return nullptr;
+  }
+  w->needsPaint = false;
+  *width = w->width;
+  *height = w->height;
+  return w;
+}
+
+DWORD WaylandDisplay::timeGetTime() {
+  return static_cast<DWORD>(wayland::NowNs() / 1000000ull);
+}
+
+}  // namespace bf

@@ -1,0 +1,237 @@
+// The seat's keyboard (through xkbcommon) and pointer, as the saver's
+// messages: the same keys, flags and positions as on X11.
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "../x11/x11_keys.h"
+#include "wayland_internal.h"
+
+namespace bf::wayland {
+namespace {
+
+Input* Of(void* data) {
+  return static_cast<Input*>(data);
+}
+
+const wl_keyboard_listener kKeyboard = {
+    [](void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+      Of(data)->OnKeymap(format, fd, size);
+    },
+    [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {},
+    [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
+    [](void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+      Of(data)->OnKey(key, state);
+    },
+    [](void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched, uint32_t locked,
+       uint32_t group) { Of(data)->OnModifiers(depressed, latched, locked, group); },
+    [](void*, wl_keyboard*, int32_t, int32_t) {},
+};
+
+const wl_pointer_listener kPointer = {
+    [](void* data, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
+      Of(data)->OnPointerEnter(serial, surface, x, y);
+    },
+    [](void*, wl_pointer*, uint32_t, wl_surface*) {},
+    [](void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) { Of(data)->OnMotion(x, y); },
+    [](void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+      Of(data)->OnButton(button, state);
+    },
+    [](void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {},
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+Input::Input(Connection& w, MessageQueue& queue) : w_(w), queue_(queue) {
+  context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  w_.input = this;
+  OnCapabilities(w_.seatCapabilities);
+}
+
+Input::~Input() {
+  w_.input = nullptr;
+  if (keyboard_ != nullptr) {
+    wl_keyboard_destroy(keyboard_);
+  }
+  if (pointer_ != nullptr) {
+    wl_pointer_destroy(pointer_);
+  }
+  xkb_state_unref(state_);
+  xkb_keymap_unref(keymap_);
+  xkb_context_unref(context_);
+}
+
+// A device that goes away leaves its object inert: it is let go, and a new
+// one asked for when the seat has such a device again.
+void Input::OnCapabilities(uint32_t caps) {
+  if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) == 0 && keyboard_ != nullptr) {
+    wl_keyboard_destroy(keyboard_);
+    keyboard_ = nullptr;
+  }
+  if ((caps & WL_SEAT_CAPABILITY_POINTER) == 0 && pointer_ != nullptr) {
+    wl_pointer_destroy(pointer_);
+    pointer_ = nullptr;
+    inside_ = false;
+  }
+  if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) != 0 && keyboard_ == nullptr) {
+    keyboard_ = wl_seat_get_keyboard(w_.seat);
+    wl_keyboard_add_listener(keyboard_, &kKeyboard, this);
+  }
+  if ((caps & WL_SEAT_CAPABILITY_POINTER) != 0 && pointer_ == nullptr) {
+    pointer_ = wl_seat_get_pointer(w_.seat);
+    wl_pointer_add_listener(pointer_, &kPointer, this);
+  }
+}
+
+void Input::OnKeymap(uint32_t format, int fd, uint32_t size) {
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && context_ != nullptr && size > 0) {
+    void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (text != MAP_FAILED) {
+      xkb_keymap* keymap =
+          xkb_keymap_new_from_buffer(context_, static_cast<const char*>(text), size - 1,
+                                     XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+      munmap(text, size);
+      if (keymap != nullptr) {
+        xkb_state_unref(state_);
+        xkb_keymap_unref(keymap_);
+        keymap_ = keymap;
+        state_ = xkb_state_new(keymap_);
+      }
+    }
+  }
+  close(fd);
+}
+
+void Input::OnModifiers(uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group) {
+  if (state_ != nullptr) {
+    xkb_state_update_mask(state_, depressed, latched, locked, 0, 0, group);
+  }
+}
+
+void Input::OnKey(uint32_t key, uint32_t state) {
+  if (state_ == nullptr || hwnd_ == 0) {
+    return;
+  }
+  const xkb_keycode_t code = key + 8;  // evdev codes are X keycodes less 8
+  const bool control =
+      xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
+  const bool alt =
+      xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
+  const KeyMeaning meaning = MeaningOfKeysym(xkb_state_key_get_one_sym(state_, code), control);
+  if (meaning.key == 0) {
+    return;  // no key of a PC keyboard: no message
+  }
+  const bool press = state == WL_KEYBOARD_KEY_STATE_PRESSED;
+  const unsigned keycode = code & 0xFF;
+  if (press) {
+    characterOfKeycode_[keycode] = static_cast<uint8_t>(meaning.character);
+  }
+  const bool system = meaning.key == VK_MENU || meaning.key == VK_F10 || alt;
+  LPARAM lParam = static_cast<LPARAM>(1u | (keycode << 16) | (alt ? (1u << 29) : 0u));
+  if (!press) {
+    lParam = static_cast<LPARAM>(static_cast<uint32_t>(lParam) | 0xC0000000u);
+  }
+  const UINT message =
+      press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  queue_.Post(MSG{hwnd_, message, meaning.key, lParam});
+}
+
+WPARAM Input::CharacterOf(LPARAM lParam) const {
+  return characterOfKeycode_[(static_cast<uint32_t>(lParam) >> 16) & 0xFF];
+}
+
+WPARAM Input::Flags() const {
+  WPARAM flags = buttons_;
+  if (state_ != nullptr) {
+    if (xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0) {
+      flags |= MK_SHIFT;
+    }
+    if (xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0) {
+      flags |= MK_CONTROL;
+    }
+  }
+  return flags;
+}
+
+LPARAM Input::Where() const {
+  return MAKELPARAM(static_cast<WORD>(position_.x), static_cast<WORD>(position_.y));
+}
+
+void Input::OnPointerEnter(uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
+  enterSerial_ = serial;
+  inside_ = surface == surface_ && surface_ != nullptr;
+  if (inside_) {
+    SetCursor(cursor_);
+    OnMotion(x, y);
+  }
+}
+
+void Input::OnMotion(wl_fixed_t x, wl_fixed_t y) {
+  const POINT to{static_cast<int16_t>(std::clamp(wl_fixed_to_int(x), 0, kLargestSide)),
+                 static_cast<int16_t>(std::clamp(wl_fixed_to_int(y), 0, kLargestSide))};
+  if (!inside_) {
+    return;
+  }
+  if (to.x != position_.x || to.y != position_.y) {
+    position_ = to;
+    if (hwnd_ != 0) {
+      queue_.PostMouseMove(hwnd_, Flags(), Where());
+    }
+  }
+}
+
+void Input::OnButton(uint32_t button, uint32_t state) {
+  const bool press = state == WL_POINTER_BUTTON_STATE_PRESSED;
+  UINT message = 0;
+  WPARAM bit = 0;
+  if (button == BTN_LEFT) {
+    message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+    bit = MK_LBUTTON;
+  } else if (button == BTN_RIGHT) {
+    message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+    bit = MK_RBUTTON;
+  } else if (button == BTN_MIDDLE) {
+    message = press ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+    bit = MK_MBUTTON;
+  }
+  if (message == 0) {
+    return;
+  }
+  buttons_ = press ? static_cast<WPARAM>(buttons_ | bit) : static_cast<WPARAM>(buttons_ & ~bit);
+  if (hwnd_ != 0 && inside_) {
+    queue_.Post(MSG{hwnd_, message, Flags(), Where()});
+  }
+}
+
+void Input::Attach(wl_surface* surface, HWND hwnd) {
+  surface_ = surface;
+  hwnd_ = hwnd;
+  inside_ = false;
+}
+
+void Input::Detach() {
+  surface_ = nullptr;
+  hwnd_ = 0;
+  inside_ = false;
+}
+
+void Input::SetCursor(const CursorImage* cursor) {
+  cursor_ = cursor;
+  if (pointer_ == nullptr || !inside_) {
+    return;
+  }
+  if (cursor == nullptr) {
+    wl_pointer_set_cursor(pointer_, enterSerial_, nullptr, 0, 0);
+  } else {
+    wl_pointer_set_cursor(pointer_, enterSerial_, cursor->surface, cursor->hotX, cursor->hotY);
+  }
+}
+
+}  // namespace bf::wayland

@@ -1,0 +1,183 @@
+// A headless sway of a test's own, with a known picture as its background:
+// every compositor the tests start comes from here. It runs as an
+// unprivileged user (sway refuses root: the tests run as nobody when they are
+// root), in a runtime directory of its own (mode 0700, that user's), so its
+// socket name is its own; a start that does not give a compositor that
+// answers is tried again with a fresh one.
+#pragma once
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/png_file.h"
+#include "xvfb.h"
+
+namespace bf::test {
+
+class Sway {
+ public:
+  // Each output is width × height and shows `picture` (of that size); the
+  // outputs stand side by side, the first on the left.
+  Sway(int32_t width, int32_t height, const Bitmap& picture, int outputs = 1) {
+    for (int attempt = 0; attempt < 5 && !Running(); attempt++) {
+      Start(width, height, picture, outputs);
+    }
+  }
+  ~Sway() { Stop(); }
+  Sway(const Sway&) = delete;
+  Sway& operator=(const Sway&) = delete;
+
+  bool Running() const { return !socket_.empty(); }
+  const std::string& Error() const { return error_; }
+  const std::string& Dir() const { return dir_; }
+  // WAYLAND_DISPLAY for its clients.
+  const std::string& Socket() const { return socket_; }
+
+  // The command line that runs a program as the compositor's user and with
+  // its environment (and no DISPLAY).
+  std::vector<std::string> As(const std::vector<std::string>& command,
+                              const std::vector<std::string>& environment = {}) const {
+    std::vector<std::string> args;
+    if (geteuid() == 0) {
+      // A change of user clears the death signal the test's Start sets:
+      // setpriv sets it again.
+      args = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+              "--pdeathsig=SIGKILL"};
+    }
+    args.insert(args.end(), {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                             "XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_});
+    if (!socket_.empty()) {
+      args.push_back("WAYLAND_DISPLAY=" + socket_);
+    }
+    args.insert(args.end(), environment.begin(), environment.end());
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+  }
+
+  // The screen as grim reads it, 0x00RRGGBB; empty when it cannot be had.
+  std::vector<uint32_t> Screen(int32_t* width = nullptr, int32_t* height = nullptr) const {
+    const std::string shot = dir_ + "/shot.png";
+    std::filesystem::remove(shot);
+    if (Wait(bf::test::Start(As({"grim", shot}), nullptr), 10000) != 0) {
+      return {};
+    }
+    std::string error;
+    auto bitmap = ReadPng(shot, &error);
+    if (!bitmap) {
+      return {};
+    }
+    if (width != nullptr)
+      *width = bitmap->Width();
+    if (height != nullptr)
+      *height = bitmap->Height();
+    return std::vector<uint32_t>(
+        bitmap->Pixels(),
+        bitmap->Pixels() + static_cast<size_t>(bitmap->Width()) * bitmap->Height());
+  }
+
+ private:
+  void Start(int32_t width, int32_t height, const Bitmap& picture, int outputs) {
+    Stop();
+    char dir[] = "/tmp/bf-sway.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+      error_ = "no temporary folder";
+      return;
+    }
+    dir_ = dir;
+    if (geteuid() == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr || chown(dir, nobody->pw_uid, nobody->pw_gid) != 0) {
+        error_ = "no user nobody";
+        return;
+      }
+    }
+    chmod(dir, 0700);
+    if (!WritePng(picture, dir_ + "/desktop.png", &error_)) {
+      return;
+    }
+    chmod((dir_ + "/desktop.png").c_str(), 0644);
+    {
+      std::ofstream config(dir_ + "/config");
+      config << "output * mode --custom " << width << "x" << height << "\n"
+             << "output * bg " << dir_ << "/desktop.png stretch\n"
+             << "seat * hide_cursor 0\n";
+      for (int i = 0; i < outputs; i++) {
+        config << "output HEADLESS-" << i + 1 << " pos " << i * width << " 0\n";
+      }
+    }
+    chmod((dir_ + "/config").c_str(), 0644);
+    // sway names its socket itself, the first free name in its own folder.
+    const std::vector<std::string> args =
+        As({"sway", "-c", dir_ + "/config"},
+           {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
+            "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs)});
+    const int devnull = open("/dev/null", O_WRONLY);
+    pid_ = bf::test::Start(args, nullptr, devnull, devnull);
+    close(devnull);
+    // Ready once its socket is there and grim reads the picture from it.
+    const bool ready = WaitFor(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+          }
+          for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename();
+            if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) {
+              socket_ = name;
+            }
+          }
+          if (socket_.empty()) {
+            return false;
+          }
+          int32_t w = 0, h = 0;
+          const std::vector<uint32_t> shown = Screen(&w, &h);
+          if (w == width * outputs && h == height &&
+              shown[static_cast<size_t>(height / 2) * w + width / 2] ==
+                  picture.At(width / 2, height / 2)) {
+            return true;
+          }
+          return false;
+        },
+        20000);
+    if (!ready || pid_ <= 0) {
+      error_ = "sway did not start with its picture in " + dir_;
+      socket_.clear();
+      Stop();
+    }
+  }
+
+  void Stop() {
+    socket_.clear();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (Wait(pid_, 10000) < 0) {
+        kill(pid_, SIGKILL);
+      }
+    }
+    pid_ = -1;
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+      dir_.clear();
+    }
+  }
+
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string socket_;
+  std::string error_;
+};
+
+}  // namespace bf::test

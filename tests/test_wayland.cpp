@@ -1,0 +1,342 @@
+// The real bubblefish on a real Wayland compositor (a headless sway), read
+// with grim and driven with wtype and a virtual pointer of the test's own.
+// Skipped, with the reason, where sway, swaybg, grim or wtype is missing.
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "sway.h"
+#include "wlr-virtual-pointer-client.h"
+
+namespace {
+
+using namespace bf::test;
+
+constexpr int32_t kWidth = 640;
+constexpr int32_t kHeight = 480;
+
+// Four upright bands of colour.
+uint32_t Picture(int32_t x, int32_t) {
+  static constexpr uint32_t kBands[] = {0xF0E0D0, 0x20C0F0, 0xFFFFFF, 0x80FF40};
+  return kBands[x * 4 / kWidth];
+}
+
+// A client of the test's own with a virtual pointer on the compositor's seat.
+class PointerClient {
+ public:
+  explicit PointerClient(const std::string& socketPath) {
+    display_ = wl_display_connect(socketPath.c_str());
+    if (display_ == nullptr)
+      return;
+    static const wl_registry_listener kRegistry = {
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+          auto* self = static_cast<PointerClient*>(data);
+          if (std::strcmp(interface, wl_seat_interface.name) == 0 && self->seat_ == nullptr)
+            self->seat_ =
+                static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+          if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
+            self->manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+        },
+        [](void*, wl_registry*, uint32_t) {}};
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &kRegistry, this);
+    wl_display_roundtrip(display_);
+    if (manager_ != nullptr && seat_ != nullptr)
+      pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, seat_);
+    wl_display_roundtrip(display_);
+  }
+  ~PointerClient() {
+    if (pointer_ != nullptr)
+      zwlr_virtual_pointer_v1_destroy(pointer_);
+    if (manager_ != nullptr)
+      zwlr_virtual_pointer_manager_v1_destroy(manager_);
+    if (seat_ != nullptr)
+      wl_seat_destroy(seat_);
+    if (registry_ != nullptr)
+      wl_registry_destroy(registry_);
+    if (display_ != nullptr)
+      wl_display_disconnect(display_);
+  }
+  bool Ready() const { return pointer_ != nullptr; }
+  // Holds the left button down, moves 7 right and 3 down, lets go.
+  void MoveWithButton() {
+    uint32_t t = 1;
+    zwlr_virtual_pointer_v1_button(pointer_, t++, 0x110, WL_POINTER_BUTTON_STATE_PRESSED);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    zwlr_virtual_pointer_v1_motion(pointer_, t++, wl_fixed_from_int(7), wl_fixed_from_int(3));
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    zwlr_virtual_pointer_v1_button(pointer_, t++, 0x110, WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    wl_display_roundtrip(display_);
+  }
+
+ private:
+  wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
+  zwlr_virtual_pointer_v1* pointer_ = nullptr;
+};
+
+// The capabilities of the compositor's seat, as a client of the test's own
+// sees them; 0 when it cannot connect.
+uint32_t SeatCapabilities(const std::string& socketPath) {
+  wl_display* display = wl_display_connect(socketPath.c_str());
+  if (display == nullptr)
+    return 0;
+  struct State {
+    wl_seat* seat = nullptr;
+    uint32_t caps = 0;
+  } state;
+  static const wl_seat_listener kSeat = {
+      [](void* data, wl_seat*, uint32_t caps) { static_cast<State*>(data)->caps = caps; }, nullptr};
+  static const wl_registry_listener kRegistry = {
+      [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+        auto* st = static_cast<State*>(data);
+        if (std::strcmp(interface, wl_seat_interface.name) == 0 && st->seat == nullptr) {
+          st->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+          wl_seat_add_listener(st->seat, &kSeat, st);
+        }
+      },
+      [](void*, wl_registry*, uint32_t) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistry, &state);
+  wl_display_roundtrip(display);
+  wl_display_roundtrip(display);
+  if (state.seat != nullptr)
+    wl_seat_destroy(state.seat);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return state.caps;
+}
+
+class Wayland : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"sway", "swaybg", "grim", "wtype", "setpriv"}) {
+      if (!Installed(program))
+        GTEST_SKIP() << program << " is not installed";
+    }
+    auto picture = bf::Bitmap::Create(kWidth, kHeight, 0);
+    ASSERT_TRUE(picture);
+    for (int32_t y = 0; y < kHeight; y++)
+      for (int32_t x = 0; x < kWidth; x++)
+        picture->Pixels()[static_cast<size_t>(y) * kWidth + x] = Picture(x, y);
+    sway_ = std::make_unique<Sway>(kWidth, kHeight, *picture, Outputs());
+    ASSERT_TRUE(sway_->Running()) << sway_->Error();
+    // A keyboard that stays on the seat for the test, as a desktop has one:
+    // wtype's own comes and goes with each wtype, and a client that only
+    // hears of it when it comes may miss the key typed with it.
+    keyboard_ = Start(sway_->As({"wtype", "-s", "3600000", "-k", "Shift_L"}), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+      return (SeatCapabilities(sway_->Dir() + "/" + sway_->Socket()) &
+              WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    })) << "the seat has a keyboard";
+  }
+  void TearDown() override {
+    if (keyboard_ > 0) {
+      kill(keyboard_, SIGKILL);
+      waitpid(keyboard_, nullptr, 0);
+    }
+  }
+
+  virtual int Outputs() const { return 1; }
+
+  pid_t StartSaver(const std::vector<std::string>& environment = {}) {
+    return Start(sway_->As({BF_X11_PROGRAM, "/S"}, environment), nullptr);
+  }
+  // The saver shows: the outer ring black, the middle of a band tinted.
+  bool Showing() {
+    const std::vector<uint32_t> shown = sway_->Screen();
+    return !shown.empty() && shown[240 * kWidth] == 0 &&
+           shown[240 * kWidth + 40] == (Picture(40, 240) & 0x9B9BFFu);
+  }
+
+  std::unique_ptr<Sway> sway_;
+  pid_t keyboard_ = -1;
+};
+
+TEST_F(Wayland, ShowsTheTintedPictureAndEndsOnACharacter) {
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows";
+  const std::vector<uint32_t> shown = sway_->Screen();
+  ASSERT_EQ(shown.size(), static_cast<size_t>(kWidth) * kHeight);
+  // Inside each band, clear of the shimmer reaching from its edges, the
+  // picture is ANDed with the tint; the outer ring is black.
+  int checked = 0, matching = 0;
+  for (int32_t y = 40; y < kHeight - 40; y += 3) {
+    for (int32_t x = 40; x < kWidth - 40; x += 3) {
+      if (Picture(x, y) != Picture(x - 40, y) || Picture(x, y) != Picture(x + 40, y))
+        continue;
+      checked++;
+      matching += shown[static_cast<size_t>(y) * kWidth + x] == (Picture(x, y) & 0x9B9BFFu);
+    }
+  }
+  EXPECT_GT(matching, checked * 97 / 100) << matching << " of " << checked;
+  int ring = 0;
+  for (int32_t y = 0; y < kHeight; y++)
+    ring += shown[static_cast<size_t>(y) * kWidth] == 0;
+  EXPECT_GT(ring, 400);
+
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
+  EXPECT_EQ(Wait(saver), 18);
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> now = sway_->Screen();
+    return !now.empty() && now[240 * kWidth] == Picture(0, 240);
+  })) << "the desktop shows again";
+}
+
+// Where the fish is on the screen: the left edge of its white pixels, which
+// nothing else shows (the tint leaves no white), or -1 where none shows.
+int FishLeft(const std::vector<uint32_t>& shown) {
+  int left = -1;
+  for (size_t i = 0; i < shown.size(); i++) {
+    const int x = static_cast<int>(i % kWidth);
+    if (shown[i] == 0xFFFFFFu && (left < 0 || x < left))
+      left = x;
+  }
+  return left;
+}
+
+TEST_F(Wayland, TheFishSwimsOnePixelSidewaysPerTick) {
+  // Slow frames (at most one tick each), so that every step is seen.
+  const pid_t saver = StartSaver({"BUBBLEFISH_FPS=4"});
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  std::vector<int> xs = {FishLeft(sway_->Screen())};
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const int x = FishLeft(sway_->Screen());
+        if (x != xs.back())
+          xs.push_back(x);
+        return xs.size() > 6;
+      },
+      20000))
+      << "the fish moved " << xs.size() - 1 << " times";
+  for (size_t i = 1; i < xs.size(); i++)
+    EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << "step " << i;
+  kill(saver, SIGTERM);
+  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+}
+
+class WaylandTwoOutputs : public Wayland {
+ protected:
+  int Outputs() const override { return 2; }
+};
+
+TEST_F(WaylandTwoOutputs, TheOtherOutputShowsItsTintedCopyUntilTheEnd) {
+  constexpr int32_t kRow = 2 * kWidth;
+  const pid_t saver = StartSaver();
+  // The saver's screen is the first output, the one on the left.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::vector<uint32_t> shown = sway_->Screen();
+        return shown.size() == static_cast<size_t>(kRow) * kHeight && shown[240 * kRow] == 0 &&
+               shown[240 * kRow + kWidth] == (Picture(0, 240) & 0x9B9BFFu);
+      },
+      20000))
+      << "the saver shows, and the second output its tinted copy";
+  const std::vector<uint32_t> shown = sway_->Screen();
+  ASSERT_EQ(shown.size(), static_cast<size_t>(kRow) * kHeight);
+  int wrong = 0;
+  for (int32_t y = 0; y < kHeight; y++)
+    for (int32_t x = 0; x < kWidth; x++)
+      wrong += shown[static_cast<size_t>(y) * kRow + kWidth + x] != (Picture(x, y) & 0x9B9BFFu);
+  EXPECT_EQ(wrong, 0) << "the second output is the picture ANDed with the tint, unmoving";
+
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
+  EXPECT_EQ(Wait(saver), 18);
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> now = sway_->Screen();
+    return now.size() == static_cast<size_t>(kRow) * kHeight &&
+           now[240 * kRow] == Picture(0, 240) && now[240 * kRow + kWidth] == Picture(0, 240);
+  })) << "both outputs show the desktop again";
+}
+
+TEST_F(Wayland, AMoveWithOneButtonEndsIt) {
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  PointerClient pointer(sway_->Dir() + "/" + sway_->Socket());
+  ASSERT_TRUE(pointer.Ready());
+  pointer.MoveWithButton();
+  EXPECT_EQ(Wait(saver), 18);
+}
+
+TEST_F(Wayland, SigtermRestoresTheDesktop) {
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  kill(saver, SIGTERM);
+  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> now = sway_->Screen();
+    return !now.empty() && now[240 * kWidth] == Picture(0, 240);
+  })) << "the desktop shows again";
+}
+
+TEST_F(Wayland, OtherCommandLinesShowTheAboutBoxUntilEnter) {
+  const pid_t saver = Start(sway_->As({BF_X11_PROGRAM}), nullptr);
+  // The box's grey face and its black frame in the middle of the output.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::vector<uint32_t> now = sway_->Screen();
+        return !now.empty() &&
+               std::count(now.begin() + 240 * kWidth, now.begin() + 241 * kWidth, 0xC0C0C0u) > 100;
+      },
+      20000))
+      << "the box shows";
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "-k", "Return"}), nullptr)), 0);
+  EXPECT_EQ(Wait(saver), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> now = sway_->Screen();
+    return !now.empty() && now[240 * kWidth + kWidth / 2] == Picture(kWidth / 2, 240);
+  })) << "the desktop shows again";
+}
+
+TEST_F(Wayland, ForcedWithNoCompositorIs255WithOneLine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t saver = Start(sway_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DISPLAY=wayland-none",
+                                                               "BUBBLEFISH_BACKEND=wayland"}),
+                            nullptr, -1, fds[1]);
+  close(fds[1]);
+  EXPECT_EQ(Wait(saver), 255);
+  char text[512];
+  const ssize_t n = read(fds[0], text, sizeof text);
+  close(fds[0]);
+  const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(message, "bubblefish: cannot connect to the Wayland compositor 'wayland-none'\n");
+}
+
+TEST_F(Wayland, NoCompositorAndNoXDisplayIs255WithOneLine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t saver = Start(sway_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DISPLAY=wayland-none"}),
+                            nullptr, -1, fds[1]);
+  close(fds[1]);
+  EXPECT_EQ(Wait(saver), 255);
+  char text[512];
+  const ssize_t n = read(fds[0], text, sizeof text);
+  close(fds[0]);
+  const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(message,
+            "bubblefish: cannot connect to the Wayland compositor 'wayland-none', and DISPLAY "
+            "names no X display\n");
+}
+
+TEST_F(Wayland, NeitherDisplayIs255WithOneLine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t saver = Start({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", BF_X11_PROGRAM, "/S"},
+                            nullptr, -1, fds[1]);
+  close(fds[1]);
+  EXPECT_EQ(Wait(saver), 255);
+  char text[512];
+  const ssize_t n = read(fds[0], text, sizeof text);
+  close(fds[0]);
+  const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(message.rfind("bubblefish: cannot open the X display", 0), 0u) << message;
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+}
+
+}  // namespace
