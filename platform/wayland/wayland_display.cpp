@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../ending_signals.h"
 #include "../guarded.h"
+#include "../machine_speed.h"
 #include "wayland_internal.h"
 
 namespace bf {
@@ -17,29 +19,6 @@ namespace {
 
 // What the saver's tint leaves of each pixel: its brush ANDed with the screen.
 constexpr uint32_t kTint = 0x9B9BFF;
-
-// How long the desktop is given back after a signal before the process ends
-// regardless.
-constexpr unsigned kRestoreSeconds = 2;
-
-volatile std::sig_atomic_t g_signal = 0;
-volatile std::sig_atomic_t g_status = 0;
-
-extern "C" void OnWaylandSignal(int signal) {
-  if (g_signal == 0) {
-    g_signal = signal;
-    g_status = 128 + signal;
-    alarm(kRestoreSeconds);
-  }
-}
-
-extern "C" void OnWaylandAlarm(int) {
-  if (g_status != 0) {
-    _exit(g_status);
-  }
-  std::signal(SIGALRM, SIG_DFL);
-  std::raise(SIGALRM);
-}
 
 // The display the program is given: a signal or a lost connection ends the
 // process at the next call.
@@ -251,35 +230,15 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
   d->screen_ = std::make_unique<wayland::ScreenSource>(d->w_.get());
   d->input_ = std::make_unique<wayland::Input>(*d->w_, d->queue_);
   d->instance_ = d->handles_.Allocate();
-  if (const char* fps = std::getenv("BUBBLEFISH_FPS")) {
-    char* end = nullptr;
-    const long n = std::strtol(fps, &end, 10);
-    if (*fps != '\0' && *end == '\0' && n >= 0 && n <= 100000) {
-      d->fps_ = static_cast<uint32_t>(n);
-    } else {
-      std::fprintf(stderr,
-                   "bubblefish: BUBBLEFISH_FPS='%s' is not a whole number from 0; using %u\n", fps,
-                   d->fps_);
-    }
-  }
-  struct sigaction action {};
-  action.sa_handler = OnWaylandSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(signal, &action, nullptr);
-  }
-  action.sa_handler = OnWaylandAlarm;
-  sigaction(SIGALRM, &action, nullptr);
+  d->fps_ = FramesPerSecondSetting(std::getenv("BUBBLEFISH_FPS"));
+  NoteEndingSignals();
   d->w_->Roundtrip();  // the seat's devices
   d->frameStartNs_ = wayland::NowNs();
   return d;
 }
 
 void WaylandDisplay::RestoreAndExit(int status) {
-  if (g_status == 0) {
-    g_status = status;
-    alarm(kRestoreSeconds);
-  }
+  StartEnding(status);
   // The desktop is usable again at once: the surface is gone, and with it
   // the keyboard's focus.
   for (auto& [hwnd, window] : windows_) {
@@ -291,8 +250,8 @@ void WaylandDisplay::RestoreAndExit(int status) {
 }
 
 void WaylandDisplay::CheckSignal() {
-  if (g_signal != 0) {
-    RestoreAndExit(128 + g_signal);
+  if (const int signal = EndingSignal()) {
+    RestoreAndExit(128 + signal);
   }
   if (wl_display_get_error(w_->display) != 0) {
     std::fprintf(stderr, "bubblefish: the connection to the Wayland compositor was lost\n");

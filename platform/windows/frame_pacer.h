@@ -6,17 +6,14 @@
 
 #include <cstdint>
 
+#include "../machine_speed.h"
+
 namespace bf {
 
 class FramePacer {
  public:
-  static constexpr uint32_t kDefaultFps = 20;
-  static constexpr uint32_t kLargestFps = 100000;
-
-  // The speed BUBBLEFISH_FPS names, as on the other platforms: a whole
-  // number from 0 (unpaced) to 100000; nothing, or anything else, is the
-  // default (with a line on stderr for anything else).
-  static uint32_t FramesPerSecond(const char* setting);
+  // The speed BUBBLEFISH_FPS names, as on the other platforms.
+  static uint32_t FramesPerSecond(const char* setting) { return FramesPerSecondSetting(setting); }
 
   explicit FramePacer(uint32_t fps);
   ~FramePacer();

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../ending_signals.h"
 #include "../guarded.h"
+#include "../machine_speed.h"
 #include "x11_hack.h"
 #include "x11_input.h"
 #include "x11_internal.h"
@@ -16,31 +18,6 @@
 
 namespace bf {
 namespace {
-
-// How long the desktop is given back after a signal before the process ends
-// regardless: a server that does not answer cannot hold it.
-constexpr unsigned kRestoreSeconds = 2;
-
-volatile std::sig_atomic_t g_signal = 0;
-// The status the process ends with when the restore's time is up.
-volatile std::sig_atomic_t g_status = 0;
-
-extern "C" void OnSignal(int signal) {
-  if (g_signal == 0) {
-    g_signal = signal;
-    g_status = 128 + signal;
-    alarm(kRestoreSeconds);
-  }
-}
-
-extern "C" void OnAlarm(int) {
-  if (g_status != 0) {
-    _exit(g_status);
-  }
-  // An alarm from elsewhere does what it would have done.
-  std::signal(SIGALRM, SIG_DFL);
-  std::raise(SIGALRM);
-}
 
 // The display the program is given: a signal or an X error nobody expected
 // ends the process at the next call.
@@ -98,26 +75,8 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
   d->input_ = std::make_unique<x11::Input>(*d->x_, d->queue_);
   d->instance_ = d->handles_.Allocate();
 
-  if (const char* fps = std::getenv("BUBBLEFISH_FPS")) {
-    char* end = nullptr;
-    const long n = std::strtol(fps, &end, 10);
-    if (*fps != '\0' && *end == '\0' && n >= 0 && n <= 100000) {
-      d->fps_ = static_cast<uint32_t>(n);
-    } else {
-      std::fprintf(stderr,
-                   "bubblefish: BUBBLEFISH_FPS='%s' is not a whole number from 0; "
-                   "using %u\n",
-                   fps, d->fps_);
-    }
-  }
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(signal, &action, nullptr);
-  }
-  action.sa_handler = OnAlarm;
-  sigaction(SIGALRM, &action, nullptr);
+  d->fps_ = FramesPerSecondSetting(std::getenv("BUBBLEFISH_FPS"));
+  NoteEndingSignals();
   d->frameStartNs_ = x11::NowNs();
   return d;
 }
@@ -125,10 +84,7 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
 // --- signals, events and pacing ---
 
 void X11Display::RestoreAndExit(int status) {
-  if (g_status == 0) {
-    g_status = status;
-    alarm(kRestoreSeconds);
-  }
+  StartEnding(status);
   // The desktop is usable again at once: the window is gone, and with it the
   // grabs.
   input_->Detach();
@@ -152,12 +108,12 @@ void X11Display::WindowDestroyed() {
 }
 
 bool X11Display::SignalOrError() const {
-  return g_signal != 0 || x11::UnexpectedError();
+  return EndingSignal() != 0 || x11::UnexpectedError();
 }
 
 void X11Display::CheckSignal() {
-  if (g_signal != 0) {
-    RestoreAndExit(128 + g_signal);
+  if (const int signal = EndingSignal()) {
+    RestoreAndExit(128 + signal);
   }
   if (x11::UnexpectedError()) {
     if (hack_ && hack_->WindowGone()) {
