@@ -108,4 +108,9 @@ std::optional<IconImage> ParseIconFile(const uint8_t* data, size_t size, Resourc
   return image;
 }
 
+std::optional<IconImage> EmbeddedImage(ResourceKind kind, uint16_t id) {
+  const EmbeddedResource* r = kEmbeddedResources.Find(kind, id);
+  return r != nullptr ? ParseIconFile(r->data, r->size, kind) : std::nullopt;
+}
+
 }  // namespace bf

@@ -57,4 +57,8 @@ struct IconImage {
 // inconsistency (sizes, offsets, depth, truncation) gives std::nullopt.
 std::optional<IconImage> ParseIconFile(const uint8_t* data, size_t size, ResourceKind kind);
 
+// The image of the embedded resource of this kind and number, or
+// std::nullopt when there is none or it does not parse.
+std::optional<IconImage> EmbeddedImage(ResourceKind kind, uint16_t id);
+
 }  // namespace bf

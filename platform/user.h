@@ -54,6 +54,38 @@ class MessageQueue {
   std::deque<MSG> queue_;
 };
 
+// The windows of a real display that are shown and still need painting:
+// each maps a handle to a window with `mapped` and `needsPaint`.
+template <typename Windows>
+bool AnyNeedsPaint(const Windows& windows) {
+  for (const auto& [hwnd, w] : windows) {
+    if (w->mapped && w->needsPaint) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What PeekMessage gives out on a real display: a posted message first, else
+// WM_PAINT for a shown window that needs painting, else nothing (a cleared
+// record).
+template <typename Windows>
+bool NextMessage(MessageQueue& queue, const Windows& windows, MSG* msg, HWND hwnd, UINT first,
+                 UINT last, bool remove) {
+  if (queue.Take(msg, hwnd, first, last, remove)) {
+    return true;
+  }
+  for (const auto& [h, w] : windows) {
+    const MSG paint{h, WM_PAINT, 0, 0};
+    if (w->mapped && w->needsPaint && MessageQueue::Matches(paint, hwnd, first, last)) {
+      *msg = paint;
+      return true;
+    }
+  }
+  *msg = MSG{0, 0, 0, 0};
+  return false;
+}
+
 // Puts the character that a key press gave first in the queue: WM_CHAR for
 // WM_KEYDOWN, WM_SYSCHAR for WM_SYSKEYDOWN. False (nothing posted) for other
 // messages or for no character.

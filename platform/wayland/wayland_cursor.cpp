@@ -21,8 +21,7 @@ HCURSOR WaylandDisplay::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
     return 0;
   }
   const auto id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
-  const EmbeddedResource* r = kEmbeddedResources.Find(ResourceKind::kCursor, id);
-  auto image = r ? ParseIconFile(r->data, r->size, ResourceKind::kCursor) : std::nullopt;
+  auto image = EmbeddedImage(ResourceKind::kCursor, id);
   if (!image) {
     return 0;
   }

@@ -323,8 +323,7 @@ HICON WaylandDisplay::LoadIcon(HINSTANCE hInstance, LPCSTR name) {
     return 0;
   }
   const auto id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
-  const EmbeddedResource* r = kEmbeddedResources.Find(ResourceKind::kIcon, id);
-  auto image = r ? ParseIconFile(r->data, r->size, ResourceKind::kIcon) : std::nullopt;
+  auto image = EmbeddedImage(ResourceKind::kIcon, id);
   const HICON handle = image ? handles_.Allocate() : 0;
   if (handle != 0) {
     icons_.emplace(handle, std::move(*image));
@@ -416,23 +415,11 @@ LRESULT WaylandDisplay::DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
 
 BOOL WaylandDisplay::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
   Pump(0);
-  if (queue_.Size() == 0 && !std::any_of(windows_.begin(), windows_.end(), [](const auto& w) {
-        return w.second->mapped && w.second->needsPaint;
-      })) {
+  if (queue_.Size() == 0 && !AnyNeedsPaint(windows_)) {
     Pace();
   }
-  if (queue_.Take(msg, hwnd, first, last, (flags & PM_REMOVE) != 0)) {
-    return TRUE;
-  }
-  for (const auto& [h, w] : windows_) {
-    const MSG paint{h, WM_PAINT, 0, 0};
-    if (w->mapped && w->needsPaint && MessageQueue::Matches(paint, hwnd, first, last)) {
-      *msg = paint;
-      return TRUE;
-    }
-  }
-  *msg = MSG{0, 0, 0, 0};
-  return FALSE;
+  return NextMessage(queue_, windows_, msg, hwnd, first, last, (flags & PM_REMOVE) != 0) ? TRUE
+                                                                                         : FALSE;
 }
 
 BOOL WaylandDisplay::TranslateMessage(const MSG* msg) {

@@ -133,14 +133,7 @@ void Input::OnKey(uint32_t key, uint32_t state) {
   if (press) {
     characterOfKeycode_[keycode] = static_cast<uint8_t>(meaning.character);
   }
-  const bool system = meaning.key == VK_MENU || meaning.key == VK_F10 || alt;
-  LPARAM lParam = static_cast<LPARAM>(1u | (keycode << 16) | (alt ? (1u << 29) : 0u));
-  if (!press) {
-    lParam = static_cast<LPARAM>(static_cast<uint32_t>(lParam) | 0xC0000000u);
-  }
-  const UINT message =
-      press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
-  queue_.Post(MSG{hwnd_, message, meaning.key, lParam});
+  queue_.Post(KeyMessage(hwnd_, meaning, press, alt, keycode));
 }
 
 WPARAM Input::CharacterOf(LPARAM lParam) const {

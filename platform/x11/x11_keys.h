@@ -64,4 +64,11 @@ struct KeyMeaning {
 // cursor keys, the function keys and the modifiers give none.
 KeyMeaning MeaningOfKeysym(uint32_t keysym, bool control);
 
+// The key message of a press or release of a key with this meaning, as the
+// window gets it: WM_SYSKEY* for Alt, F10 and any key with Alt held, else
+// WM_KEY*; lParam with a repeat of 1, the key code's low byte as the scan
+// code, the context bit for Alt, and the previous and transition bits on
+// release.
+MSG KeyMessage(HWND hwnd, const KeyMeaning& meaning, bool press, bool alt, unsigned keycode);
+
 }  // namespace bf
