@@ -12,12 +12,12 @@ bool ParsedCommandLine::Given(std::string_view name) const {
 }
 
 std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
-                                            std::span<const OptionSpec> specs,
+                                            std::span<const OptionRule> rules,
                                             ParsedCommandLine* result) {
-  auto find = [&](std::string_view spelling) -> const OptionSpec* {
-    for (const OptionSpec& spec : specs) {
-      if (spelling == spec.name || (!spec.alias.empty() && spelling == spec.alias)) {
-        return &spec;
+  auto find = [&](std::string_view spelling) -> const OptionRule* {
+    for (const OptionRule& rule : rules) {
+      if (spelling == rule.name || (!rule.alias.empty() && spelling == rule.alias)) {
+        return &rule;
       }
     }
     return nullptr;
@@ -36,19 +36,19 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
       spelling = arg.substr(0, equals);
       attached = arg.substr(equals + 1);
     }
-    const OptionSpec* spec = find(spelling);
-    if (spec == nullptr) {
+    const OptionRule* rule = find(spelling);
+    if (rule == nullptr) {
       if (arg.starts_with("--")) {
         return "unknown option '" + Printable(spelling) + "' (see --help)";
       }
       break;  // the saver's command line starts here
     }
-    const std::string name(spec->name);
-    if (!spec->repeatable && result->Given(spec->name)) {
+    const std::string name(rule->name);
+    if (!rule->repeatable && result->Given(rule->name)) {
       return name + " given twice";
     }
-    ParsedOption option{spec->name, {}};
-    if (spec->takesValue) {
+    ParsedOption option{rule->name, {}};
+    if (rule->takesValue) {
       if (attached) {
         option.value = *attached;
       } else if (i + 1 < argc) {

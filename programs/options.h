@@ -12,7 +12,7 @@
 namespace bf {
 
 // One option of a start-up, as the user types it.
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;        // "--size"
   std::string_view alias = {};  // another spelling ("-h"), or empty
   bool takesValue = false;      // given as `--name VALUE` or `--name=VALUE`
@@ -31,7 +31,7 @@ struct ParsedCommandLine {
   bool Given(std::string_view name) const;
 };
 
-// Reads argv[1..argc-1]. An argument that is one of `specs` is an option; a
+// Reads argv[1..argc-1]. An argument that is one of `rules` is an option; a
 // value is the next argument or follows '=' (`--name=VALUE`), and may not be
 // empty. '--' ends the options. Any other argument that starts with '--' is
 // a mistyped option and an error. The first argument that is none of these
@@ -40,7 +40,7 @@ struct ParsedCommandLine {
 // is an error unless it is repeatable. Returns the one-line reason for an
 // error, or nothing.
 std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
-                                            std::span<const OptionSpec> specs,
+                                            std::span<const OptionRule> rules,
                                             ParsedCommandLine* result);
 
 // What --version prints: "bubblefish VERSION\n".

@@ -74,7 +74,7 @@ const char kHelp[] =
     "option or an output that cannot be written; 3 if the saver does not stop\n"
     "within 60 virtual seconds of the key.\n";
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {.name = "--help", .alias = "-h"},
     {.name = "--version"},
     {.name = "--size", .takesValue = true},

@@ -38,11 +38,12 @@ namespace {
 
 // An ostream over the FILE of an OutputFile that holds at most `limit`
 // bytes. A write that would pass it, or that fails, calls `onError` with
-// the reason, which does not return.
+// the one-line message, which does not return.
 class FileBuffer : public std::streambuf {
  public:
-  FileBuffer(FILE* file, uint64_t limit, std::function<void(const std::string&)> onError)
-      : file_(file), limit_(limit), onError_(std::move(onError)) {}
+  FileBuffer(FILE* file, std::string name, uint64_t limit,
+             std::function<void(const std::string&)> onError)
+      : file_(file), name_(std::move(name)), limit_(limit), onError_(std::move(onError)) {}
 
  protected:
   int overflow(int c) override {
@@ -60,7 +61,7 @@ class FileBuffer : public std::streambuf {
     }
     written_ += static_cast<uint64_t>(n);
     if (std::fwrite(s, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n)) {
-      onError_(std::strerror(errno));
+      onError_("cannot write " + Printable(name_, SIZE_MAX) + ": " + std::strerror(errno));
       return 0;
     }
     return n;
@@ -68,14 +69,11 @@ class FileBuffer : public std::streambuf {
 
  private:
   FILE* file_;
+  std::string name_;
   uint64_t limit_;
   std::function<void(const std::string&)> onError_;
   uint64_t written_ = 0;
 };
-
-}  // namespace
-
-namespace {
 
 std::string Clock(double seconds) {
   const long s = static_cast<long>(seconds + 0.5);
@@ -220,9 +218,7 @@ std::optional<std::string> SameOutputTwice(const VirtualRunOptions& o) {
   return std::nullopt;
 }
 
-}  // namespace
-
-static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   VirtualRunOptions options;
   if (auto problem = ReadVirtualOptions(argc, argv, &options)) {
     err << "bubblefish-virtual: " << *problem << '\n';
@@ -402,13 +398,9 @@ static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, st
   std::unique_ptr<TracingPlatform> tracer;
   Platform* platform = display.get();
   if (outputs.trace) {
-    traceBuffer = std::make_unique<FileBuffer>(
-        outputs.trace->Stream(), options.traceLimit, [&](const std::string& reason) {
-          abandon(2,
-                  reason.rfind("the trace", 0) == 0
-                      ? reason
-                      : "cannot write " + Printable(options.tracePath, SIZE_MAX) + ": " + reason);
-        });
+    traceBuffer =
+        std::make_unique<FileBuffer>(outputs.trace->Stream(), options.tracePath, options.traceLimit,
+                                     [&](const std::string& message) { abandon(2, message); });
     traceStream = std::make_unique<std::ostream>(traceBuffer.get());
     tracer = std::make_unique<TracingPlatform>(*display, *traceStream);
     tracer->NameProcedure(MAINWNDPROC, "MAINWNDPROC");
@@ -481,6 +473,8 @@ static int RunUnguarded(int argc, const char* const* argv, std::ostream& out, st
   }
   return status & 0xFF;
 }
+
+}  // namespace
 
 // The last resort: an allocation that fails where none was foreseen ends the
 // run with one line, and the outputs' temporary files go as their owners are

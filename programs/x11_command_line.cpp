@@ -44,7 +44,7 @@ const char kUsage[] =
     "signal after SIGINT, SIGTERM or SIGHUP; 255 if the X display cannot be\n"
     "opened.\n";
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {.name = "--help"},
     {.name = "--version"},
     {.name = "-root", .alias = "--root"},

@@ -25,7 +25,7 @@ std::vector<const char*> Argv(const std::vector<std::string>& args) {
   return argv;
 }
 
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionRule kRules[] = {
     {.name = "--help", .alias = "-h"},
     {.name = "--version"},
     {.name = "--size", .takesValue = true},
@@ -65,7 +65,7 @@ TEST(OptionParser, OurOptionsFirstThenTheSaversCommandLineExactly) {
     const std::vector<const char*> argv = Argv(c.args);
     ParsedCommandLine line;
     const auto problem =
-        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), kSpecs, &line);
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), kRules, &line);
     EXPECT_FALSE(problem) << *problem;
     std::string options;
     for (const ParsedOption& o : line.options) {
@@ -99,7 +99,7 @@ TEST(OptionParser, BadOptionsAreOneLineReasons) {
     const std::vector<const char*> argv = Argv(c.args);
     ParsedCommandLine line;
     const auto problem =
-        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), kSpecs, &line);
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), kRules, &line);
     ASSERT_TRUE(problem) << testing::PrintToString(c.args);
     EXPECT_EQ(*problem, c.reason);
   }
