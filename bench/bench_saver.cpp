@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/trace.h"
+#include "platform/wrappers/trace.h"
 
 namespace bench {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/raster.h"
+#include "platform/engine/raster.h"
 #include "platform/virtual/virtual_display.h"
 #include "shell/saver.h"
 

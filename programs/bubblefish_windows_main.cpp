@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "../platform/windows/windows_platform.h"
-#include "../shell/saver.h"
+#include "platform/windows/windows_platform.h"
+#include "shell/saver.h"
 
 // The entry point is `main` (linked as a windows program), so that the C
 // runtime's own WinMain start-up stays out of the way of the saver's WinMain.

@@ -7,11 +7,11 @@
 #include <vector>
 
 #ifdef BF_WAYLAND
-#include "../platform/wayland/wayland_display.h"
+#include "platform/wayland/wayland_display.h"
 #endif
-#include "../platform/x11/x11_display.h"
-#include "../shell/saver.h"
-#include "x11_command_line.h"
+#include "platform/x11/x11_display.h"
+#include "programs/x11_command_line.h"
+#include "shell/saver.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "options.h"
+#include "programs/options.h"
 
 #include <algorithm>
 
-#include "../platform/quote.h"
+#include "platform/system/quote.h"
 
 namespace bf {
 

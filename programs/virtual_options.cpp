@@ -1,4 +1,4 @@
-#include "virtual_options.h"
+#include "programs/virtual_options.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "../platform/quote.h"
-#include "options.h"
+#include "platform/system/quote.h"
+#include "programs/options.h"
 
 namespace bf {
 namespace {

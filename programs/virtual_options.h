@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "../platform/virtual/virtual_display.h"
+#include "platform/virtual/virtual_display.h"
 
 namespace bf {
 

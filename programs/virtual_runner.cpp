@@ -1,4 +1,4 @@
-#include "virtual_runner.h"
+#include "programs/virtual_runner.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -20,18 +20,18 @@
 #include <string_view>
 #include <vector>
 
-#include "../platform/memory.h"
-#include "../platform/output_file.h"
-#include "../platform/png_file.h"
-#include "../platform/quote.h"
-#include "../platform/recording.h"
-#include "../platform/temporaries.h"
-#include "../platform/trace.h"
-#include "../platform/virtual/input_script.h"
-#include "../platform/virtual/virtual_display.h"
-#include "../shell/saver.h"
-#include "options.h"
-#include "virtual_options.h"
+#include "platform/record/png_file.h"
+#include "platform/record/recording.h"
+#include "platform/system/memory.h"
+#include "platform/system/output_file.h"
+#include "platform/system/quote.h"
+#include "platform/system/temporaries.h"
+#include "platform/virtual/input_script.h"
+#include "platform/virtual/virtual_display.h"
+#include "platform/wrappers/trace.h"
+#include "programs/options.h"
+#include "programs/virtual_options.h"
+#include "shell/saver.h"
 
 namespace bf {
 namespace {

@@ -1,9 +1,9 @@
-#include "x11_command_line.h"
+#include "programs/x11_command_line.h"
 
 #include <cstdlib>
 
-#include "../platform/quote.h"
-#include "options.h"
+#include "platform/system/quote.h"
+#include "programs/options.h"
 
 namespace bf {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace.h"
 #include "platform/virtual/virtual_display.h"
+#include "platform/wrappers/trace.h"
 #include "shell/saver.h"
 
 namespace bf::test {

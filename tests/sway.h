@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/png_file.h"
+#include "platform/record/png_file.h"
 #include "xvfb.h"
 
 namespace bf::test {

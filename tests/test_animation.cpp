@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "harness.h"
-#include "platform/png_file.h"
+#include "platform/record/png_file.h"
 
 namespace bf::test {
 namespace {

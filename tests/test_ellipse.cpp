@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ellipse_reference.h"
-#include "platform/png_file.h"
-#include "platform/raster.h"
+#include "platform/engine/raster.h"
+#include "platform/record/png_file.h"
 
 namespace bf::test {
 

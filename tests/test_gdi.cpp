@@ -2,8 +2,8 @@
 // counts that prove a tear-down released what it made.
 #include <gtest/gtest.h>
 
-#include "platform/gdi.h"
-#include "platform/trace.h"
+#include "platform/engine/gdi.h"
+#include "platform/wrappers/trace.h"
 
 namespace bf {
 namespace {

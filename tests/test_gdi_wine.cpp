@@ -13,7 +13,7 @@
 
 #include "ellipse_reference.h"
 #include "gdi_script.h"
-#include "platform/png_file.h"
+#include "platform/record/png_file.h"
 #include "wine_prefix.h"
 #include "xvfb.h"
 

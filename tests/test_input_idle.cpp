@@ -3,7 +3,7 @@
 // warps.
 #include <gtest/gtest.h>
 
-#include "../platform/input_idle.h"
+#include "platform/x11/input_idle.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/quote.h"
+#include "platform/system/quote.h"
 #include "program_fixture.h"
 #include "xvfb.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "platform/raster.h"
+#include "platform/engine/raster.h"
 
 namespace bf {
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "harness.h"
-#include "platform/png_file.h"
-#include "platform/recording.h"
+#include "platform/record/png_file.h"
+#include "platform/record/recording.h"
 #include "platform/virtual/input_script.h"
 #include "program_fixture.h"
 #include "programs/virtual_runner.h"

@@ -16,7 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "harness.h"
-#include "platform/recording.h"
+#include "platform/record/recording.h"
 #include "platform/virtual/input_script.h"
 #include "program_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "platform/resources.h"
+#include "platform/engine/resources.h"
 #include "platform/virtual/virtual_display.h"
 
 namespace bf {

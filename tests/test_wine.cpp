@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "platform/png_file.h"
-#include "platform/resources.h"
+#include "platform/engine/resources.h"
+#include "platform/record/png_file.h"
 #include "wine_prefix.h"
 #include "xvfb.h"
 

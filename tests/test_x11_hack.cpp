@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "../platform/resources.h"
+#include "platform/engine/resources.h"
 #include "xvfb.h"
 
 namespace {

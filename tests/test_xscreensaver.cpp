@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../platform/png_file.h"
-#include "../platform/raster.h"
+#include "platform/engine/raster.h"
+#include "platform/record/png_file.h"
 #include "xvfb.h"
 
 namespace {

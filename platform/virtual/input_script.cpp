@@ -1,6 +1,6 @@
 #include "input_script.h"
 
-#include "../quote.h"
+#include "platform/system/quote.h"
 
 #include <cerrno>
 #include <charconv>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../cursor_overlay.h"
+#include "platform/engine/cursor_overlay.h"
 #include "virtual_display.h"
 
 namespace bf {

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "../guarded.h"
-#include "../memory.h"
+#include "platform/system/memory.h"
+#include "platform/wrappers/guarded.h"
 
 namespace bf {
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../fault_plan.h"
-#include "../gdi.h"
-#include "../resources.h"
-#include "../software_display.h"
+#include "platform/core/software_display.h"
+#include "platform/engine/gdi.h"
+#include "platform/engine/resources.h"
+#include "platform/wrappers/fault_plan.h"
 
 namespace bf {
 

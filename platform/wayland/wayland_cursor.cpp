@@ -17,11 +17,7 @@ CursorImage::~CursorImage() {
 }  // namespace wayland
 
 HCURSOR WaylandDisplay::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
-  if (hInstance != instance_ || !IS_INTRESOURCE(name)) {
-    return 0;
-  }
-  const auto id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
-  auto image = EmbeddedImage(ResourceKind::kCursor, id);
+  auto image = EmbeddedCursor(hInstance, name);
   if (!image) {
     return 0;
   }

@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../ending_signals.h"
-#include "../guarded.h"
-#include "../machine_speed.h"
+#include "platform/system/ending_signals.h"
 #include "wayland_internal.h"
 
 namespace bf {
@@ -19,16 +17,6 @@ namespace {
 
 // What the saver's tint leaves of each pixel: its brush ANDed with the screen.
 constexpr uint32_t kTint = 0x9B9BFF;
-
-// The display the program is given: a signal or a lost connection ends the
-// process at the next call.
-class CheckedDisplay final : public Guarded<WaylandDisplay> {
- protected:
-  bool Admit(Call) override {
-    CheckSignal();
-    return true;
-  }
-};
 
 }  // namespace
 
@@ -225,15 +213,14 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
   if (!w) {
     return nullptr;
   }
-  std::unique_ptr<WaylandDisplay> d = std::make_unique<CheckedDisplay>();
+  std::unique_ptr<WaylandDisplay> d = std::make_unique<CheckedDisplay<WaylandDisplay>>();
   d->w_ = std::move(w);
   d->screen_ = std::make_unique<wayland::ScreenSource>(d->w_.get());
   d->input_ = std::make_unique<wayland::Input>(*d->w_, d->queue_);
-  d->instance_ = d->handles_.Allocate();
-  d->fps_ = FramesPerSecondSetting(std::getenv("BUBBLEFISH_FPS"));
+  d->StartInstance();
   NoteEndingSignals();
   d->w_->Roundtrip();  // the seat's devices
-  d->frameStartNs_ = wayland::NowNs();
+  d->frameStartNs_ = MonotonicNs();
   return d;
 }
 
@@ -257,11 +244,6 @@ void WaylandDisplay::CheckSignal() {
     std::fprintf(stderr, "bubblefish: the connection to the Wayland compositor was lost\n");
     _exit(255);
   }
-}
-
-wayland::SaverWindow* WaylandDisplay::FindWindow(HWND hwnd) {
-  auto it = windows_.find(hwnd);
-  return it == windows_.end() ? nullptr : it->second.get();
 }
 
 void WaylandDisplay::Pump(int waitMs) {
@@ -297,13 +279,13 @@ void WaylandDisplay::Pace() {
   Present();
   if (fps_ == 0) {
     Pump(0);
-    frameStartNs_ = wayland::NowNs();
+    frameStartNs_ = MonotonicNs();
     return;
   }
   const uint64_t due = frameStartNs_ + 1000000000ull / fps_;
   for (;;) {
     CheckSignal();
-    const uint64_t now = wayland::NowNs();
+    const uint64_t now = MonotonicNs();
     if (queue_.Size() > 0) {
       return;
     }
@@ -318,152 +300,61 @@ void WaylandDisplay::Pace() {
 
 // --- windows ---
 
-HICON WaylandDisplay::LoadIcon(HINSTANCE hInstance, LPCSTR name) {
-  if (hInstance != instance_ || !IS_INTRESOURCE(name)) {
-    return 0;
-  }
-  const auto id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
-  auto image = EmbeddedImage(ResourceKind::kIcon, id);
-  const HICON handle = image ? handles_.Allocate() : 0;
-  if (handle != 0) {
-    icons_.emplace(handle, std::move(*image));
-  }
-  return handle;
+bool WaylandDisplay::Make(wayland::SaverWindow& w, LPCSTR) {
+  w.w = w_.get();
+  return true;
 }
 
-HWND WaylandDisplay::CreateWindow(LPCSTR lpClassName, LPCSTR, DWORD, int16_t, int16_t, int16_t,
-                                  int16_t, HWND, HMENU, HINSTANCE, LPVOID) {
-  const WNDCLASS* wc = classes_.Find(lpClassName);
-  if (wc == nullptr) {
-    return 0;
-  }
-  const HWND hwnd = handles_.Allocate();
-  if (hwnd == 0) {
-    return 0;
-  }
-  auto window = std::make_unique<wayland::SaverWindow>();
-  window->w = w_.get();
-  window->proc = wc->lpfnWndProc;
-  windows_.emplace(hwnd, std::move(window));
-  return hwnd;
-}
-
-BOOL WaylandDisplay::ShowWindow(HWND hwnd, int16_t nCmdShow) {
-  wayland::SaverWindow* w = FindWindow(hwnd);
-  if (w == nullptr) {
-    return FALSE;
-  }
-  const BOOL was = w->mapped ? TRUE : FALSE;
-  if (nCmdShow == SW_HIDE) {
-    if (input_->Target() == hwnd) {
-      input_->Detach();
-    }
-    w->Unmap();
-    covers_.clear();
-    wl_display_flush(w_->display);
-    return was;
-  }
-  if (!w->mapped) {
-    if (!w->Map()) {
-      w->Unmap();
-      return FALSE;
-    }
-    input_->Attach(w->surface, hwnd);
-    ShowCursor();
-    if (covers_.empty()) {
-      CoverOtherOutputs();
-    }
-  }
-  w->needsPaint = true;
-  return was;
-}
-
-void WaylandDisplay::UpdateWindow(HWND hwnd) {
-  wayland::SaverWindow* w = FindWindow(hwnd);
-  if (w != nullptr && w->mapped && w->needsPaint) {
-    CallWindowProcedure(w->proc, hwnd, WM_PAINT, 0, 0);
-    Present();
-  }
-}
-
-BOOL WaylandDisplay::DestroyWindow(HWND hwnd) {
-  wayland::SaverWindow* w = FindWindow(hwnd);
-  if (w == nullptr) {
-    return FALSE;
-  }
+void WaylandDisplay::Hide(HWND hwnd, wayland::SaverWindow& w) {
   if (input_->Target() == hwnd) {
     input_->Detach();
   }
-  w->Unmap();
+  w.Unmap();
+  covers_.clear();
+  wl_display_flush(w_->display);
+}
+
+bool WaylandDisplay::Show(HWND hwnd, wayland::SaverWindow& w) {
+  if (w.mapped) {
+    return true;
+  }
+  if (!w.Map()) {
+    w.Unmap();
+    return false;
+  }
+  input_->Attach(w.surface, hwnd);
+  ShowCursor();
+  if (covers_.empty()) {
+    CoverOtherOutputs();
+  }
+  return true;
+}
+
+void WaylandDisplay::TakeDown(HWND hwnd, wayland::SaverWindow& w) {
+  if (input_->Target() == hwnd) {
+    input_->Detach();
+  }
+  w.Unmap();
   covers_.clear();
   w_->Roundtrip();  // the desktop shows again before the call returns
-  gdi_.DetachTarget(w);
-  queue_.RemoveWindow(hwnd);
-  windows_.erase(hwnd);
-  handles_.Release(hwnd);
-  return TRUE;
 }
 
-LRESULT WaylandDisplay::DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
-  if (message == WM_PAINT) {
-    if (wayland::SaverWindow* w = FindWindow(hwnd)) {
-      w->needsPaint = false;
-    }
-  }
-  return 0;
+WPARAM WaylandDisplay::CharacterOf(LPARAM lParam) const {
+  return input_->CharacterOf(lParam);
 }
 
-BOOL WaylandDisplay::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
-  Pump(0);
-  if (queue_.Size() == 0 && !AnyNeedsPaint(windows_)) {
-    Pace();
-  }
-  return NextMessage(queue_, windows_, msg, hwnd, first, last, (flags & PM_REMOVE) != 0) ? TRUE
-                                                                                         : FALSE;
+// --- the screen ---
+
+DrawTarget* WaylandDisplay::ScreenTarget() {
+  return screen_.get();
 }
 
-BOOL WaylandDisplay::TranslateMessage(const MSG* msg) {
-  const WPARAM c = msg != nullptr ? input_->CharacterOf(msg->lParam) : 0;
-  return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
+int32_t WaylandDisplay::ScreenWidth() const {
+  return w_->width;
 }
 
-// --- metrics, contexts ---
-
-int16_t WaylandDisplay::GetSystemMetrics(int16_t index) {
-  if (index == SM_CXSCREEN) {
-    return static_cast<int16_t>(std::min(w_->width, wayland::kLargestSide));
-  }
-  if (index == SM_CYSCREEN) {
-    return static_cast<int16_t>(std::min(w_->height, wayland::kLargestSide));
-  }
-  return 0;
-}
-
-DrawTarget* WaylandDisplay::TargetOf(HWND hwnd) {
-  if (hwnd == 0) {
-    return screen_.get();
-  }
-  return FindWindow(hwnd);
-}
-
-WNDPROC WaylandDisplay::ProcedureOf(HWND hwnd) {
-  const wayland::SaverWindow* w = FindWindow(hwnd);
-  return w != nullptr ? w->proc : nullptr;
-}
-
-DrawTarget* WaylandDisplay::StartPaint(HWND hwnd, int32_t* width, int32_t* height) {
-  wayland::SaverWindow* w = FindWindow(hwnd);
-  if (w == nullptr) {
-    return nullptr;
-  }
-  w->needsPaint = false;
-  *width = w->width;
-  *height = w->height;
-  return w;
-}
-
-DWORD WaylandDisplay::timeGetTime() {
-  return static_cast<DWORD>(wayland::NowNs() / 1000000ull);
+int32_t WaylandDisplay::ScreenHeight() const {
+  return w_->height;
 }
 
 }  // namespace bf

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "../x11/x11_keys.h"
+#include "platform/keys/keysyms.h"
 #include "wayland_internal.h"
 
 namespace bf::wayland {

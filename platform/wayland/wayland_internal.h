@@ -21,11 +21,6 @@
 
 namespace bf::wayland {
 
-uint64_t NowNs();
-
-// The largest screen the saver's 16-bit coordinates can cover.
-constexpr int32_t kLargestSide = 32767;
-
 // A buffer in shared memory of width × height pixels of 4 bytes.
 struct ShmBuffer {
   wl_buffer* buffer = nullptr;
@@ -98,18 +93,13 @@ class ScreenSource : public DrawTarget {
 
 // The saver's window: a layer surface over the output, drawn from the
 // framebuffer through two shared-memory buffers.
-struct SaverWindow : public DrawTarget {
+struct SaverWindow : public RealWindow {
   Connection* w = nullptr;
-  WNDPROC proc = nullptr;
   wl_surface* surface = nullptr;
   zwlr_layer_surface_v1* layer = nullptr;
   wl_callback* frame = nullptr;  // the compositor has not yet shown the last commit
   bool configured = false;
   bool closed = false;
-  bool mapped = false;
-  bool needsPaint = false;
-  int32_t width = 0;
-  int32_t height = 0;
   std::unique_ptr<Bitmap> framebuffer;
   std::array<std::unique_ptr<ShmBuffer>, 2> buffers;
   std::vector<Rect> damage;  // since the last commit

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "../machine_speed.h"
+#include "platform/system/machine_speed.h"
 
 namespace bf {
 

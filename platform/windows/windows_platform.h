@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "../platform.h"
 #include "frame_pacer.h"
 #include "handle_table.h"
+#include "platform/interface/platform.h"
 #include "real_api.h"
 #include "virtual_screen.h"
 

@@ -47,12 +47,6 @@ int OnXError(Display* display, XErrorEvent* e) {
 
 }  // namespace
 
-uint64_t NowNs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
-
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
   XSync(display_, False);  // earlier requests' errors are not this trap's
   if (g_trapping++ == 0)

@@ -18,11 +18,7 @@ unsigned long X11Display::CursorFor(HCURSOR hcur) {
 }
 
 HCURSOR X11Display::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
-  if (hInstance != instance_ || !IS_INTRESOURCE(name)) {
-    return 0;
-  }
-  const auto id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
-  auto image = EmbeddedImage(ResourceKind::kCursor, id);
+  auto image = EmbeddedCursor(hInstance, name);
   if (!image) {
     return 0;
   }

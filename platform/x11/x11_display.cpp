@@ -8,28 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../ending_signals.h"
-#include "../guarded.h"
-#include "../machine_speed.h"
+#include "platform/system/ending_signals.h"
 #include "x11_hack.h"
 #include "x11_input.h"
 #include "x11_internal.h"
 #include "x11_monitor_sleep.h"
 
 namespace bf {
-namespace {
-
-// The display the program is given: a signal or an X error nobody expected
-// ends the process at the next call.
-class CheckedDisplay final : public Guarded<X11Display> {
- protected:
-  bool Admit(Call) override {
-    CheckSignal();
-    return true;
-  }
-};
-
-}  // namespace
 
 X11Display::X11Display() = default;
 
@@ -52,7 +37,7 @@ X11Display::~X11Display() {
 }
 
 std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* error, int* status) {
-  std::unique_ptr<X11Display> d = std::make_unique<CheckedDisplay>();
+  std::unique_ptr<X11Display> d = std::make_unique<CheckedDisplay<X11Display>>();
   *status = 255;
   d->x_ = x11::Connection::Open(error);
   if (!d->x_) {
@@ -73,11 +58,8 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
   }
   d->root_ = std::make_unique<x11::RootSource>(d->x_.get());
   d->input_ = std::make_unique<x11::Input>(*d->x_, d->queue_);
-  d->instance_ = d->handles_.Allocate();
-
-  d->fps_ = FramesPerSecondSetting(std::getenv("BUBBLEFISH_FPS"));
+  d->StartInstance();
   NoteEndingSignals();
-  d->frameStartNs_ = x11::NowNs();
   return d;
 }
 
@@ -124,11 +106,6 @@ void X11Display::CheckSignal() {
   }
 }
 
-x11::SaverWindow* X11Display::FindWindow(HWND hwnd) {
-  auto it = windows_.find(hwnd);
-  return it == windows_.end() ? nullptr : it->second.get();
-}
-
 void X11Display::HandleEvent(void* raw) {
   XEvent& e = *static_cast<XEvent*>(raw);
   if (hack_ && hack_->Destroys(e)) {
@@ -164,7 +141,7 @@ void X11Display::Pump() {
 }
 
 void X11Display::Present(bool force) {
-  const uint64_t now = x11::NowNs();
+  const uint64_t now = MonotonicNs();
   if (!force && now - lastPresentNs_ < 1000000000ull / 60) {
     return;
   }
@@ -187,14 +164,14 @@ void X11Display::Pace() {
     sleep_->Tick();
   }
   if (fps_ == 0) {
-    frameStartNs_ = x11::NowNs();
+    frameStartNs_ = MonotonicNs();
     return;
   }
   const uint64_t budget = 1000000000ull / fps_;
   const uint64_t due = frameStartNs_ + budget;
   for (;;) {
     CheckSignal();
-    const uint64_t now = x11::NowNs();
+    const uint64_t now = MonotonicNs();
     if (queue_.Size() > 0) {
       return;  // input came: handled now, the frame's budget still runs
     }
@@ -217,32 +194,8 @@ void X11Display::Pace() {
 
 // --- windows ---
 
-HICON X11Display::LoadIcon(HINSTANCE hInstance, LPCSTR name) {
-  if (hInstance != instance_ || !IS_INTRESOURCE(name)) {
-    return 0;
-  }
-  const auto id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name));
-  auto image = EmbeddedImage(ResourceKind::kIcon, id);
-  const HICON handle = image ? handles_.Allocate() : 0;
-  if (handle != 0) {
-    icons_.emplace(handle, std::move(*image));
-  }
-  return handle;
-}
-
-HWND X11Display::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD, int16_t, int16_t,
-                              int16_t, int16_t, HWND, HMENU, HINSTANCE, LPVOID) {
-  const WNDCLASS* wc = classes_.Find(lpClassName);
-  if (wc == nullptr) {
-    return 0;
-  }
-  const HWND hwnd = handles_.Allocate();
-  if (hwnd == 0) {
-    return 0;
-  }
-  auto window = std::make_unique<x11::SaverWindow>();
-  window->x = x_.get();
-  window->proc = wc->lpfnWndProc;
+bool X11Display::Make(x11::SaverWindow& w, LPCSTR title) {
+  w.x = x_.get();
   XSetWindowAttributes attributes{};
   attributes.override_redirect = hack_ ? False : True;
   attributes.background_pixmap = None;
@@ -252,54 +205,44 @@ HWND X11Display::CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD, in
                                       ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
   // Hidden, and sized when it is shown maximized; a hack's is a child of
   // its window.
-  window->xwindow =
+  w.xwindow =
       XCreateWindow(x_->display, x_->screenWindow, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
                     CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
-  if (window->xwindow == 0) {
-    handles_.Release(hwnd);
-    return 0;
+  if (w.xwindow == 0) {
+    return false;
   }
-  XStoreName(x_->display, window->xwindow, lpWindowName != nullptr ? lpWindowName : "");
-  windows_.emplace(hwnd, std::move(window));
-  return hwnd;
+  XStoreName(x_->display, w.xwindow, title != nullptr ? title : "");
+  return true;
 }
 
-BOOL X11Display::ShowWindow(HWND hwnd, int16_t nCmdShow) {
-  x11::SaverWindow* w = FindWindow(hwnd);
-  if (w == nullptr) {
-    return FALSE;
+void X11Display::Hide(HWND hwnd, x11::SaverWindow& w) {
+  if (input_->Target() == hwnd) {
+    input_->Detach();
   }
-  const BOOL was = w->mapped ? TRUE : FALSE;
+  XUnmapWindow(x_->display, w.xwindow);
+  XSync(x_->display, False);
+}
+
+bool X11Display::Show(HWND hwnd, x11::SaverWindow& w) {
   Display* d = x_->display;
-  if (nCmdShow == SW_HIDE) {
-    if (input_->Target() == hwnd) {
-      input_->Detach();
-    }
-    XUnmapWindow(d, w->xwindow);
-    XSync(d, False);
-    w->mapped = false;
-    return was;
+  if (w.image == nullptr && !w.MakeFramebuffer(x_->width, x_->height)) {
+    return false;
   }
-  if (w->image == nullptr && !w->MakeFramebuffer(x_->width, x_->height)) {
-    return FALSE;
-  }
-  XMoveResizeWindow(d, w->xwindow, 0, 0, static_cast<unsigned>(x_->width),
+  XMoveResizeWindow(d, w.xwindow, 0, 0, static_cast<unsigned>(x_->width),
                     static_cast<unsigned>(x_->height));
   if (hack_) {
     // No grab to wait for: it shows once its window does.
-    XMapRaised(d, w->xwindow);
+    XMapRaised(d, w.xwindow);
     XFlush(d);
-    w->mapped = true;
-    w->needsPaint = true;
-    return was;
+    return true;
   }
-  XDefineCursor(d, w->xwindow, CursorFor(currentCursor_));
+  XDefineCursor(d, w.xwindow, CursorFor(currentCursor_));
   // The input is the window's from before it shows.
   if (input_->Target() != hwnd) {
     input_->Detach();
-    input_->Attach(w->xwindow, hwnd);
+    input_->Attach(w.xwindow, hwnd);
   }
-  XMapRaised(d, w->xwindow);
+  XMapRaised(d, w.xwindow);
   // Wait until it shows, then take the keyboard and the pointer.
   XEvent e;
   XIfEvent(
@@ -307,98 +250,42 @@ BOOL X11Display::ShowWindow(HWND hwnd, int16_t nCmdShow) {
       [](Display*, XEvent* ev, XPointer arg) -> Bool {
         return ev->type == MapNotify && ev->xmap.window == *reinterpret_cast<::Window*>(arg);
       },
-      reinterpret_cast<XPointer>(&w->xwindow));
-  w->mapped = true;
+      reinterpret_cast<XPointer>(&w.xwindow));
+  w.mapped = true;
   input_->Shown();
-  w->needsPaint = true;
-  return was;
+  return true;
 }
 
-void X11Display::UpdateWindow(HWND hwnd) {
-  x11::SaverWindow* w = FindWindow(hwnd);
-  if (w != nullptr && w->mapped && w->needsPaint) {
-    CallWindowProcedure(w->proc, hwnd, WM_PAINT, 0, 0);
-    Present(true);
-  }
-}
-
-BOOL X11Display::DestroyWindow(HWND hwnd) {
-  x11::SaverWindow* w = FindWindow(hwnd);
-  if (w == nullptr) {
-    return FALSE;
-  }
+void X11Display::TakeDown(HWND hwnd, x11::SaverWindow& w) {
   if (input_->Target() == hwnd) {
     input_->Detach();
   }
-  XDestroyWindow(x_->display, w->xwindow);
-  w->xwindow = 0;
+  XDestroyWindow(x_->display, w.xwindow);
+  w.xwindow = 0;
   XSync(x_->display, False);
-  gdi_.DetachTarget(w);
-  queue_.RemoveWindow(hwnd);
-  windows_.erase(hwnd);
-  handles_.Release(hwnd);
-  return TRUE;
 }
 
-LRESULT X11Display::DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
-  if (message == WM_PAINT) {
-    if (x11::SaverWindow* w = FindWindow(hwnd)) {
-      w->needsPaint = false;
-    }
-  }
-  return 0;
-}
-
-BOOL X11Display::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
+void X11Display::Poll() {
   Present(false);
   Pump();
-  if (queue_.Size() == 0 && !AnyNeedsPaint(windows_)) {
-    Pace();
-  }
-  return NextMessage(queue_, windows_, msg, hwnd, first, last, (flags & PM_REMOVE) != 0) ? TRUE
-                                                                                         : FALSE;
 }
 
-BOOL X11Display::TranslateMessage(const MSG* msg) {
-  const WPARAM c = msg != nullptr ? input_->CharacterOf(msg->lParam) : 0;
-  return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
+WPARAM X11Display::CharacterOf(LPARAM lParam) const {
+  return input_->CharacterOf(lParam);
 }
 
-// --- metrics, contexts, drawing ---
+// --- the screen ---
 
-int16_t X11Display::GetSystemMetrics(int16_t index) {
-  if (index == SM_CXSCREEN)
-    return static_cast<int16_t>(std::min(x_->width, x11::kLargestSide));
-  if (index == SM_CYSCREEN)
-    return static_cast<int16_t>(std::min(x_->height, x11::kLargestSide));
-  return 0;
+DrawTarget* X11Display::ScreenTarget() {
+  return x_->usable ? root_.get() : nullptr;  // other visuals: no screen context
 }
 
-DrawTarget* X11Display::TargetOf(HWND hwnd) {
-  if (hwnd == 0) {
-    return x_->usable ? root_.get() : nullptr;  // other visuals: no screen context
-  }
-  return FindWindow(hwnd);
+int32_t X11Display::ScreenWidth() const {
+  return x_->width;
 }
 
-WNDPROC X11Display::ProcedureOf(HWND hwnd) {
-  const x11::SaverWindow* w = FindWindow(hwnd);
-  return w != nullptr ? w->proc : nullptr;
-}
-
-DrawTarget* X11Display::StartPaint(HWND hwnd, int32_t* width, int32_t* height) {
-  x11::SaverWindow* w = FindWindow(hwnd);
-  if (w == nullptr) {
-    return nullptr;
-  }
-  w->needsPaint = false;
-  *width = w->w;
-  *height = w->h;
-  return w;
-}
-
-DWORD X11Display::timeGetTime() {
-  return static_cast<DWORD>(x11::NowNs() / 1000000ull);
+int32_t X11Display::ScreenHeight() const {
+  return x_->height;
 }
 
 }  // namespace bf

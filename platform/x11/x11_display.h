@@ -18,8 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "../resources.h"
-#include "../software_display.h"
+#include "platform/core/real_display.h"
 
 namespace bf {
 
@@ -40,38 +39,20 @@ struct X11Mode {
   bool verbose = false;  // a hack says why it ended
 };
 
-class X11Display : public SoftwareDisplay {
+class X11Display : public RealDisplay<x11::SaverWindow> {
  public:
   // nullptr with the reason, and the status to end with, when the display
   // cannot be opened (255) or a hack's window is not there (2).
   static std::unique_ptr<X11Display> Open(const X11Mode& mode, std::string* error, int* status);
   ~X11Display() override;
 
-  HINSTANCE Instance() const { return instance_; }
-  // The frames per second that the platform holds the saver to (0: as fast
-  // as it goes), from BUBBLEFISH_FPS.
-  uint32_t FramesPerSecond() const { return fps_; }
-
-  // The calls of its own; the rest are the software display's.
-  HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override;
-  HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x, int16_t y,
-                    int16_t nWidth, int16_t nHeight, HWND hWndParent, HMENU hMenu,
-                    HINSTANCE hInstance, LPVOID lpParam) override;
-  BOOL ShowWindow(HWND hwnd, int16_t nCmdShow) override;
-  void UpdateWindow(HWND hwnd) override;
-  BOOL DestroyWindow(HWND hwnd) override;
-  LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
-  BOOL PeekMessage(MSG* lpMsg, HWND hwnd, UINT uFilterFirst, UINT uFilterLast,
-                   UINT fuRemove) override;
-  BOOL TranslateMessage(const MSG* lpMsg) override;
+  // The calls of its own; the rest are the real and software display's.
   HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
   HCURSOR SetCursor(HCURSOR hcur) override;
   BOOL DestroyCursor(HCURSOR hcur) override;
   void GetCursorPos(POINT* lpPoint) override;
   void SetCursorPos(int16_t x, int16_t y) override;
   int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
-  int16_t GetSystemMetrics(int16_t nIndex) override;
-  DWORD timeGetTime() override;
 
  protected:
   X11Display();
@@ -79,9 +60,17 @@ class X11Display : public SoftwareDisplay {
   void CheckSignal();
 
  private:
-  DrawTarget* TargetOf(HWND hwnd) override;
-  WNDPROC ProcedureOf(HWND hwnd) override;
-  DrawTarget* StartPaint(HWND hwnd, int32_t* width, int32_t* height) override;
+  DrawTarget* ScreenTarget() override;
+  int32_t ScreenWidth() const override;
+  int32_t ScreenHeight() const override;
+  WPARAM CharacterOf(LPARAM lParam) const override;
+  void PresentNow() override { Present(true); }
+  void Poll() override;
+  void Pace() override;
+  bool Make(x11::SaverWindow& w, LPCSTR title) override;
+  bool Show(HWND hwnd, x11::SaverWindow& w) override;
+  void Hide(HWND hwnd, x11::SaverWindow& w) override;
+  void TakeDown(HWND hwnd, x11::SaverWindow& w) override;
   bool SignalOrError() const;
   [[noreturn]] void RestoreAndExit(int status);
   // A hack's window was destroyed: the run ends, status 0.
@@ -89,8 +78,6 @@ class X11Display : public SoftwareDisplay {
   void Pump();
   void HandleEvent(void* event);
   void Present(bool force);
-  void Pace();
-  x11::SaverWindow* FindWindow(HWND hwnd);
   unsigned long CursorFor(HCURSOR hcur);
 
   std::unique_ptr<x11::Connection> x_;
@@ -98,13 +85,7 @@ class X11Display : public SoftwareDisplay {
   std::unique_ptr<x11::Input> input_;
   std::unique_ptr<x11::Hack> hack_;  // in hack mode
   std::unique_ptr<x11::MonitorSleep> sleep_;
-  std::map<HWND, std::unique_ptr<x11::SaverWindow>> windows_;
   std::map<HCURSOR, unsigned long> cursors_;
-  std::map<HICON, IconImage> icons_;
-  HCURSOR currentCursor_ = 0;
-  HINSTANCE instance_ = 0;
-  uint32_t fps_ = 20;
-  uint64_t frameStartNs_ = 0;
   uint64_t lastPresentNs_ = 0;
 };
 

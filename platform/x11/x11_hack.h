@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "../cursor_overlay.h"
+#include "platform/engine/cursor_overlay.h"
 #include "x11_internal.h"
 
 namespace bf::x11 {

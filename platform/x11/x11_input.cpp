@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "x11_keys.h"
+#include "platform/keys/keysyms.h"
 
 namespace bf::x11 {
 namespace {
@@ -92,7 +92,7 @@ uint64_t Input::RetryDueNs() const {
 void Input::Idle() {
   FlushMotion();
   const uint64_t due = RetryDueNs();
-  if (due != 0 && NowNs() >= due) {
+  if (due != 0 && MonotonicNs() >= due) {
     TryGrabs();
   }
 }
@@ -130,7 +130,7 @@ void Input::TryGrabs() {
       }
     }
   }
-  nextTryNs_ = NowNs() + kRetryNs;
+  nextTryNs_ = MonotonicNs() + kRetryNs;
   // With both grabs, every event comes core: the raw ones are not needed.
   if (rawSelected_ && grabs_[kKeyboard].held && grabs_[kPointer].held) {
     SelectRaw(false);

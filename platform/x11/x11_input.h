@@ -11,7 +11,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "../user.h"
+#include "platform/core/user.h"
 #include "x11_internal.h"
 
 namespace bf::x11 {

@@ -15,11 +15,6 @@
 
 namespace bf::x11 {
 
-uint64_t NowNs();
-
-// The largest screen the saver's 16-bit coordinates can cover.
-constexpr int32_t kLargestSide = 32767;
-
 // The connection to the display, with what the backend needs to know of it.
 struct Connection {
   Display* display = nullptr;
@@ -89,23 +84,18 @@ class RootSource : public DrawTarget {
 };
 
 // The saver's window, with the framebuffer it is drawn in.
-struct SaverWindow : public DrawTarget {
+struct SaverWindow : public RealWindow {
   Connection* x = nullptr;
   ::Window xwindow = 0;
-  WNDPROC proc = nullptr;
-  bool mapped = false;
-  bool needsPaint = false;
-  int32_t w = 0;
-  int32_t h = 0;
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   std::unique_ptr<Bitmap> plain;  // the framebuffer without MIT-SHM
   std::vector<Rect> damage;
 
   Canvas Pixels() override;
-  Rect Clip() override { return Rect{0, 0, w, h}; }
+  Rect Clip() override { return Rect{0, 0, width, height}; }
   void Damaged(const Rect& r) override;
-  bool MakeFramebuffer(int32_t width, int32_t height);
+  bool MakeFramebuffer(int32_t w, int32_t h);
   // Sends the damaged rectangles to the server.
   void Push();
   ~SaverWindow() override;

@@ -78,8 +78,8 @@ int16_t X11Display::MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT style) {
   const int w = margin * 3 + icon + textWidth;
   const int h = margin * 3 + std::max(icon, lineHeight * static_cast<int>(lines.size())) + buttonH;
   // Centred on the part of the screen that 16-bit coordinates reach.
-  const int left = (std::min(x_->width, x11::kLargestSide) - w) / 2;
-  const int top = (std::min(x_->height, x11::kLargestSide) - h) / 2;
+  const int left = (std::min(x_->width, kLargestSide) - w) / 2;
+  const int top = (std::min(x_->height, kLargestSide) - h) / 2;
   Palette palette(*x_);
   const unsigned long grey = palette.Pixel(0xC0C0C0), black = palette.Pixel(0x000000),
                       white = palette.Pixel(0xFFFFFF), red = palette.Pixel(0xFF0000),

@@ -15,7 +15,7 @@ std::unique_ptr<MonitorSleep> MonitorSleep::Open(Connection& x) {
   if (!dpms::Capable(x.display)) {
     return nullptr;
   }
-  return std::unique_ptr<MonitorSleep>(new MonitorSleep(x, NowNs()));
+  return std::unique_ptr<MonitorSleep>(new MonitorSleep(x, MonotonicNs()));
 }
 
 void MonitorSleep::Observe(const XEvent& e) {
@@ -25,16 +25,16 @@ void MonitorSleep::Observe(const XEvent& e) {
     case KeyRelease:
     case ButtonPress:
     case ButtonRelease:
-      idle_.Input(NowNs());
+      idle_.Input(MonotonicNs());
       user = true;
       break;
     case MotionNotify:
-      user = idle_.Motion(e.xmotion.x_root, e.xmotion.y_root, NowNs());
+      user = idle_.Motion(e.xmotion.x_root, e.xmotion.y_root, MonotonicNs());
       break;
     case GenericEvent:
       // XInput 2 raw events come from the devices only, never from a warp.
       if (x_.xiOpcode >= 0 && e.xcookie.extension == x_.xiOpcode) {
-        idle_.Input(NowNs());
+        idle_.Input(MonotonicNs());
         user = true;
       }
       break;
@@ -47,7 +47,7 @@ void MonitorSleep::Observe(const XEvent& e) {
 }
 
 void MonitorSleep::Tick() {
-  const uint64_t now = NowNs();
+  const uint64_t now = MonotonicNs();
   if (!checked_ || now - checkedNs_ >= kCheckNs) {
     checked_ = true;
     checkedNs_ = now;

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "../input_idle.h"
+#include "input_idle.h"
 #include "x11_internal.h"
 
 namespace bf::x11 {

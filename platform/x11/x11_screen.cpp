@@ -41,7 +41,7 @@ Canvas SaverWindow::Pixels() {
   if (image == nullptr) {
     return Canvas{};
   }
-  return Canvas{reinterpret_cast<uint32_t*>(image->data), w, h, image->bytes_per_line / 4};
+  return Canvas{reinterpret_cast<uint32_t*>(image->data), width, height, image->bytes_per_line / 4};
 }
 
 void SaverWindow::Damaged(const Rect& r) {
@@ -56,9 +56,9 @@ void SaverWindow::Damaged(const Rect& r) {
   damage.push_back(r);
 }
 
-bool SaverWindow::MakeFramebuffer(int32_t width, int32_t height) {
-  w = width;
-  h = height;
+bool SaverWindow::MakeFramebuffer(int32_t w, int32_t h) {
+  width = w;
+  height = h;
   if (x->shm) {
     image = XShmCreateImage(x->display, x->visual, static_cast<unsigned>(x->depth), ZPixmap,
                             nullptr, &shm, static_cast<unsigned>(w), static_cast<unsigned>(h));

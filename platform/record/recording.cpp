@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "output_file.h"
+#include "platform/system/output_file.h"
 #include "png_file.h"
 #include "recording_kinds.h"
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "output_file.h"
-#include "raster.h"
+#include "platform/engine/raster.h"
+#include "platform/system/output_file.h"
 
 namespace bf {
 

@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform.h"
+#include "platform/interface/platform.h"
 
 namespace bf {
 

@@ -5,8 +5,8 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
-#include "platform/user.h"
-#include "platform/x11/x11_keys.h"
+#include "platform/core/user.h"
+#include "platform/keys/keysyms.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // forward to.
 #pragma once
 
-#include "../shell/win16.h"
+#include "shell/win16.h"
 
 namespace bf {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "memory.h"
-#include "output_file.h"
+#include "platform/system/memory.h"
+#include "platform/system/output_file.h"
 
 namespace bf {
 

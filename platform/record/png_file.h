@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "output_file.h"
-#include "raster.h"
+#include "platform/engine/raster.h"
+#include "platform/system/output_file.h"
 
 namespace bf {
 

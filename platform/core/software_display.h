@@ -6,10 +6,10 @@
 // Guarded (guarded.h).
 #pragma once
 
-#include "../shell/win16.h"
-#include "gdi.h"
-#include "handles.h"
-#include "platform.h"
+#include "platform/engine/gdi.h"
+#include "platform/engine/handles.h"
+#include "platform/interface/platform.h"
+#include "shell/win16.h"
 #include "user.h"
 
 namespace bf {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "temporaries.h"
+#include "platform/system/temporaries.h"
 
 namespace bf {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform.h"
+#include "platform/interface/platform.h"
 
 namespace bf {
 

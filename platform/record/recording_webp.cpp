@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encoder_pool.h"
-#include "memory.h"
+#include "platform/system/memory.h"
 #include "recording_kinds.h"
 
 namespace bf {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "libav.h"
+#include "platform/system/temporaries.h"
 #include "recording_kinds.h"
-#include "temporaries.h"
 
 namespace bf {
 namespace {

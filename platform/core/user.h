@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../shell/win16.h"
-#include "gdi.h"
+#include "platform/engine/gdi.h"
+#include "shell/win16.h"
 
 namespace bf {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../../shell/win16.h"
+#include "shell/win16.h"
 
 namespace bf {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "../shell/win16.h"
 #include "handles.h"
 #include "raster.h"
+#include "shell/win16.h"
 
 namespace bf {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "memory.h"  // BitmapsFit, for whoever makes bitmaps
+#include "platform/system/memory.h"  // BitmapsFit, for whoever makes bitmaps
 
 namespace bf {
 

@@ -1,0 +1,241 @@
+// What a display on a real desktop (X11, Wayland) shares beyond the software
+// display: the table of the saver's windows and the calls that only look
+// them up, the instance and its icons, the cursor images taken from the
+// resources, the screen's metrics, the machine-speed setting and a clock
+// that is the system's monotonic one. A backend names its window type (a
+// RealWindow with what its protocol needs) and keeps the rest: its screen,
+// how its windows show, its input and its cursor.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/core/software_display.h"
+#include "platform/engine/resources.h"
+#include "platform/wrappers/guarded.h"
+
+namespace bf {
+
+// The largest screen the saver's 16-bit coordinates can cover.
+constexpr int32_t kLargestSide = 32767;
+
+// The system's monotonic clock, in nanoseconds.
+uint64_t MonotonicNs();
+
+// What every real display keeps of a window of the saver's.
+struct RealWindow : public DrawTarget {
+  WNDPROC proc = nullptr;
+  bool mapped = false;
+  bool needsPaint = false;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The embedded cursor or icon `name` of the instance; none for another
+// instance, a name given as text, or an id with no resource.
+std::optional<IconImage> InstanceImage(HINSTANCE instance, HINSTANCE hInstance, LPCSTR name,
+                                       ResourceKind kind);
+
+template <class Window>
+class RealDisplay : public SoftwareDisplay {
+ public:
+  HINSTANCE Instance() const { return instance_; }
+  // The frames per second that the platform holds the saver to (0: as fast
+  // as it goes), from BUBBLEFISH_FPS.
+  uint32_t FramesPerSecond() const { return fps_; }
+
+  HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override {
+    auto image = InstanceImage(instance_, hInstance, lpIconName, ResourceKind::kIcon);
+    const HICON handle = image ? handles_.Allocate() : 0;
+    if (handle != 0) {
+      icons_.emplace(handle, std::move(*image));
+    }
+    return handle;
+  }
+  LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) override {
+    if (message == WM_PAINT) {
+      if (Window* w = FindWindow(hwnd)) {
+        w->needsPaint = false;
+      }
+    }
+    return 0;
+  }
+  HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD, int16_t, int16_t, int16_t,
+                    int16_t, HWND, HMENU, HINSTANCE, LPVOID) override {
+    const HWND hwnd = AddWindow(lpClassName, std::make_unique<Window>());
+    if (hwnd != 0 && !Make(*FindWindow(hwnd), lpWindowName)) {
+      ForgetWindow(hwnd);
+      return 0;
+    }
+    return hwnd;
+  }
+  // Shown, a window is over the whole screen, to be painted.
+  BOOL ShowWindow(HWND hwnd, int16_t nCmdShow) override {
+    Window* w = FindWindow(hwnd);
+    if (w == nullptr) {
+      return FALSE;
+    }
+    const BOOL was = w->mapped ? TRUE : FALSE;
+    if (nCmdShow == SW_HIDE) {
+      Hide(hwnd, *w);
+      w->mapped = false;
+      return was;
+    }
+    if (!Show(hwnd, *w)) {
+      return FALSE;
+    }
+    w->mapped = true;
+    w->needsPaint = true;
+    return was;
+  }
+  void UpdateWindow(HWND hwnd) override {
+    Window* w = FindWindow(hwnd);
+    if (w != nullptr && w->mapped && w->needsPaint) {
+      CallWindowProcedure(w->proc, hwnd, WM_PAINT, 0, 0);
+      PresentNow();
+    }
+  }
+  BOOL DestroyWindow(HWND hwnd) override {
+    Window* w = FindWindow(hwnd);
+    if (w == nullptr) {
+      return FALSE;
+    }
+    TakeDown(hwnd, *w);
+    ForgetWindow(hwnd);
+    return TRUE;
+  }
+  // What came is read first; with nothing to do, the frame is paced.
+  BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) override {
+    Poll();
+    if (queue_.Size() == 0 && !AnyNeedsPaint(windows_)) {
+      Pace();
+    }
+    return NextMessage(queue_, windows_, msg, hwnd, first, last, (flags & PM_REMOVE) != 0) ? TRUE
+                                                                                           : FALSE;
+  }
+  BOOL TranslateMessage(const MSG* msg) override {
+    const WPARAM c = msg != nullptr ? CharacterOf(msg->lParam) : 0;
+    return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
+  }
+  int16_t GetSystemMetrics(int16_t index) override {
+    if (index == SM_CXSCREEN) {
+      return static_cast<int16_t>(std::min(ScreenWidth(), kLargestSide));
+    }
+    if (index == SM_CYSCREEN) {
+      return static_cast<int16_t>(std::min(ScreenHeight(), kLargestSide));
+    }
+    return 0;
+  }
+  DWORD timeGetTime() override { return static_cast<DWORD>(MonotonicNs() / 1000000ull); }
+
+ protected:
+  RealDisplay() = default;
+
+  // The backend's part of the calls above.
+  virtual DrawTarget* ScreenTarget() = 0;
+  virtual int32_t ScreenWidth() const = 0;
+  virtual int32_t ScreenHeight() const = 0;
+  // The character a key message's press makes, or 0.
+  virtual WPARAM CharacterOf(LPARAM lParam) const = 0;
+  // Shows what was drawn now.
+  virtual void PresentNow() = 0;
+  // Reads what the server or compositor sent, without waiting.
+  virtual void Poll() = 0;
+  // Holds the frame to the machine speed, waking early for input.
+  virtual void Pace() = 0;
+  // Gives a new window what the backend needs of it; false when it cannot
+  // be had.
+  virtual bool Make(Window& w, LPCSTR title) = 0;
+  // Shows a window over the screen, its input the window's; false when it
+  // cannot be had.
+  virtual bool Show(HWND hwnd, Window& w) = 0;
+  // Hides a window, and its input with it.
+  virtual void Hide(HWND hwnd, Window& w) = 0;
+  // Takes a window being destroyed off the screen and out of the input.
+  virtual void TakeDown(HWND hwnd, Window& w) = 0;
+
+  Window* FindWindow(HWND hwnd) {
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  // A new window of the class named, with its handle, or 0 when there is
+  // no such class or no handle left.
+  HWND AddWindow(LPCSTR className, std::unique_ptr<Window> window) {
+    const WNDCLASS* wc = classes_.Find(className);
+    if (wc == nullptr) {
+      return 0;
+    }
+    const HWND hwnd = handles_.Allocate();
+    if (hwnd == 0) {
+      return 0;
+    }
+    window->proc = wc->lpfnWndProc;
+    windows_.emplace(hwnd, std::move(window));
+    return hwnd;
+  }
+  // Takes a window out of every table, its handle free again.
+  void ForgetWindow(HWND hwnd) {
+    if (Window* w = FindWindow(hwnd)) {
+      gdi_.DetachTarget(w);
+    }
+    queue_.RemoveWindow(hwnd);
+    windows_.erase(hwnd);
+    handles_.Release(hwnd);
+  }
+  // The instance's handle and the machine speed, taken when the display opens.
+  void StartInstance();
+  // The cursor `name` of the instance as an image, as LoadIcon takes icons.
+  std::optional<IconImage> EmbeddedCursor(HINSTANCE hInstance, LPCSTR name) const {
+    return InstanceImage(instance_, hInstance, name, ResourceKind::kCursor);
+  }
+
+  std::map<HWND, std::unique_ptr<Window>> windows_;
+  std::map<HICON, IconImage> icons_;
+  HCURSOR currentCursor_ = 0;
+  HINSTANCE instance_ = 0;
+  uint32_t fps_ = 20;
+  uint64_t frameStartNs_ = 0;
+
+ private:
+  DrawTarget* TargetOf(HWND hwnd) override { return hwnd == 0 ? ScreenTarget() : FindWindow(hwnd); }
+  WNDPROC ProcedureOf(HWND hwnd) override {
+    const Window* w = FindWindow(hwnd);
+    return w != nullptr ? w->proc : nullptr;
+  }
+  DrawTarget* StartPaint(HWND hwnd, int32_t* width, int32_t* height) override {
+    Window* w = FindWindow(hwnd);
+    if (w == nullptr) {
+      return nullptr;
+    }
+    w->needsPaint = false;
+    *width = w->width;
+    *height = w->height;
+    return w;
+  }
+};
+
+// The display a program is given: a signal, or a server or compositor gone
+// or refusing, ends the process at the next call (the display's
+// CheckSignal).
+template <class Display>
+class CheckedDisplay final : public Guarded<Display> {
+ protected:
+  bool Admit(Call) override {
+    this->CheckSignal();
+    return true;
+  }
+};
+
+// The machine speed from BUBBLEFISH_FPS.
+uint32_t RealDisplayFps();
+
+template <class Window>
+void RealDisplay<Window>::StartInstance() {
+  instance_ = handles_.Allocate();
+  fps_ = RealDisplayFps();
+  frameStartNs_ = MonotonicNs();
+}
+
+}  // namespace bf
