@@ -1,3 +1,9 @@
+// platform/core: the implementation of the interface that every backend
+// drawing with our own engine shares: this file, the window classes and
+// message queue (user.h), and the base of the displays on a real desktop
+// (real_display.h). It may use the interface, the engine, the wrappers and
+// the process plumbing; a backend derives from it and adds only its own.
+//
 // The core of every backend that draws with our own engine: the GDI calls,
 // display contexts and paint contexts, the window classes and the task's
 // message queue, written once. A backend derives from it and adds only what

@@ -1,3 +1,10 @@
+// platform/engine: the drawing every software display shares: the raster
+// engine (raster.h), the GDI object model (this file) behind 16-bit handles
+// (handles.h), the cursor and icon file format with the program's embedded
+// resources (resources.h), and a cursor drawn into pixels
+// (cursor_overlay.h). It knows neither the saver nor any backend; it may use
+// the interface's types and the process plumbing (platform/system/).
+//
 // The GDI object model that every backend shares: bitmaps, brushes, pens and
 // device contexts behind 16-bit handles, the stock objects, selection, and the
 // drawing calls, which go to the raster engine. A backend supplies the display

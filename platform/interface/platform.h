@@ -1,3 +1,8 @@
+// platform/interface: the one seam between the saver and what runs it. The
+// saver calls the free functions of shell/win16.h; they forward to the
+// Platform installed here, which each backend implements. It uses nothing
+// of platform/ but itself.
+//
 // What stands in for Windows 3.1: one abstract platform that every backend
 // implements, and the installation point that the free functions of win16.h
 // forward to.

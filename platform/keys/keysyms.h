@@ -1,3 +1,7 @@
+// platform/keys: the keyboard shared by the backends whose keys come as
+// keysyms (X11, Wayland): virtual keys, characters and key messages. It
+// uses only the interface's types.
+//
 // The keys of a PC keyboard as the saver's platform knows them: an X keysym
 // becomes a virtual key and the character the keyboard layer would make of
 // it. A pure table, free of Xlib.

@@ -1,3 +1,8 @@
+// platform/record: recordings and stills of what a screen shows, and their
+// encoders (WebP on a pool of workers, H.264 through libav loaded when
+// needed, PNG through libpng). It may use the engine's bitmaps and the
+// process plumbing; it knows no backend: a display hands it frames.
+//
 // Recordings of what a screen shows, chosen by the name's ending: an
 // animated WebP (lossless, its frames encoded on a pool of worker threads)
 // for .webp, an H.264 video in MP4 for .mp4, a still PNG of the last frame for

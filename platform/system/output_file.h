@@ -1,3 +1,9 @@
+// platform/system: the process plumbing of the programs: output files that
+// appear whole (this file), the temporaries that a signal removes
+// (temporaries.h), memory checks (memory.h), text made fit to echo
+// (quote.h), ending signals (ending_signals.h) and the machine-speed
+// setting (machine_speed.h). It uses nothing else of the project.
+//
 // An output file that appears only when complete. A regular file (or a new
 // name) is written to a temporary file beside it and renamed into place by
 // Commit, keeping an existing file's mode; a symbolic link is followed, and

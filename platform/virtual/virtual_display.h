@@ -1,3 +1,7 @@
+// platform/virtual: the backend of bubblefish-virtual, its built-in desktop,
+// input scripts and screen damage. Like every backend it builds on the role
+// folders (core, engine, wrappers, record, system) and on no other backend.
+//
 // The virtual display: a complete, deterministic, in-process platform. A
 // screen of any size holding a desktop picture, window classes and windows,
 // the task's message queue, the cursor, message boxes answered at once, and a

@@ -1,3 +1,7 @@
+// platform/wayland: the backend on a wlroots compositor. It builds on the
+// role folders (core, engine, keys, wrappers, system) and on no other
+// backend.
+//
 // The Wayland platform: the saver on a wlroots compositor. The screen is one
 // output, read through a screen copy when the saver reads it; the saver's
 // window is a layer-shell surface on the overlay layer that covers the output

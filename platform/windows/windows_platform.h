@@ -1,3 +1,7 @@
+// platform/windows: the backend on the real Windows API, cross-built with
+// mingw-w64. It uses the interface and the machine-speed setting only: the
+// real GDI draws, not our engine.
+//
 // The Windows platform: the saver on the real Windows API. Every call goes to
 // the real operation of the same name; our 16-bit handles stand for the real
 // ones through a table per kind, and the window procedures get their

@@ -1,3 +1,8 @@
+// platform/wrappers: cross-cutting concerns put around any platform rather
+// than into its calls: one check before each call (this file; the faults of
+// fault_plan.h and the real displays' signal checks go through it), and the
+// trace of every call (trace.h). They know only the interface.
+//
 // A wrapper around a platform class that puts one check before every
 // platform call: a backend's cross-cutting concerns (a clock that every call
 // advances, injected faults, a signal that ends the process) are written once

@@ -1,3 +1,7 @@
+// platform/x11: the backend on an X display, standalone and as an
+// xscreensaver hack. It builds on the role folders (core, engine, keys,
+// wrappers, system) and on no other backend.
+//
 // The X11 platform: the saver on a real X display. The screen is the root
 // window (all monitors), read in bands; the saver's window is an
 // override-redirect window over the whole screen that takes the keyboard and
