@@ -328,15 +328,18 @@ void WebDisplay::PostMouseMove(HWND focus) {
 }
 
 void WebDisplay::Pace() {
-  Present();
   if (deterministic_) {
+    // The browser shows the canvas only in its turn: the frames between
+    // are not copied.
     const double now = HostNowMs();
     if (now - lastYieldMs_ >= kDeterministicYieldMs) {
+      Present();
       HostYield();
       lastYieldMs_ = HostNowMs();
     }
     return;
   }
+  Present();
   // One frame of the saver per frame of the display, or fewer when held to
   // a machine speed; input ends the wait.
   const uint64_t budgetNs = fps_ == 0 ? 0 : 1000000000ull / fps_;

@@ -1,6 +1,7 @@
 // Drives the saver's page in the system's headless Chromium through
 // playwright-core, for the web tests and the web benchmark:
-//   node drive.mjs SITE OUTDIR page QUERY       the deterministic page
+//   node drive.mjs SITE OUTDIR page QUERY [PNG] the deterministic page [against PNG]
+//   node drive.mjs SITE OUTDIR screenshot QUERY PNG   the page's canvas as shown
 //   node drive.mjs SITE OUTDIR capture          Start with the screen shared
 //   node drive.mjs SITE OUTDIR refused PNG      Start refused, PNG dropped
 //   node drive.mjs SITE OUTDIR bench W H S      the page at W x H for S s
@@ -116,8 +117,40 @@ async function main() {
       await canvasBytes(page, "canvas");
       const b = await page.evaluate(() => window.bubblefish);
       console.log("status " + b.status);
+      console.log("ms " + b.ms.toFixed(1));
+      if (rest[1]) {
+        // The canvas against a PNG, decoded by the browser as it stands.
+        const png = fs.readFileSync(rest[1]).toString("base64");
+        const differ = await page.evaluate(async (b64) => {
+          const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+          const image = await createImageBitmap(new Blob([bytes], { type: "image/png" }),
+            { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+          const c = document.getElementById("screen");
+          if (image.width !== c.width || image.height !== c.height) return -1;
+          const other = document.createElement("canvas");
+          other.width = c.width;
+          other.height = c.height;
+          const g = other.getContext("2d");
+          g.drawImage(image, 0, 0);
+          const want = g.getImageData(0, 0, c.width, c.height).data;
+          const got = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+          let n = 0;
+          for (let i = 0; i < got.length; i += 4) {
+            if (got[i] !== want[i] || got[i + 1] !== want[i + 1] || got[i + 2] !== want[i + 2]) n++;
+          }
+          return n;
+        }, png);
+        console.log("differ " + differ);
+      }
       console.log("messages " + b.messages.length);
       for (const m of b.messages) console.log("message " + JSON.stringify(m));
+    } else if (command === "screenshot") {
+      // The page as the browser shows it, when the saver has ended.
+      await page.goto(base + "?" + rest[0]);
+      await page.waitForFunction(() => window.bubblefish && window.bubblefish.done, null,
+        { timeout: bound });
+      await page.locator("#screen").screenshot({ path: rest[1] });
+      console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
     } else if (command === "capture") {
       await page.goto(base);
       await page.click("#start");

@@ -296,8 +296,10 @@
     const dpr = window.devicePixelRatio || 1;
     canvas.style.width = canvas.width / dpr + "px";
     canvas.style.height = canvas.height / dpr + "px";
+    const t0 = performance.now();
     await run(true, Math.round(seconds * 1000), Math.floor(fps),
       query.has("args") ? query.get("args") : "/S", null);
+    window.bubblefish.ms = performance.now() - t0;
   }
 
   if (deterministic) deterministicPage();
