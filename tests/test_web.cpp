@@ -197,15 +197,15 @@ TEST_F(WebPage, SharedScreenIsTintedAndATypedCharacterEndsIt) {
 }
 
 TEST_F(WebPage, RefusedScreenTakesTheDroppedPicture) {
-  // A picture of the page's size, so that it reaches the saver unscaled.
+  // A picture of the page's size, so that it reaches the saver unscaled:
+  // squares of flat colours, large beside the one pixel that a shimmer
+  // block's magnification moves an edge by.
   auto png = Bitmap::Create(800, 600, 0);
   ASSERT_TRUE(png);
   for (int y = 0; y < 600; y++) {
     for (int x = 0; x < 800; x++) {
-      png->Set(x, y,
-               (static_cast<uint32_t>(x * 255 / 799) << 16) |
-                   (static_cast<uint32_t>(y * 255 / 599) << 8) |
-                   ((x / 40 + y / 40) % 2 ? 0xFF : 0x40));
+      const auto cell = static_cast<uint32_t>(x / 80 + 10 * (y / 80));
+      png->Set(x, y, (cell * 0x2F1B37u) & 0xFFFFFFu);
     }
   }
   const fs::path file = dir_ / "dropped.png";

@@ -82,13 +82,18 @@ async function size(page) {
   console.log("height " + h);
 }
 
-// Start runs; the test takes the canvas after a few frames, then types a
-// character and waits for the Start button to come back.
+// Start runs; the test takes the canvas with the saver held at its fifth
+// frame, lets it go on, then types a character and waits for the Start
+// button to come back.
+async function holdAtFifthFrame(page) {
+  await page.evaluate(() => { window.bubblefish.holdAt = 5; });
+}
 async function runAndEnd(page) {
-  await page.waitForFunction(() => window.bubblefish.frames >= 5, null, { timeout: bound });
+  await page.waitForFunction(() => window.bubblefish.resume, null, { timeout: bound });
   await size(page);
   await canvasBytes(page, "canvas");
   await canvasBytes(page, "picture");
+  await page.evaluate(() => window.bubblefish.resume());
   await page.keyboard.press("q");
   await page.waitForFunction(() => window.bubblefish.done, null, { timeout: bound });
   await page.waitForSelector("#start", { state: "visible", timeout: bound });
@@ -153,10 +158,12 @@ async function main() {
       console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
     } else if (command === "capture") {
       await page.goto(base);
+      await holdAtFifthFrame(page);
       await page.click("#start");
       await runAndEnd(page);
     } else if (command === "refused") {
       await page.goto(base);
+      await holdAtFifthFrame(page);
       await page.click("#start");
       await page.waitForSelector("#chooser", { state: "visible", timeout: bound });
       const png = fs.readFileSync(rest[0]).toString("base64");

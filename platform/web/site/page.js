@@ -104,7 +104,14 @@
       return true;
     },
     nextFrame(wakeUp) {
-      window.bubblefish.frames++;
+      const b = window.bubblefish;
+      b.frames++;
+      // A test may hold the saver at a frame, to look at the canvas as it
+      // stands, and let it go on with bubblefish.resume().
+      if (b.holdAt === b.frames) {
+        b.resume = () => { b.resume = null; requestAnimationFrame(() => wakeUp()); };
+        return;
+      }
       requestAnimationFrame(() => wakeUp());
     },
     yieldNow(wakeUp) {
