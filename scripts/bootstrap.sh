@@ -111,6 +111,10 @@ install_playwright() {
     return
   fi
   if ! command -v npm >/dev/null; then
+    # Debian's npm only where no other node brought its own.
+    install_missing optional web npm
+  fi
+  if ! command -v npm >/dev/null; then
     echo "bootstrap: npm is missing; the browser tests are skipped" >&2
     return
   fi
