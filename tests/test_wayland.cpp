@@ -220,6 +220,38 @@ TEST_F(Wayland, TheFishSwimsOnePixelSidewaysPerTick) {
   EXPECT_EQ(Wait(saver), 128 + SIGTERM);
 }
 
+TEST_F(Wayland, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
+  // wtype types each character through a keymap of its own that holds it:
+  // letters of Cyrillic, Greek, Hebrew and Arabic, and the Euro sign.
+  for (const char* character : {"ф", "Я", "α", "א", "ا", "€", "ß"}) {
+    SCOPED_TRACE(character);
+    const pid_t saver = StartSaver();
+    ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+    EXPECT_EQ(Wait(Start(sway_->As({"wtype", character}), nullptr)), 0);
+    EXPECT_EQ(Wait(saver), 18);
+  }
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "-k", "dead_circumflex", "-k", "dead_acute", "-k",
+                                  "dead_grave", "-k", "dead_diaeresis", "-k", "dead_tilde"}),
+                       nullptr)),
+            0);
+  // The fish moves on a few times: the keys have been taken in.
+  std::vector<int> xs = {FishLeft(sway_->Screen())};
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const int x = FishLeft(sway_->Screen());
+        if (x != xs.back())
+          xs.push_back(x);
+        return xs.size() > 3;
+      },
+      20000));
+  int status = 0;
+  EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "still running";
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
+  EXPECT_EQ(Wait(saver), 18);
+}
+
 class WaylandTwoOutputs : public Wayland {
  protected:
   int Outputs() const override { return 2; }
