@@ -2,6 +2,8 @@
 // them: keyboard layouts other than the US one, and windows that others map
 // above the saver. Skipped, with the reason, where Xvfb, xdotool or
 // setxkbmap is missing.
+#include <filesystem>
+
 #include "xvfb.h"
 
 namespace {
@@ -92,6 +94,46 @@ TEST_F(Desktop, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
   EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "still running";
   ASSERT_EQ(Run("xdotool key x"), 0);
   EXPECT_EQ(Wait(saver), 18);
+}
+
+TEST(X11StartUp, AServerThatRefusesIsOneLineOfOurOwn) {
+  // Xlib's own line about the refusal is not printed: its reason is in ours.
+  if (!Installed("Xvfb") || !Installed("xauth"))
+    GTEST_SKIP() << "Xvfb or xauth is not installed";
+  char dir[] = "/tmp/bf-auth-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string cookies = std::string(dir) + "/cookies";
+  ASSERT_EQ(std::system(("xauth -q -f " + cookies +
+                         " add :0 . 0123456789abcdef0123456789abcdef >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // The helper's own connection uses the cookie; the saver has none.
+  const char* before = std::getenv("XAUTHORITY");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("XAUTHORITY", cookies.c_str(), 1);
+  {
+    Xvfb server({"Xvfb", "-screen", "0", "64x64x24", "-nolisten", "tcp", "-auth", cookies});
+    ASSERT_TRUE(server.Running()) << server.Error();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t saver =
+        Start({"env", "XAUTHORITY=" + std::string(dir) + "/none", BF_X11_PROGRAM, "/S"},
+              server.Name().c_str(), -1, fds[1]);
+    close(fds[1]);
+    EXPECT_EQ(Wait(saver), 255);
+    char text[512];
+    const ssize_t n = read(fds[0], text, sizeof text);
+    close(fds[0]);
+    EXPECT_EQ(std::string(text, n > 0 ? static_cast<size_t>(n) : 0),
+              "bubblefish: cannot open the X display '" + server.Name() +
+                  "' (refused: Authorization required, but no authorization protocol "
+                  "specified)\n");
+  }
+  if (before != nullptr)
+    setenv("XAUTHORITY", kept.c_str(), 1);
+  else
+    unsetenv("XAUTHORITY");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
