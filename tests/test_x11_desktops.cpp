@@ -1,8 +1,11 @@
 // The real bubblefish on X servers of the tests' own, as real desktops have
 // them: keyboard layouts other than the US one, and windows that others map
-// above the saver. Skipped, with the reason, where Xvfb, xdotool or
-// setxkbmap is missing.
+// above the saver, and xscreensaver's helper and settings file as a user
+// may have them. Skipped, with the reason, where a program is missing.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "xvfb.h"
 
@@ -15,7 +18,7 @@ using namespace bf::test;
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"Xvfb", "xdotool", "setxkbmap"}) {
+    for (const char* program : {"Xvfb", "xdotool"}) {
       if (!Installed(program))
         GTEST_SKIP() << program << " is not installed (the bootstrap script installs it)";
     }
@@ -60,6 +63,8 @@ class Desktop : public ::testing::Test {
 };
 
 TEST_F(Desktop, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
+  if (!Installed("setxkbmap"))
+    GTEST_SKIP() << "setxkbmap is not installed (the bootstrap script installs x11-xkb-utils)";
   // A character of the user's layout ends it, whether the code page has it
   // (the Euro sign, the German letters) or not (Cyrillic, Greek, Hebrew,
   // Arabic); digits too.
@@ -94,6 +99,128 @@ TEST_F(Desktop, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
   EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "still running";
   ASSERT_EQ(Run("xdotool key x"), 0);
   EXPECT_EQ(Wait(saver), 18);
+}
+
+// A process that is gone: no such process, or one that has ended and waits
+// only to be reaped.
+bool Gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return true;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+// A home of the hack's own, with its settings file, and a hung
+// xscreensaver-getimage on the PATH that starts a child and notes the ids
+// of both.
+class HackHome {
+ public:
+  HackHome() {
+    char dir[] = "/tmp/bf-hack-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+      return;
+    dir_ = dir;
+    std::filesystem::create_directory(dir_ + "/bin");
+    const std::string helper = dir_ + "/bin/xscreensaver-getimage";
+    std::ofstream(helper) << "#!/bin/sh\n"
+                             "sleep 1000 &\n"
+                             "echo $$ $! > \"" +
+                                 dir_ +
+                                 "/pids.part\"\n"
+                                 "mv \"" +
+                                 dir_ + "/pids.part\" \"" + dir_ +
+                                 "/pids\"\n"
+                                 "wait\n";
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  }
+  ~HackHome() {
+    if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
+  }
+  HackHome(const HackHome&) = delete;
+  HackHome& operator=(const HackHome&) = delete;
+
+  bool Made() const { return !dir_.empty(); }
+  void Settings(const std::string& text) const { std::ofstream(dir_ + "/.xscreensaver") << text; }
+  bool SettingsAsAFifo() const { return mkfifo((dir_ + "/.xscreensaver").c_str(), 0600) == 0; }
+  // The hack in the window, with this home and the helper first on the PATH.
+  pid_t Start(const std::string& display, ::Window window) const {
+    const char* path = std::getenv("PATH");
+    return bf::test::Start({"env", "HOME=" + dir_,
+                            "PATH=" + dir_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"),
+                            BF_X11_PROGRAM, "--window-id", std::to_string(window)},
+                           display.c_str());
+  }
+  void ForgetHelpers() const { std::filesystem::remove(dir_ + "/pids"); }
+  // The helper's process and its child, once it has started both.
+  std::vector<pid_t> Helpers() const {
+    std::ifstream in(dir_ + "/pids");
+    std::vector<pid_t> pids;
+    for (pid_t pid; in >> pid;)
+      pids.push_back(pid);
+    return pids;
+  }
+
+ private:
+  std::string dir_;
+};
+
+class XscreensaverHelper : public Desktop {
+ protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    ASSERT_TRUE(home_.Made());
+    Display* d = Connection();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 240, 0, 0,
+                                  WhitePixel(d, DefaultScreen(d)));
+    XMapRaised(d, window_);
+    XSync(d, False);
+  }
+  // The saver shows in the window: its ring at the middle of both sides.
+  bool ShowsInTheWindow() const {
+    const std::vector<uint32_t> p = WindowPixels(Connection(), window_, 0, 0, 320, 240);
+    return !p.empty() && p[120 * 320] == 0 && p[120 * 320 + 319] == 0;
+  }
+
+  HackHome home_;
+  ::Window window_ = 0;
+};
+
+TEST_F(XscreensaverHelper, AHungHelperAndItsChildEndWithItsTimeOrTheHack) {
+  home_.Settings("grabDesktopImages: True\n");
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "SIGTERM while the helper runs" : "the helper's time runs out");
+    home_.ForgetHelpers();
+    const pid_t hack = home_.Start(server_->Name(), window_);
+    std::vector<pid_t> helpers;
+    ASSERT_TRUE(WaitFor([&] { return (helpers = home_.Helpers()).size() == 2; }));
+    if (signalled) {
+      kill(hack, SIGTERM);
+      EXPECT_EQ(Wait(hack), 128 + SIGTERM);
+    } else {
+      // It draws once the helper's 10 s are up, from the window's contents.
+      EXPECT_TRUE(WaitFor([&] { return ShowsInTheWindow(); }, 20000));
+      kill(hack, SIGTERM);
+      EXPECT_EQ(Wait(hack), 128 + SIGTERM);
+    }
+    for (const pid_t pid : helpers)
+      EXPECT_TRUE(WaitFor([&] { return Gone(pid); })) << "process " << pid << " is left";
+    for (const pid_t pid : helpers)
+      kill(pid, SIGKILL);  // should the test fail, nothing is left either
+  }
+}
+
+TEST_F(XscreensaverHelper, ASettingsFileThatIsAFifoDoesNotHoldTheHackUp) {
+  ASSERT_TRUE(home_.SettingsAsAFifo());
+  const pid_t hack = home_.Start(server_->Name(), window_);
+  EXPECT_TRUE(WaitFor([&] { return ShowsInTheWindow(); }));
+  kill(hack, SIGTERM);
+  EXPECT_EQ(Wait(hack), 128 + SIGTERM);
+  EXPECT_TRUE(home_.Helpers().empty()) << "no desktop grabs are allowed by a FIFO";
 }
 
 TEST(X11StartUp, AServerThatRefusesIsOneLineOfOurOwn) {
