@@ -101,6 +101,39 @@ TEST_F(Desktop, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
   EXPECT_EQ(Wait(saver), 18);
 }
 
+TEST_F(Desktop, WindowsMappedOrRaisedAboveTheSaverAreCoveredAgain) {
+  // Where no window manager runs, any window maps where its client puts
+  // it; with one, override-redirect pop-ups (notifications) still do. Each
+  // is red; within 2 s the saver is on top of it again.
+  Display* d = Connection();
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }));
+  const auto covered = [&] {
+    // The middle of the pop-up shows the saver again.
+    return Pixel(200, 200) != 0xFF0000u;
+  };
+  for (const bool overrideRedirect : {false, true}) {
+    SCOPED_TRACE(overrideRedirect ? "an override-redirect pop-up" : "a plain window");
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = overrideRedirect ? True : False;
+    attributes.background_pixel = 0xFF0000;
+    const ::Window popUp =
+        XCreateWindow(d, DefaultRootWindow(d), 150, 150, 100, 100, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(d, popUp);
+    XSync(d, False);
+    EXPECT_TRUE(WaitFor(covered, 2000)) << "mapped above it";
+    // Raised above it again (as a pop-up that comes back does).
+    XRaiseWindow(d, popUp);
+    XSync(d, False);
+    EXPECT_TRUE(WaitFor(covered, 2000)) << "raised above it";
+    XDestroyWindow(d, popUp);
+    XSync(d, False);
+  }
+  ASSERT_EQ(Run("xdotool key x"), 0);
+  EXPECT_EQ(Wait(saver), 18);
+}
+
 // A process that is gone: no such process, or one that has ended and waits
 // only to be reaped.
 bool Gone(pid_t pid) {

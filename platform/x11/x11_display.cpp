@@ -13,6 +13,7 @@
 #include "x11_input.h"
 #include "x11_internal.h"
 #include "x11_monitor_sleep.h"
+#include "x11_on_top.h"
 
 namespace bf {
 
@@ -52,6 +53,7 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
     }
   } else {
     d->sleep_ = x11::MonitorSleep::Open(*d->x_);
+    d->onTop_ = std::make_unique<x11::OnTop>(*d->x_);
   }
   if (const std::string why = d->x_->Unusable(); !why.empty()) {
     std::fprintf(stderr, "bubblefish: %s: the saver cannot take it\n", why.c_str());
@@ -114,6 +116,9 @@ void X11Display::HandleEvent(void* raw) {
   if (sleep_) {
     sleep_->Observe(e);
   }
+  if (onTop_) {
+    onTop_->Observe(e);
+  }
   if (input_->Handle(e)) {
     return;
   }
@@ -159,6 +164,9 @@ void X11Display::Present(bool force) {
 // here, when it finds the queue empty, waking early for input (and for a
 // missing grab's next try).
 void X11Display::Pace() {
+  if (onTop_) {
+    onTop_->Keep();
+  }
   Present(true);
   if (sleep_) {
     sleep_->Tick();
@@ -219,6 +227,9 @@ void X11Display::Hide(HWND hwnd, x11::SaverWindow& w) {
   if (input_->Target() == hwnd) {
     input_->Detach();
   }
+  if (onTop_) {
+    onTop_->Stop(w.xwindow);
+  }
   XUnmapWindow(x_->display, w.xwindow);
   XSync(x_->display, False);
 }
@@ -253,12 +264,16 @@ bool X11Display::Show(HWND hwnd, x11::SaverWindow& w) {
       reinterpret_cast<XPointer>(&w.xwindow));
   w.mapped = true;
   input_->Shown();
+  onTop_->Watch(w.xwindow);
   return true;
 }
 
 void X11Display::TakeDown(HWND hwnd, x11::SaverWindow& w) {
   if (input_->Target() == hwnd) {
     input_->Detach();
+  }
+  if (onTop_) {
+    onTop_->Stop(w.xwindow);
   }
   XDestroyWindow(x_->display, w.xwindow);
   w.xwindow = 0;

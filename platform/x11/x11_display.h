@@ -33,6 +33,7 @@ class RootSource;
 class Input;
 class Hack;
 class MonitorSleep;
+class OnTop;
 }  // namespace x11
 
 // How the display is used.
@@ -89,6 +90,7 @@ class X11Display : public RealDisplay<x11::SaverWindow> {
   std::unique_ptr<x11::Input> input_;
   std::unique_ptr<x11::Hack> hack_;  // in hack mode
   std::unique_ptr<x11::MonitorSleep> sleep_;
+  std::unique_ptr<x11::OnTop> onTop_;  // standalone: the window stays on top
   std::map<HCURSOR, unsigned long> cursors_;
   uint64_t lastPresentNs_ = 0;
 };
