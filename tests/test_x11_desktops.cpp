@@ -134,6 +134,84 @@ TEST_F(Desktop, WindowsMappedOrRaisedAboveTheSaverAreCoveredAgain) {
   EXPECT_EQ(Wait(saver), 18);
 }
 
+// Everything the saver wrote on stderr, once it has ended.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+TEST_F(Desktop, AScreenThatChangesSizeEndsItWithTheDesktopBack) {
+  // RandR resizes the screen under the saver (grown, shrunk): the saver
+  // cannot follow with its picture, so it ends as on the user's input, with
+  // one line, and the whole new screen shows the desktop again. Xephyr's
+  // screen can be resized (Xvfb's cannot).
+  if (!Installed("Xephyr") || !Installed("xrandr"))
+    GTEST_SKIP() << "Xephyr or xrandr is not installed";
+  for (const char* size : {"1024x768", "320x240"}) {
+    SCOPED_TRACE(size);
+    Xvfb nested(
+        {"Xephyr", "-screen", "640x480x24", "-resizeable", "-no-host-grab", "-nolisten", "tcp"},
+        server_->Name());
+    ASSERT_TRUE(nested.Running()) << "Xephyr did not start: " << nested.Error();
+    Display* d = nested.Connection();
+    const ::Window root = DefaultRootWindow(d);
+    XSetWindowBackground(d, root, WhitePixel(d, DefaultScreen(d)));
+    XClearWindow(d, root);
+    XSync(d, False);
+    const auto pixel = [&](int x, int y) {
+      const std::vector<uint32_t> p = WindowPixels(d, root, x, y, 1, 1);
+      return p.empty() ? 0xFFFFFFFFu : p[0];
+    };
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t saver = Start({BF_X11_PROGRAM, "/S"}, nested.Name().c_str(), -1, fds[1]);
+    close(fds[1]);
+    ASSERT_TRUE(WaitFor([&] { return pixel(0, 240) == 0 && pixel(639, 240) == 0; }));
+    EXPECT_EQ(std::system(
+                  ("DISPLAY=" + nested.Name() + " xrandr -s " + size + " >/dev/null 2>&1").c_str()),
+              0);
+    EXPECT_EQ(Wait(saver), 18);
+    const std::string w = std::string(size).substr(0, std::string(size).find('x'));
+    const std::string h = std::string(size).substr(std::string(size).find('x') + 1);
+    EXPECT_EQ(ReadAll(fds[0]), "bubblefish: the screen changed from 640 x 480 to " + w + " x " + h +
+                                   " pixels, which the saver cannot follow; ending\n");
+    const int right = std::stoi(w) - 1, bottom = std::stoi(h) - 1;
+    EXPECT_TRUE(WaitFor([&] {
+      return pixel(0, 0) == 0xFFFFFF && pixel(right, bottom) == 0xFFFFFF &&
+             pixel(right / 2, bottom / 2) == 0xFFFFFF;
+    })) << "the desktop shows again, all of it";
+  }
+}
+
+TEST_F(Desktop, AHacksWindowResizedEndsIt) {
+  // What xscreensaver's settings app does to its preview: the hack's
+  // window of 300 x 200 becomes 600 x 400.
+  Display* d = Connection();
+  const ::Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0,
+                                              WhitePixel(d, DefaultScreen(d)));
+  XMapRaised(d, window);
+  XSync(d, False);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t hack =
+      Start({"env", "HOME=/nonexistent", BF_X11_PROGRAM, "--window-id", std::to_string(window)},
+            server_->Name().c_str(), -1, fds[1]);
+  close(fds[1]);
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> p = WindowPixels(d, window, 0, 0, 300, 200);
+    return !p.empty() && p[100 * 300] == 0 && p[100 * 300 + 299] == 0;
+  }));
+  ASSERT_EQ(Run("xdotool windowsize " + std::to_string(window) + " 600 400"), 0);
+  EXPECT_EQ(Wait(hack), 18);
+  EXPECT_EQ(ReadAll(fds[0]),
+            "bubblefish: the screen changed from 300 x 200 to 600 x 400 pixels, which the saver "
+            "cannot follow; ending\n");
+}
+
 // A process that is gone: no such process, or one that has ended and waits
 // only to be reaped.
 bool Gone(pid_t pid) {

@@ -14,6 +14,7 @@
 #include "x11_internal.h"
 #include "x11_monitor_sleep.h"
 #include "x11_on_top.h"
+#include "x11_screen_change.h"
 
 namespace bf {
 
@@ -58,6 +59,7 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
   if (const std::string why = d->x_->Unusable(); !why.empty()) {
     std::fprintf(stderr, "bubblefish: %s: the saver cannot take it\n", why.c_str());
   }
+  d->screenChange_ = std::make_unique<x11::ScreenChange>(*d->x_);
   d->root_ = std::make_unique<x11::RootSource>(d->x_.get());
   d->input_ = std::make_unique<x11::Input>(*d->x_, d->queue_);
   d->StartInstance();
@@ -91,6 +93,21 @@ void X11Display::WindowDestroyed() {
   _exit(0);
 }
 
+void X11Display::EndOnScreenChange() {
+  std::vector<::Window> shown;
+  HWND target = 0;
+  for (auto& [hwnd, window] : windows_) {
+    if (window->xwindow != 0 && window->mapped) {
+      shown.push_back(window->xwindow);
+      target = target != 0 ? target : hwnd;
+    }
+  }
+  screenChange_->Cover(shown);
+  if (target != 0) {
+    queue_.Post(x11::ScreenChange::Ending(target));
+  }
+}
+
 bool X11Display::SignalOrError() const {
   return EndingSignal() != 0 || x11::UnexpectedError();
 }
@@ -118,6 +135,9 @@ void X11Display::HandleEvent(void* raw) {
   }
   if (onTop_) {
     onTop_->Observe(e);
+  }
+  if (screenChange_->Changed(e)) {
+    EndOnScreenChange();
   }
   if (input_->Handle(e)) {
     return;
