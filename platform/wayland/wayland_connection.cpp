@@ -143,6 +143,10 @@ void KeepLibraryMessage(const char* format, va_list args) {
 
 }  // namespace
 
+std::string Connection::LibraryMessage() {
+  return g_libraryMessage;
+}
+
 std::unique_ptr<Connection> Connection::Open(std::string* error) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   wl_log_set_handler_client(KeepLibraryMessage);
