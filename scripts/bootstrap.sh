@@ -23,7 +23,7 @@ mode="${1:-run}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libwebp-dev libavcodec-dev libavformat-dev libx11-dev libxext-dev libxi-dev
-  libxfixes-dev xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format dpkg-dev file man-db
+  libxfixes-dev xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils xauth libbenchmark-dev libpixman-1-dev clang-format dpkg-dev file man-db
   libwayland-dev wayland-protocols librust-wayland-protocols-dev libxkbcommon-dev libfreetype-dev
   libfontconfig-dev sway grim wtype)
 # The tests also check the Debian package with lintian, and run the saver
