@@ -1,7 +1,6 @@
 #include "keysyms.h"
 
 #include <X11/keysym.h>
-#include <xkbcommon/xkbcommon.h>
 
 namespace bf {
 namespace {
@@ -154,7 +153,7 @@ WPARAM CharacterOfAnyLayout(uint32_t sym) {
   if (DeadKey(sym)) {
     return 0;
   }
-  const uint32_t c = xkb_keysym_to_utf32(sym);
+  const uint32_t c = KeysymCharacter(sym);
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
     return 0;
   }

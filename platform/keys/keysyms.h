@@ -74,6 +74,12 @@ struct KeyMeaning {
 // the function keys, the modifiers and every dead key give none.
 KeyMeaning MeaningOfKeysym(uint32_t keysym, bool control);
 
+// The Unicode character a keysym stands for, 0 for none: from xkbcommon's
+// tables on X11 and Wayland (keysyms_xkb.cpp); in the browser, whose keys
+// come as Latin-1 or Unicode keysyms, from the keysym itself
+// (keysyms_unicode.cpp).
+uint32_t KeysymCharacter(uint32_t keysym);
+
 // The key message of a press or release of a key with this meaning, as the
 // window gets it: WM_SYSKEY* for Alt (not AltGr), F10 and any key with Alt
 // held, else
