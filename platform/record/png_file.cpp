@@ -12,6 +12,7 @@
 
 #include "platform/system/memory.h"
 #include "platform/system/output_file.h"
+#include "platform/system/quote.h"
 
 namespace bf {
 
@@ -246,7 +247,10 @@ std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error,
 bool WritePng(const Bitmap& bitmap, OutputFile& out, std::string* error) {
   std::vector<png_byte> row(static_cast<size_t>(bitmap.Width()) * 3);
   if (!Encode(out.Stream(), bitmap, row, error)) {
-    *error = "cannot write " + out.Path() + ": " + *error;
+    // A write that failed says why (libpng knows only that it did).
+    if (out.WriteError() == 0 || out.Close(error)) {
+      *error = "cannot write " + Printable(out.Path(), SIZE_MAX) + ": " + *error;
+    }
     return false;
   }
   return out.Close(error);

@@ -28,18 +28,21 @@ std::string AvProblem(const Libav& av, int code) {
   return text;
 }
 
+// A failed write keeps its reason: the output remembers it.
 int WritePacket(void* opaque, uint8_t* data, int size) {
-  FILE* file = static_cast<FILE*>(opaque);
-  return std::fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size)
-             ? size
-             : AVERROR(EIO);
+  OutputFile& out = *static_cast<OutputFile*>(opaque);
+  if (std::fwrite(data, 1, static_cast<size_t>(size), out.Stream()) == static_cast<size_t>(size)) {
+    return size;
+  }
+  return AVERROR(out.WriteError() != 0 ? out.WriteError() : EIO);
 }
 
 int64_t SeekFile(void* opaque, int64_t offset, int whence) {
-  FILE* file = static_cast<FILE*>(opaque);
+  OutputFile& out = *static_cast<OutputFile*>(opaque);
+  FILE* file = out.Stream();
   if (whence == AVSEEK_SIZE) {
     struct stat st {};
-    return std::fflush(file) == 0 && fstat(fileno(file), &st) == 0 ? st.st_size : -1;
+    return std::fflush(file) == 0 && fstat(out.Descriptor(), &st) == 0 ? st.st_size : -1;
   }
   if (fseeko(file, offset, whence & ~AVSEEK_FORCE) != 0) {
     return AVERROR(errno);
@@ -89,11 +92,11 @@ class Mp4Recording : public Recording {
       return false;
     }
     struct stat st {};
-    const bool seekable = fstat(fileno(out_.Stream()), &st) == 0 && S_ISREG(st.st_mode);
+    const bool seekable = fstat(out_.Descriptor(), &st) == 0 && S_ISREG(st.st_mode);
     constexpr int kBufferBytes = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_->av_malloc(kBufferBytes));
     if (buffer != nullptr) {
-      io_ = av_->avio_alloc_context(buffer, kBufferBytes, 1, out_.Stream(), nullptr, WritePacket,
+      io_ = av_->avio_alloc_context(buffer, kBufferBytes, 1, &out_, nullptr, WritePacket,
                                     seekable ? SeekFile : nullptr);
       if (io_ == nullptr) {
         av_->av_free(buffer);
