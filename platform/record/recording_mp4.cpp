@@ -3,7 +3,9 @@
 // height is padded by one column or row repeating its last one, as 4:2:0
 // needs even sides. The encoder runs a fixed number of threads, whatever
 // --jobs says, so that the same command line gives the same file.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +52,17 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
   return ftello(file);
 }
 
+// Whether the MP4 may go back over what it wrote: a regular file written
+// from its start. One opened for appending, or a descriptor already some
+// way into its file (standard output after a header), is written in
+// fragments, one after the other, as a pipe is.
+bool GoesBackOver(int fd) {
+  struct stat st {};
+  const int flags = fcntl(fd, F_GETFL);
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 &&
+         lseek(fd, 0, SEEK_CUR) == 0;
+}
+
 // BT.709 at limited range, in steps of 1/256.
 inline uint8_t Luma(uint32_t p) {
   const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
@@ -91,8 +104,7 @@ class Mp4Recording : public Recording {
       *error = "this system's libavcodec has no H.264 encoder (libx264)";
       return false;
     }
-    struct stat st {};
-    const bool seekable = fstat(out_.Descriptor(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool seekable = GoesBackOver(out_.Descriptor());
     constexpr int kBufferBytes = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_->av_malloc(kBufferBytes));
     if (buffer != nullptr) {

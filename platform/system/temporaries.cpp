@@ -15,6 +15,7 @@ constexpr size_t kPathMax = 4096;
 char g_temporaries[kSlots][kPathMax];
 int g_folders[kSlots];
 volatile std::sig_atomic_t g_used[kSlots];
+volatile std::sig_atomic_t g_lineOpen = 0;
 
 // Signals that end the process by default and arrive from outside it.
 constexpr int kEnding[] = {
@@ -34,6 +35,11 @@ struct sigaction g_before[NSIG];
 bool g_installed = false;
 
 void RemoveAll() {
+  if (g_lineOpen) {
+    g_lineOpen = 0;
+    const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+  }
   for (int i = 0; i < kSlots; i++) {
     if (g_used[i]) {
       unlinkat(g_folders[i], g_temporaries[i], 0);
@@ -133,6 +139,10 @@ SignalBlock::~SignalBlock() {
 void BlockCaughtSignalsInThisThread() {
   const sigset_t all = CaughtSet();
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+void SetLineOpenOnStandardError(bool open) {
+  g_lineOpen = open ? 1 : 0;
 }
 
 int RegisterTemporary(int folder, const std::string& name) {

@@ -39,6 +39,11 @@ class SignalBlock {
 // SignalBlock begin with them blocked.)
 void BlockCaughtSignalsInThisThread();
 
+// Says that standard error holds an unfinished line (a progress line being
+// redrawn), or that it no longer does: a signal that ends the process ends
+// the line first, so that the shell's prompt starts on a line of its own.
+void SetLineOpenOnStandardError(bool open);
+
 // A registered temporary file, `name` in the folder held open as `folder`
 // (a signal removes it with unlinkat, so it goes even when the folder was
 // moved or renamed meanwhile): a slot of the table, or -1 when the table is
