@@ -113,8 +113,7 @@ std::optional<int> OpenDescriptorOn(const std::string& path) {
 // A name for a temporary file: `base` and ".tmp" and six random letters or
 // digits.
 std::string TemporaryName(const std::string& base) {
-  static const char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[6] = {};
   if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
     static unsigned counter = 0;

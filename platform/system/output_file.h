@@ -71,10 +71,10 @@ class OutputFile {
   static int CloseCookie(void* self);
 
   std::string path_;
-  int folder_ = -1;        // the target's folder, held open (O_PATH)
-  std::string name_;       // the target's name in it (its links followed)
-  std::string temp_;       // the temporary's name in it; empty when written directly
-  FILE* file_ = nullptr;   // writes through the cookie functions to fd_
+  int folder_ = -1;       // the target's folder, held open (O_PATH)
+  std::string name_;      // the target's name in it (its links followed)
+  std::string temp_;      // the temporary's name in it; empty when written directly
+  FILE* file_ = nullptr;  // writes through the cookie functions to fd_
   int fd_ = -1;
   int writeError_ = 0;
   int slot_ = -1;

@@ -2,12 +2,14 @@
 
 #include "platform/system/quote.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace bf {
@@ -187,6 +189,16 @@ bool ParseScriptLine(std::string line, int number, const std::string& name,
   return true;
 }
 
+// The events in the order of their times, those of one time in the script's
+// order: one stable sort, so that a display schedules each at its end rather
+// than inserting it among the others.
+void AppendInTimeOrder(std::vector<InputEvent>& parsed, std::vector<InputEvent>* events) {
+  std::stable_sort(parsed.begin(), parsed.end(),
+                   [](const InputEvent& a, const InputEvent& b) { return a.atMs < b.atMs; });
+  events->insert(events->end(), std::make_move_iterator(parsed.begin()),
+                 std::make_move_iterator(parsed.end()));
+}
+
 }  // namespace
 
 bool ParseInputScript(const std::string& text, const std::string& name,
@@ -200,7 +212,7 @@ bool ParseInputScript(const std::string& text, const std::string& name,
       return false;
     }
   }
-  events->insert(events->end(), parsed.begin(), parsed.end());
+  AppendInTimeOrder(parsed, events);
   return true;
 }
 
@@ -249,7 +261,7 @@ bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events, s
   }
   std::fclose(file);
   if (ok) {
-    events->insert(events->end(), parsed.begin(), parsed.end());
+    AppendInTimeOrder(parsed, events);
   }
   return ok;
 }

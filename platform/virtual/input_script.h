@@ -25,6 +25,9 @@
 
 namespace bf {
 
+// The events come out in the order of their times (those of one time in the
+// script's order), however the script orders its lines.
+//
 // Reads a script; on a bad line returns false and *error names the line and
 // what was expected there.
 bool ParseInputScript(const std::string& text, const std::string& name,
