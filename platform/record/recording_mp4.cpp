@@ -20,9 +20,15 @@ namespace bf {
 namespace {
 
 constexpr int kEncoderThreads = 4;
-// What libx264 holds at these settings, a pixel: measured at 3840 × 2160
-// (its frames, their half-pixel planes and its tables), with room to spare.
-constexpr uint64_t kEncoderBytesPerPixel = 28;
+// What an MP4 recording takes, measured as the least address space (ulimit
+// -v) in which a run of 1 s records, from 64 × 48 to 4096 × 4096 and fitted
+// with room to spare: a fixed part, for libav's libraries (mapped when the
+// first MP4 starts; they and their dependencies take about 150 MiB of
+// address space), the encoder's threads and their stacks; and a part a
+// pixel, for libx264's frames with their half-pixel planes and its tables,
+// the picture in 4:2:0 and the area being converted.
+constexpr uint64_t kMp4FixedBytes = 256u << 20;
+constexpr uint64_t kMp4BytesPerPixel = 40;
 
 std::string AvProblem(const Libav& av, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -345,9 +351,9 @@ class Mp4Recording : public Recording {
 Recording::Memory Mp4RecordingMemory(int32_t width, int32_t height) {
   const uint64_t pixels =
       static_cast<uint64_t>(width + (width & 1)) * static_cast<uint64_t>(height + (height & 1));
-  // The picture (4:2:0) and the area being converted, and the encoder.
-  const uint64_t open = pixels * 3 / 2 + kEncoderBytesPerPixel * pixels + (4u << 20);
-  return Recording::Memory{open, open + 4 * pixels};
+  // All of it from the start: the encoder's frames are had as it opens.
+  const uint64_t all = kMp4FixedBytes + kMp4BytesPerPixel * pixels;
+  return Recording::Memory{all, all};
 }
 
 std::unique_ptr<Recording> OpenMp4Recording(const std::string& path, int32_t width, int32_t height,
