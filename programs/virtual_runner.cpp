@@ -281,6 +281,9 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
   }
   if (options.desktopPath.empty() || options.sizeGiven) {
     const int32_t w = options.display.width, h = options.display.height;
+    if (auto problem = Recording::SizeProblem(options.recordPath, w, h)) {
+      return fail(*problem);
+    }
     if (!MemoryFits(RunBytes(options, w, h, 0, script.size()),
                     "a run on a " + Size(w, h) + " screen", &error)) {
       err << "bubblefish-virtual: cannot start the virtual display: " << error << '\n';
@@ -468,7 +471,7 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
       shot = display->Capture();
     }
     if (!shot) {
-      return fail("cannot write " + options.screenshotPath +
+      return fail("cannot write " + Printable(options.screenshotPath, SIZE_MAX) +
                   ": not enough memory for the screenshot");
     }
     if (!WritePng(*shot, *outputs.shot, &error)) {
@@ -492,7 +495,8 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
     if (recordingFailed || !recording->Finish(endMs, &error)) {
       return fail(error.rfind("cannot write ", 0) == 0
                       ? error
-                      : "cannot record to " + options.recordPath + ": " + error);
+                      : "cannot record to " + Printable(options.recordPath, SIZE_MAX) + ": " +
+                            error);
     }
   }
   // Standard output is an output too: when what went there is lost, no file

@@ -381,7 +381,7 @@ bool OutputFile::CommitAll(std::span<OutputFile* const> outputs, std::string* er
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    *error = path + ": " + std::strerror(errno);
+    *error = Printable(path, SIZE_MAX) + ": " + std::strerror(errno);
     return false;
   }
   bytes->clear();
@@ -394,7 +394,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
   const int savedErrno = errno;
   std::fclose(file);
   if (failed) {
-    *error = path + ": " + std::strerror(savedErrno);
+    *error = Printable(path, SIZE_MAX) + ": " + std::strerror(savedErrno);
     return false;
   }
   return true;

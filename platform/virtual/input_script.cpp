@@ -239,8 +239,8 @@ bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events, s
   };
   for (int c = std::getc(file); ok && c != EOF; c = std::getc(file)) {
     if (++total > kMaxScriptBytes) {
-      *error =
-          path + ": the script is longer than " + std::to_string(kMaxScriptBytes >> 20) + " MiB";
+      *error = Printable(path, SIZE_MAX) + ": the script is longer than " +
+               std::to_string(kMaxScriptBytes >> 20) + " MiB";
       ok = false;
     } else if (c == '\n') {
       endLine();
