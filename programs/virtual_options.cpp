@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/system/numbers.h"
 #include "platform/system/quote.h"
 #include "programs/options.h"
 
@@ -118,22 +119,20 @@ bool ParseSize(std::string_view text, uint64_t* value) {
       text.remove_suffix(1);
     }
   }
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n == 0 || n > UINT64_MAX / unit) {
+  int64_t n = 0;
+  if (!ParseWholeNumber(text, 1, static_cast<int64_t>(INT64_MAX / unit), &n)) {
     return false;
   }
-  *value = n * unit;
+  *value = static_cast<uint64_t>(n) * unit;
   return true;
 }
 
 bool ParseInt(std::string_view text, long min, long max, long* value) {
-  long v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) {
+  int64_t v = 0;
+  if (!ParseWholeNumber(text, min, max, &v)) {
     return false;
   }
-  *value = v;
+  *value = static_cast<long>(v);
   return true;
 }
 
@@ -204,9 +203,8 @@ std::optional<std::string> Take(const ParsedOption& option, VirtualRunOptions* o
     }
     o->jobs = static_cast<int>(n);
   } else if (name == "--seconds") {
-    char* end = nullptr;
-    const double s = std::strtod(v.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(s) || s < 0 || s > kMaxSeconds) {
+    double s = 0;
+    if (!ParseDecimal(v, kMaxSeconds, &s)) {
       return "--seconds: '" + Printable(v) + "' is not a number of seconds from 0 to " +
              std::to_string(static_cast<int>(kMaxSeconds));
     }
