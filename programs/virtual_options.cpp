@@ -41,10 +41,12 @@ const char kHelp[] =
     "  --record FILE       record what the screen shows while the saver runs, the\n"
     "                      cursor included, until the key or until the saver's\n"
     "                      window goes away: an animated lossless WebP for\n"
-    "                      FILE.webp, an H.264 video for FILE.mp4 (an odd width or\n"
-    "                      height padded by one pixel), the last frame for FILE.png\n"
-    "  --record-rate N     frames per second of virtual time in the recording\n"
-    "                      (default 25)\n"
+    "                      FILE.webp (at most 16383 pixels either way), an H.264\n"
+    "                      video for FILE.mp4 (at most 16384 pixels either way; an\n"
+    "                      odd width or height padded by one pixel), the last frame\n"
+    "                      for FILE.png\n"
+    "  --record-rate N     frames per second of virtual time in the recording, 1 to\n"
+    "                      1000 (default 25)\n"
     "  --jobs N            threads that encode a WebP recording's frames, 1 to 256\n"
     "                      (default: the processors this process may run on); the\n"
     "                      file is the same whatever N is\n"
@@ -72,8 +74,9 @@ const char kHelp[] =
     "that is a terminal.\n"
     "Exit status: the saver's (0 after the about box or a failed window, 18 after a\n"
     "run or a failed set-up); 255 if the virtual display cannot start; 2 for a bad\n"
-    "option or an output that cannot be written; 3 if the saver does not stop\n"
-    "within 60 virtual seconds of the key.\n";
+    "option or input, or an output (standard output too) that cannot be written,\n"
+    "and then no output file is written; 3 if the saver does not stop within 60\n"
+    "virtual seconds of the key.\n";
 
 constexpr OptionRule kOptions[] = {
     {.name = "--help", .alias = "-h"},
@@ -152,12 +155,15 @@ std::string FailableList() {
   int width = 0;
   for (std::string_view op : VirtualDisplay::FailableOperations()) {
     if (!list.empty()) {
-      list += ", ";
-      width += 2;
+      list += ",";
+      width += 1;
     }
-    if (width + static_cast<int>(op.size()) > 50) {
+    if (width + 1 + static_cast<int>(op.size()) > 50) {
       list += "\n                      ";
       width = 0;
+    } else if (!list.empty()) {
+      list += " ";
+      width += 1;
     }
     list += op;
     width += static_cast<int>(op.size());
