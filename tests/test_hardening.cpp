@@ -1,0 +1,519 @@
+// bubblefish-virtual against what a careful user or an attacker would try:
+// closed standard streams, outputs that lead back to standard output, output
+// folders moved during the run, scripts out of order, screens larger than an
+// encoder takes, names that would act on a terminal, and writes that fail,
+// each failure with its reason.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/record/png_file.h"
+#include "platform/system/numbers.h"
+#include "platform/virtual/input_script.h"
+#include "program_fixture.h"
+
+namespace bf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramResult;
+using test::RunProgram;
+
+class Hardening : public test::ProgramTest {
+ protected:
+  // The real program, its standard streams as `inChild` leaves them.
+  ProgramResult RunReal(const std::vector<std::string>& args,
+                        const std::function<void()>& inChild = nullptr,
+                        const char* program = BF_VIRTUAL_PROGRAM) {
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all, dir_, {}, 120000, inChild);
+  }
+  // The names in the folder, but for the run's own files.
+  std::vector<std::string> Left(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename();
+      if (!name.starts_with("run-")) {
+        names.push_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// Frames in a complete RIFF file (its size field matches), or false.
+bool WholeRiff(const std::string& bytes) {
+  return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 &&
+         static_cast<size_t>(*reinterpret_cast<const uint32_t*>(bytes.data() + 4)) + 8 ==
+             bytes.size();
+}
+
+// Whether `bytes` from `at` on is a chain of MP4 boxes that ends exactly at
+// the end, starting with ftyp.
+bool WholeMp4(const std::string& bytes, size_t at = 0) {
+  if (bytes.compare(at + 4, 4, "ftyp") != 0) {
+    return false;
+  }
+  while (at + 8 <= bytes.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const size_t size = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+    if (size < 8) {
+      return false;
+    }
+    at += size;
+  }
+  return at == bytes.size();
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams.
+
+TEST_F(Hardening, ClosedStandardStreamsTakeNoOutputsPlace) {
+  auto closing = [](std::vector<int> fds) {
+    return [fds] {
+      for (int fd : fds) {
+        close(fd);
+      }
+    };
+  };
+  auto onFull = [] {
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, 1);
+    close(full);
+  };
+  const std::string badFd =
+      "bubblefish-virtual: cannot write the standard output: Bad file descriptor\n";
+  const std::string full =
+      "bubblefish-virtual: cannot write the standard output: No space left on device\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> streams;
+    int status;
+    std::string err;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"a failure box, stdout closed",
+       {"--seconds", "1", "--record", Path("c.webp"), "--fail", "CreateCompatibleBitmap", "/S"},
+       closing({1}),
+       2,
+       badFd,
+       {}},
+      {"a failure box, stdout closed, PNG",
+       {"--record", Path("c.png"), "--fail", "CreateCompatibleBitmap", "/S"},
+       closing({1}),
+       2,
+       badFd,
+       {}},
+      {"the about box, stdout closed", {"--trace", Path("t.txt")}, closing({1}), 2, badFd, {}},
+      {"the about box, stdout on /dev/full", {"--trace", Path("t.txt")}, onFull, 2, full, {}},
+      {"a failure box, stdout on /dev/full",
+       {"--screenshot", Path("s.png"), "--fail", "CreateCompatibleBitmap", "/S"},
+       onFull,
+       2,
+       full,
+       {}},
+      {"--help, stdout closed", {"--help"}, closing({1}), 2, badFd, {}},
+      {"a run that prints nothing, stdout closed",
+       {"--seconds", "0.3", "--trace", Path("t.txt"), "/S"},
+       closing({1}),
+       18,
+       "",
+       {"t.txt"}},
+      {"a run, stdin and stderr closed",
+       {"--seconds", "0.3", "--trace", Path("t.txt"), "/S"},
+       closing({0, 2}),
+       18,
+       "",
+       {"t.txt"}},
+  };
+  ASSERT_EQ(Run({"--seconds", "0.3", "--trace", Path("t.txt"), "/S"}), 18);
+  const std::string reference = Read(Path("t.txt"));
+  fs::remove(Path("t.txt"));
+  for (const auto& c : cases) {
+    const ProgramResult r = RunReal(c.args, c.streams);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(Left(dir_), c.left) << c.name;
+    if (!c.left.empty()) {
+      EXPECT_EQ(Read(Path("t.txt")), reference) << c.name << ": the trace and nothing else";
+    }
+    for (const std::string& name : c.left) {
+      fs::remove(Path(name));
+    }
+  }
+}
+
+TEST_F(Hardening, TheX11ProgramAlsoOpensItsStandardStreamsFirst) {
+  const ProgramResult help = RunReal(
+      {"--help"}, [] { close(1); }, BF_X11_PROGRAM);
+  EXPECT_EQ(help.status, 2) << "a help that cannot be printed is an error";
+  // With its standard output and input closed, a failed display still says
+  // why on standard error.
+  const ProgramResult run = RunReal(
+      {"/S"}, [] { close(0), close(1); }, BF_X11_PROGRAM);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that lead to standard output.
+
+TEST_F(Hardening, OutputsThatLeadToStandardOutputWriteThroughIt) {
+  ASSERT_EQ(Run({"--size", "64x48", "--seconds", "0.5", "--trace", Path("reference.txt"), "/S"}),
+            18);
+  const std::string reference = Read(Path("reference.txt"));
+  fs::create_symlink("/dev/stdout", Path("s.webp"));
+  fs::create_symlink("/dev//stdout", Path("l.mp4"));
+  fs::create_symlink("/proc/self/fd/1", Path("fd.txt"));
+  fs::create_symlink("s.webp", Path("twice.webp"));
+  std::string lines;
+  for (int i = 1; i <= 1000; i++) {
+    lines += std::to_string(i) + "\n";
+  }
+  const struct {
+    const char* name;
+    std::string output;  // the option and its value
+    std::string value;
+    bool append;       // stdout opened to append (>>), else written after the header (>)
+    const char* kind;  // what follows the lines: "trace", "webp", "mp4"
+  } cases[] = {
+      {"a link to /dev/stdout, appended", "--record", Path("s.webp"), true, "webp"},
+      {"a link to a link to it", "--record", Path("twice.webp"), false, "webp"},
+      {"/dev//stdout", "--trace", "/dev//stdout", true, "trace"},
+      {"/dev/./stdout", "--trace", "/dev/./stdout", false, "trace"},
+      {"a link to /proc/self/fd/1", "--trace", Path("fd.txt"), false, "trace"},
+      {"an MP4 through a link, after a header", "--record", Path("l.mp4"), false, "mp4"},
+      {"an MP4 through a link, appended", "--record", Path("l.mp4"), true, "mp4"},
+      {"the very file stdout has open", "--trace", Path("log"), false, "trace"},
+  };
+  for (const auto& c : cases) {
+    Write("log", lines);
+    struct stat before {};
+    ASSERT_EQ(stat(Path("log").c_str(), &before), 0);
+    const std::string log = Path("log");
+    const bool append = c.append;
+    const ProgramResult r =
+        RunReal({"--size", "64x48", "--seconds", "0.5", c.output, c.value, "/S"}, [log, append] {
+          const int fd = open(log.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+          lseek(fd, 0, SEEK_END);
+          dup2(fd, 1);
+          close(fd);
+        });
+    EXPECT_EQ(r.status, 18) << c.name << ": " << r.err;
+    struct stat after {};
+    ASSERT_EQ(stat(Path("log").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": the same file, not a new one";
+    const std::string got = Read(Path("log"));
+    ASSERT_EQ(got.substr(0, lines.size()), lines) << c.name << ": what stdout held stays";
+    const std::string rest = got.substr(lines.size());
+    if (std::strcmp(c.kind, "trace") == 0) {
+      EXPECT_EQ(rest, reference) << c.name;
+    } else if (std::strcmp(c.kind, "webp") == 0) {
+      EXPECT_TRUE(WholeRiff(rest)) << c.name;
+    } else {
+      EXPECT_TRUE(WholeMp4(got, lines.size())) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(Path("s.webp")) && fs::is_symlink(Path("l.mp4")));
+    for (const std::string& name : Left(dir_)) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.name << ": " << name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Output folders that move during the run.
+
+// The real program started in the background, its standard output on
+// /dev/null and its standard error in `errPath`.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& errPath) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Its exit status (128 + a signal), or -1 if it has not ended in two minutes.
+int WaitFor(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (done != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(Hardening, AnOutputFolderMovedDuringTheRunGetsItsOutputs) {
+  enum class Then { kFinish, kSignal, kAnotherFolderTakesItsName };
+  const struct {
+    const char* name;
+    Then then;
+    int status;
+    std::vector<std::string> moved;  // what the moved folder holds at the end
+  } cases[] = {
+      {"the run finishes", Then::kFinish, 18, {"s.png", "x.webp"}},
+      {"a signal ends it", Then::kSignal, 128 + SIGTERM, {}},
+      {"another folder takes the old name",
+       Then::kAnotherFolderTakesItsName,
+       18,
+       {"s.png", "x.webp"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Path("od"));
+    fs::remove_all(Path("od2"));
+    fs::remove(Path("fifo"));
+    fs::create_directory(Path("od"));
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    // The trace goes into a FIFO read here: the run waits while it is full,
+    // so the folder is moved while the outputs are open and unfinished
+    // (the trace of the run is some MB; the FIFO and the buffer hold 128 KB).
+    const pid_t pid =
+        Spawn({BF_VIRTUAL_PROGRAM, "--size", "64x48", "--fps", "200", "--seconds", "3", "--trace",
+               Path("fifo"), "--record", Path("od/x.webp"), "--screenshot", Path("od/s.png"), "/S"},
+              Path("err.txt"));
+    const int fifo = open(Path("fifo").c_str(), O_RDONLY);
+    ASSERT_GE(fifo, 0);
+    char buffer[65536];
+    // The first bytes of the trace: the run has begun, every output open.
+    ASSERT_GT(read(fifo, buffer, sizeof buffer), 0) << c.name;
+    fs::rename(Path("od"), Path("od2"));
+    if (c.then == Then::kAnotherFolderTakesItsName) {
+      fs::create_directory(Path("od"));
+    }
+    if (c.then == Then::kSignal) {
+      kill(pid, SIGTERM);
+    }
+    size_t traced = 0;
+    for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) {
+      traced += static_cast<size_t>(n);
+    }
+    close(fifo);
+    EXPECT_EQ(WaitFor(pid), c.status) << c.name << ": " << Read(Path("err.txt"));
+    if (c.then != Then::kSignal) {
+      EXPECT_GT(traced, size_t{1} << 20) << c.name << ": the run outlasted the move";
+    }
+    EXPECT_EQ(Left(Path("od2")), c.moved) << c.name;
+    if (fs::exists(Path("od"))) {
+      EXPECT_EQ(Left(Path("od")), std::vector<std::string>{}) << c.name;
+    }
+    if (!c.moved.empty()) {
+      EXPECT_TRUE(WholeRiff(Read(Path("od2/x.webp")))) << c.name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scripts out of order.
+
+TEST(ScriptOrder, EventsComeInTimeOrderAndThoseOfOneTimeInTheScriptsOrder) {
+  const struct {
+    const char* script;
+    std::vector<std::pair<uint64_t, int16_t>> events;  // time and x of each move
+  } cases[] = {
+      {"2 move 2 0\n1 move 1 0\n", {{1000, 1}, {2000, 2}}},
+      {"3 move 1 0\n1 move 2 0\n3 move 3 0\n1 move 4 0\n2 move 5 0\n",
+       {{1000, 2}, {1000, 4}, {2000, 5}, {3000, 1}, {3000, 3}}},
+      {"1.5 move 9 0\n1.5 move 8 0\n1.5 move 7 0\n0 move 6 0\n",
+       {{0, 6}, {1500, 9}, {1500, 8}, {1500, 7}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<InputEvent> events;
+    std::string error;
+    ASSERT_TRUE(ParseInputScript(c.script, "s.txt", &events, &error)) << error;
+    std::vector<std::pair<uint64_t, int16_t>> got;
+    for (const InputEvent& e : events) {
+      got.emplace_back(e.atMs, e.x);
+    }
+    EXPECT_EQ(got, c.events) << c.script;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// MP4 and WebP size limits.
+
+TEST_F(Hardening, ScreensLargerThanAnEncoderTakesAreRefusedBeforeTheRun) {
+  const struct {
+    std::string size;
+    std::string name;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"16385x16", "a.mp4", 2,
+       "cannot record to @a.mp4: an MP4 can be at most 16384 pixels either way, and the screen "
+       "is 16385x16"},
+      {"16x16385", "a.mp4", 2,
+       "cannot record to @a.mp4: an MP4 can be at most 16384 pixels either way, and the screen "
+       "is 16x16385"},
+      {"16384x16", "a.webp", 2,
+       "cannot record to @a.webp: a WebP can be at most 16383 pixels either way, and the screen "
+       "is 16384x16"},
+      {"16384x16", "a.mp4", 18, ""},
+      {"16383x2", "a.mp4", 18, ""},  // padded to 16384
+      {"16383x16", "a.webp", 18, ""},
+  };
+  for (const auto& c : cases) {
+    const int status = Run({"--size", c.size, "--seconds", "0.1", "--record", Path(c.name), "/S"});
+    EXPECT_EQ(status, c.status) << c.size << " " << c.name << ": " << err_.str();
+    std::string err = c.err;
+    if (!err.empty()) {
+      err = "bubblefish-virtual: " + std::regex_replace(err, std::regex("@"), dir_.string() + "/") +
+            "\n";
+    }
+    EXPECT_EQ(err_.str(), err);
+    EXPECT_EQ(fs::exists(Path(c.name)), c.status == 18) << c.size << " " << c.name;
+    fs::remove(Path(c.name));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every echoed name escaped.
+
+TEST_F(Hardening, EveryEchoedNameIsEscaped) {
+  const std::string raw = "a\nb\x1b[31m";
+  const std::string shown = "a\\nb\\e[31m";
+  fs::create_directory(Path("d"));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--desktop", raw + ".png"},
+       "cannot use the desktop picture " + shown + ".png: No such file or directory"},
+      {{"--desktop", Path(raw + ".png")},
+       "cannot use the desktop picture " + Path(shown + ".png") + ": No such file or directory"},
+      {{"--record", raw + ".gif"},
+       "cannot record to " + shown +
+           ".gif: the name must end in .webp (animation), .mp4 (video) or .png (still)"},
+      {{"--size", "16385x2", "--record", raw + ".mp4"},
+       "cannot record to " + shown +
+           ".mp4: an MP4 can be at most 16384 pixels either way, and the screen is 16385x2"},
+      {{"--input", raw + ".txt"},
+       "cannot read the input script " + shown + ".txt: No such file or directory"},
+      {{"--trace", raw + "/t.txt"}, "cannot write " + shown + "/t.txt: No such file or directory"},
+      {{"--screenshot", raw + "/s.png"},
+       "cannot write " + shown + "/s.png: No such file or directory"},
+      {{"--record", Path("d") + "/" + raw + "/r.webp"},
+       "cannot write " + Path("d") + "/" + shown + "/r.webp: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("/S");
+    EXPECT_EQ(Run(args), 2) << c.err;
+    EXPECT_EQ(err_.str(), "bubblefish-virtual: " + c.err + "\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Write errors keep their reason.
+
+TEST_F(Hardening, EveryFailedWriteSaysWhy) {
+  fs::create_symlink("/dev/full", Path("full.mp4"));
+  fs::create_symlink("/dev/full", Path("full.webp"));
+  fs::create_symlink("/dev/full", Path("full.png"));
+  fs::create_symlink("/dev/full", Path("full.txt"));
+  const std::vector<std::string> kShort = {"--size", "64x48", "--seconds", "0.5"};
+  const struct {
+    std::string option;
+    std::string name;
+  } outputs[] = {
+      {"--record", "full.mp4"},     {"--record", "full.webp"}, {"--record", "full.png"},
+      {"--screenshot", "full.png"}, {"--trace", "full.txt"},
+  };
+  for (const auto& o : outputs) {
+    std::vector<std::string> args = kShort;
+    args.insert(args.end(), {o.option, Path(o.name), "/S"});
+    const ProgramResult r = RunReal(args);
+    EXPECT_EQ(r.status, 2) << o.name;
+    EXPECT_EQ(r.err,
+              "bubblefish-virtual: cannot write " + Path(o.name) + ": No space left on device\n")
+        << o.option;
+  }
+  // A pipe whose reader has gone.
+  for (const auto& o : outputs) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const std::string name = "/dev/fd/" + std::to_string(fds[1]);
+    std::vector<std::string> args = kShort;
+    args.insert(args.end(), {o.option, name, "/S"});
+    if (o.option != "--trace") {
+      // The kind comes from the name's ending: a link to the pipe.
+      const std::string link = Path("pipe" + o.name.substr(o.name.find('.')));
+      fs::remove(link);
+      fs::create_symlink(name, link);
+      args[args.size() - 2] = link;
+    }
+    const ProgramResult r = RunReal(args);
+    EXPECT_EQ(r.status, 2) << o.name;
+    EXPECT_EQ(r.err,
+              "bubblefish-virtual: cannot write " + args[args.size() - 2] + ": Broken pipe\n")
+        << o.option << " " << o.name;
+    close(fds[1]);
+  }
+}
+
+TEST_F(Hardening, AFullDiskSaysSo) {
+  // A tmpfs of 16 KiB of our own, when this process may mount one.
+  fs::create_directory(Path("small"));
+  if (mount("tmpfs", Path("small").c_str(), "tmpfs", 0, "size=16k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                 << "): it needs root and a mount namespace that allows it";
+  }
+  const struct {
+    std::string option;
+    std::string name;
+  } outputs[] = {{"--record", "r.mp4"},
+                 {"--record", "r.webp"},
+                 {"--screenshot", "s.png"},
+                 {"--trace", "t.txt"}};
+  for (const auto& o : outputs) {
+    const std::string path = Path("small/" + o.name);
+    const ProgramResult r =
+        RunReal({"--size", "1024x768", "--seconds", "2", "--fps", "200", o.option, path, "/S"});
+    EXPECT_EQ(r.status, 2) << o.name;
+    EXPECT_EQ(r.err, "bubblefish-virtual: cannot write " + path + ": No space left on device\n");
+    EXPECT_EQ(Left(Path("small")), std::vector<std::string>{}) << o.name;
+  }
+  umount(Path("small").c_str());
+}
+
+}  // namespace
+}  // namespace bf
