@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -513,6 +514,322 @@ TEST_F(Hardening, AFullDiskSaysSo) {
     EXPECT_EQ(Left(Path("small")), std::vector<std::string>{}) << o.name;
   }
   umount(Path("small").c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Smaller ones.
+
+TEST(Numbers, PlainDecimalAndNothingElse) {
+  const struct {
+    const char* text;
+    bool whole, decimal;
+    double value;
+  } cases[] = {
+      {"1", true, true, 1},       {"0", true, true, 0},     {"1.5", false, true, 1.5},
+      {".5", false, true, 0.5},   {"1.", false, true, 1},   {"007", true, true, 7},
+      {" 1", false, false, 0},    {"1 ", false, false, 0},  {"\n1", false, false, 0},
+      {"+1", false, false, 0},    {"-1", false, false, 0},  {"0x1", false, false, 0},
+      {"0x1p3", false, false, 0}, {"1e1", false, false, 0}, {"inf", false, false, 0},
+      {"nan", false, false, 0},   {"", false, false, 0},    {".", false, false, 0},
+      {"1.2.3", false, false, 0}, {"١", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t whole = -7;
+    double decimal = -7;
+    EXPECT_EQ(ParseWholeNumber(c.text, 0, 1000, &whole), c.whole) << "'" << c.text << "'";
+    EXPECT_EQ(ParseDecimal(c.text, 1000, &decimal), c.decimal) << "'" << c.text << "'";
+    if (c.whole) {
+      EXPECT_EQ(whole, static_cast<int64_t>(c.value)) << c.text;
+    }
+    if (c.decimal) {
+      EXPECT_EQ(decimal, c.value) << c.text;
+    }
+  }
+  int64_t v = 0;
+  EXPECT_TRUE(ParseWholeNumber("-5", -10, 10, &v));
+  EXPECT_EQ(v, -5);
+  EXPECT_FALSE(ParseWholeNumber("-", -10, 10, &v));
+  EXPECT_FALSE(ParseWholeNumber("--5", -10, 10, &v));
+  EXPECT_FALSE(ParseWholeNumber("99999999999999999999", 0, INT64_MAX, &v));
+}
+
+TEST_F(Hardening, EveryNumberOptionReadsTheSame) {
+  for (const char* option : {"--seconds", "--fps", "--jobs", "--record-rate", "--trace-limit"}) {
+    for (const std::string bad : {" 1", "1 ", "\n1", "+1", "0x1", "0x1p3", "1e1", "inf", "-1"}) {
+      EXPECT_EQ(Run({option, bad, "/S"}), 2) << option << " '" << bad << "'";
+      EXPECT_EQ(err_.str().rfind(std::string("bubblefish-virtual: ") + option + ": '", 0), 0u)
+          << err_.str();
+    }
+  }
+  for (const std::string bad : {" 1x1", "1x1 ", "+1x1", "0x1x1", "1x0x1", "1e1x1"}) {
+    EXPECT_EQ(Run({"--size", bad, "/S"}), 2) << bad;
+  }
+  for (const char* seconds : {"0.2", ".2", "1."}) {
+    EXPECT_EQ(Run({"--size", "16x16", "--seconds", seconds, "/S"}), 18) << seconds;
+  }
+}
+
+TEST_F(Hardening, ScriptWordsSayTheirRangeAndAByteOrderMarkIsSkipped) {
+  const struct {
+    std::string script;
+    std::string err;  // empty: the script is read
+  } cases[] = {
+      {"\xEF\xBB\xBF"
+       "1 move 3 4\n",
+       ""},
+      {"1 move 32768 1\n",
+       "@:1: expected 'move X Y [BUTTONS]' with X and Y whole numbers from -32768 to 32767"},
+      {"1 move 1 -32769\n",
+       "@:1: expected 'move X Y [BUTTONS]' with X and Y whole numbers from -32768 to 32767"},
+      {"0x1 move 1 1\n", "@:1: expected a time in seconds from 0 to 10000000 first, not '0x1'"},
+      {"1e0 move 1 1\n", "@:1: expected a time in seconds from 0 to 10000000 first, not '1e0'"},
+      {"+1 move 1 1\n", "@:1: expected a time in seconds from 0 to 10000000 first, not '+1'"},
+      {"1 move +1 1\n",
+       "@:1: expected 'move X Y [BUTTONS]' with X and Y whole numbers from -32768 to 32767"},
+      {"1 move 1 1 0x3\n", ""},
+      {"1 move 1 1\n\xEF\xBB\xBF"
+       "2 move 1 1\n",
+       "@:2: expected a time in seconds from 0 to 10000000 first, not '\\xef\\xbb\\xbf2'"},
+  };
+  for (const auto& c : cases) {
+    Write("s.txt", c.script);
+    std::vector<InputEvent> events;
+    std::string error;
+    const bool ok = ReadInputScript(Path("s.txt"), &events, &error);
+    EXPECT_EQ(ok, c.err.empty()) << c.script << ": " << error;
+    if (!c.err.empty()) {
+      EXPECT_EQ(error, std::regex_replace(c.err, std::regex("@"), Path("s.txt")));
+    } else {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].atMs, 1000u);
+    }
+  }
+}
+
+// The option names a usage text gives: the words starting with '-' at the
+// start of its option lines ("  --size WxH   ...", "  -h, --help").
+std::vector<std::string> HelpOptions(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help);
+  const std::regex option("(^  |, )(-[-a-z]+)");
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  -")) {
+      continue;
+    }
+    for (std::sregex_iterator i(line.begin(), line.end(), option), e; i != e; ++i) {
+      names.push_back((*i)[2]);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// The option names a man page's OPTIONS section gives: the words starting
+// with '-' on the line after each .TP, but for "--" itself.
+std::vector<std::string> ManOptions(const std::string& page) {
+  std::vector<std::string> names;
+  const size_t from = page.find(".SH OPTIONS");
+  const std::string section = page.substr(from, page.find("\n.SH ", from + 1) - from);
+  std::istringstream lines(section);
+  const std::regex option("(^|[ \"])\\\\-(\\\\-)?([a-z][-a-z\\\\]*)");
+  bool tagged = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (tagged) {
+      for (std::sregex_iterator i(line.begin(), line.end(), option), e; i != e; ++i) {
+        std::string name = std::string((*i)[2].length() ? "--" : "-") + (*i)[3].str();
+        name.erase(std::remove(name.begin(), name.end(), '\\'), name.end());
+        names.push_back(name);
+      }
+    }
+    tagged = line == ".TP";
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+TEST_F(Hardening, HelpAndManPageNameTheSameOptions) {
+  const struct {
+    const char* program;
+    const char* page;
+  } programs[] = {{BF_VIRTUAL_PROGRAM, BF_SOURCE_DIR "/docs/bubblefish-virtual.1.in"},
+                  {BF_X11_PROGRAM, BF_SOURCE_DIR "/docs/bubblefish.6.in"}};
+  for (const auto& p : programs) {
+    const ProgramResult help = RunReal({"--help"}, nullptr, p.program);
+    ASSERT_EQ(help.status, 0) << p.program;
+    const std::vector<std::string> fromHelp = HelpOptions(help.out);
+    EXPECT_GE(fromHelp.size(), 5u) << help.out;
+    EXPECT_EQ(fromHelp, ManOptions(Read(p.page))) << p.page;
+    std::istringstream lines(help.out);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      number++;
+      EXPECT_FALSE(line.ends_with(" "))
+          << p.program << " --help, line " << number << ": '" << line << "'";
+    }
+  }
+  // The variables bubblefish reads: in its help and its man page alike.
+  const ProgramResult help = RunReal({"--help"}, nullptr, BF_X11_PROGRAM);
+  const std::string page = Read(BF_SOURCE_DIR "/docs/bubblefish.6.in");
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "BUBBLEFISH_BACKEND", "BUBBLEFISH_FPS",
+                               "XSCREENSAVER_WINDOW"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + variable + " "), std::string::npos) << variable;
+    EXPECT_NE(page.find(std::string(".B ") + variable + "\n"), std::string::npos) << variable;
+  }
+}
+
+TEST_F(Hardening, AnExistingOutputKeepsItsWholeMode) {
+  for (const mode_t mode : {0640, 0600, 04755, 02755, 06750, 01777}) {
+    Write("t.txt", "old");
+    ASSERT_EQ(chmod(Path("t.txt").c_str(), mode), 0);
+    ASSERT_EQ(Run({"--size", "16x16", "--seconds", "0.1", "--trace", Path("t.txt"), "/S"}), 18);
+    struct stat st {};
+    ASSERT_EQ(stat(Path("t.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_NE(Read(Path("t.txt")), "old");
+  }
+}
+
+// A PNG of 1 × 1 grey with a chunk before its rows, each chunk's CRC right
+// but for the one named `bad`.
+std::string PngWith(const std::string& extra, const std::string& bad) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      png += static_cast<char>((data.size() >> shift) & 0xFF);
+    }
+    const std::string body = type + data;
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+    if (type == bad) {
+      crc ^= 1;
+    }
+    png += body;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      png += static_cast<char>((crc >> shift) & 0xFF);
+    }
+  };
+  chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13));
+  chunk(extra, "Comment\0words");
+  const std::string row("\0\x80", 2);
+  uLongf size = compressBound(row.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(row.data()), row.size());
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", "");
+  return png;
+}
+
+TEST(PngChunks, ABadCrcRefusesTheFileWhateverTheChunk) {
+  const struct {
+    const char* extra;
+    const char* bad;
+    bool decodes;
+  } cases[] = {
+      {"tEXt", "", true},      {"tEXt", "tEXt", false}, {"prVt", "prVt", false},
+      {"tEXt", "IHDR", false}, {"tEXt", "IDAT", false}, {"zTXt", "zTXt", false},
+  };
+  for (const auto& c : cases) {
+    const std::string png = PngWith(c.extra, c.bad);
+    std::string error;
+    auto bitmap = DecodePng(reinterpret_cast<const uint8_t*>(png.data()), png.size(), "p.png",
+                            &error, nullptr);
+    EXPECT_EQ(bitmap != nullptr, c.decodes) << c.extra << " bad " << c.bad << ": " << error;
+    if (!c.decodes) {
+      EXPECT_NE(error.find("CRC error"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(bitmap->At(0, 0), 0x808080u);
+    }
+  }
+}
+
+// What a terminal shows of a run whose standard error is one: all it gets
+// until the program ends. `afterProgress` runs once the progress line shows.
+std::string OnATerminal(const std::vector<std::string>& args,
+                        const std::function<void(pid_t)>& afterProgress, int* status) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    return "no pseudo-terminal: " + std::string(std::strerror(errno));
+  }
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(slave, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string shown;
+  bool called = false;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<size_t>(n));
+    if (!called && shown.find(" left ") != std::string::npos) {
+      called = true;
+      afterProgress(pid);
+    }
+  }
+  close(master);
+  *status = WaitFor(pid);
+  return shown;
+}
+
+TEST_F(Hardening, TheProgressLineEndsBeforeAnErrorAndOnASignal) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  // A long run whose trace goes to a FIFO: once the progress line shows,
+  // the FIFO's reader goes away (a write error), or a signal comes.
+  const std::vector<std::string> args = {BF_VIRTUAL_PROGRAM, "--size",    "64x48", "--fps",
+                                         "100000",           "--seconds", "3600",  "--trace",
+                                         Path("fifo"),       "/S"};
+  for (const bool signal : {false, true}) {
+    std::atomic<bool> drop{false};
+    auto reader = std::async(std::launch::async, [this, &drop] {
+      const int fd = open(Path("fifo").c_str(), O_RDONLY);
+      char buffer[65536];
+      while (!drop && read(fd, buffer, sizeof buffer) > 0) {
+      }
+      close(fd);
+    });
+    int status = -1;
+    const std::string shown = OnATerminal(
+        args,
+        [&](pid_t pid) {
+          if (signal) {
+            kill(pid, SIGINT);
+          } else {
+            drop = true;
+          }
+        },
+        &status);
+    reader.wait();
+    ASSERT_NE(shown.find('\r'), std::string::npos) << "a progress line showed: " << shown;
+    if (signal) {
+      EXPECT_EQ(status, 128 + SIGINT);
+      EXPECT_TRUE(shown.ends_with("\n"))
+          << "the line is ended: " << shown.substr(shown.rfind('\r'));
+    } else {
+      EXPECT_EQ(status, 2);
+      const std::string error =
+          "bubblefish-virtual: cannot write " + Path("fifo") + ": Broken pipe\n";
+      ASSERT_TRUE(shown.ends_with(error)) << shown.substr(shown.rfind('\r'));
+      EXPECT_EQ(shown[shown.size() - error.size() - 1], '\n')
+          << "the error starts a line of its own: " << shown.substr(shown.rfind('\r'));
+    }
+  }
 }
 
 }  // namespace
