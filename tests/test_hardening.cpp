@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,6 +61,14 @@ class Hardening : public test::ProgramTest {
     return names;
   }
 };
+
+// `text` with every `from` replaced by `to`.
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
 
 // Frames in a complete RIFF file (its size field matches), or false.
 bool WholeRiff(const std::string& bytes) {
@@ -396,8 +403,7 @@ TEST_F(Hardening, ScreensLargerThanAnEncoderTakesAreRefusedBeforeTheRun) {
     EXPECT_EQ(status, c.status) << c.size << " " << c.name << ": " << err_.str();
     std::string err = c.err;
     if (!err.empty()) {
-      err = "bubblefish-virtual: " + std::regex_replace(err, std::regex("@"), dir_.string() + "/") +
-            "\n";
+      err = "bubblefish-virtual: " + Replace(err, "@", dir_.string() + "/") + "\n";
     }
     EXPECT_EQ(err_.str(), err);
     EXPECT_EQ(fs::exists(Path(c.name)), c.status == 18) << c.size << " " << c.name;
@@ -598,7 +604,7 @@ TEST_F(Hardening, ScriptWordsSayTheirRangeAndAByteOrderMarkIsSkipped) {
     const bool ok = ReadInputScript(Path("s.txt"), &events, &error);
     EXPECT_EQ(ok, c.err.empty()) << c.script << ": " << error;
     if (!c.err.empty()) {
-      EXPECT_EQ(error, std::regex_replace(c.err, std::regex("@"), Path("s.txt")));
+      EXPECT_EQ(error, Replace(c.err, "@", Path("s.txt")));
     } else {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].atMs, 1000u);
@@ -606,23 +612,56 @@ TEST_F(Hardening, ScriptWordsSayTheirRangeAndAByteOrderMarkIsSkipped) {
   }
 }
 
-// The option names a usage text gives: the words starting with '-' at the
-// start of its option lines ("  --size WxH   ...", "  -h, --help").
+// The words of `line` that start with '-' (after a blank, a quote or a
+// comma, or at its start), with the man page's backslashes taken out.
+std::vector<std::string> Dashed(const std::string& line) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < line.size(); i++) {
+    const bool starts = i == 0 || line[i - 1] == ' ' || line[i - 1] == '"';
+    const bool escaped = line.compare(i, 2, "\\-") == 0;
+    if (!starts || (line[i] != '-' && !escaped)) {
+      continue;
+    }
+    std::string word;
+    for (; i < line.size(); i++) {
+      const char c = line[i];
+      if (c == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+        continue;
+      }
+      if (!(c == '-' || (c >= 'a' && c <= 'z'))) {
+        break;
+      }
+      word += c;
+    }
+    if (word.size() > 1 && word != "--") {
+      words.push_back(word);
+    }
+  }
+  return words;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// The option names a usage text gives: on its option lines ("  --size WxH
+// ...", "  -h, --help"), the words before the first run of two blanks.
 std::vector<std::string> HelpOptions(const std::string& help) {
   std::vector<std::string> names;
   std::istringstream lines(help);
-  const std::regex option("(^  |, )(-[-a-z]+)");
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("  -")) {
       continue;
     }
-    for (std::sregex_iterator i(line.begin(), line.end(), option), e; i != e; ++i) {
-      names.push_back((*i)[2]);
+    std::string head = line.substr(2, line.find("  ", 2) - 2);
+    std::replace(head.begin(), head.end(), ',', ' ');
+    for (const std::string& word : Dashed(head)) {
+      names.push_back(word);
     }
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  return Sorted(names);
 }
 
 // The option names a man page's OPTIONS section gives: the words starting
@@ -632,21 +671,16 @@ std::vector<std::string> ManOptions(const std::string& page) {
   const size_t from = page.find(".SH OPTIONS");
   const std::string section = page.substr(from, page.find("\n.SH ", from + 1) - from);
   std::istringstream lines(section);
-  const std::regex option("(^|[ \"])\\\\-(\\\\-)?([a-z][-a-z\\\\]*)");
   bool tagged = false;
   for (std::string line; std::getline(lines, line);) {
     if (tagged) {
-      for (std::sregex_iterator i(line.begin(), line.end(), option), e; i != e; ++i) {
-        std::string name = std::string((*i)[2].length() ? "--" : "-") + (*i)[3].str();
-        name.erase(std::remove(name.begin(), name.end(), '\\'), name.end());
-        names.push_back(name);
+      for (const std::string& word : Dashed(line)) {
+        names.push_back(word);
       }
     }
     tagged = line == ".TP";
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  return Sorted(names);
 }
 
 TEST_F(Hardening, HelpAndManPageNameTheSameOptions) {
