@@ -1,8 +1,10 @@
 // platform/system: the process plumbing of the programs: output files that
 // appear whole (this file), the temporaries that a signal removes
 // (temporaries.h), memory checks (memory.h), text made fit to echo
-// (quote.h), ending signals (ending_signals.h) and the machine-speed
-// setting (machine_speed.h). It uses nothing else of the project.
+// (quote.h), the standard descriptors opened first (standard_streams.h),
+// numbers as users type them (numbers.h), ending signals (ending_signals.h)
+// and the machine-speed setting (machine_speed.h). It uses nothing else of
+// the project.
 //
 // An output file that appears only when complete. A regular file (or a new
 // name) is written to a temporary file beside it and renamed into place by
