@@ -504,6 +504,11 @@ TEST_F(Hardening, AFullDiskSaysSo) {
     GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
                  << "): it needs root and a mount namespace that allows it";
   }
+  // Unmounted however the test ends, so that the folder can go.
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{Path("small")};
   const struct {
     std::string option;
     std::string name;
@@ -519,7 +524,6 @@ TEST_F(Hardening, AFullDiskSaysSo) {
     EXPECT_EQ(r.err, "bubblefish-virtual: cannot write " + path + ": No space left on device\n");
     EXPECT_EQ(Left(Path("small")), std::vector<std::string>{}) << o.name;
   }
-  umount(Path("small").c_str());
 }
 
 // ---------------------------------------------------------------------------
