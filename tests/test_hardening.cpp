@@ -707,6 +707,26 @@ TEST_F(Hardening, HelpAndManPageNameTheSameOptions) {
           << p.program << " --help, line " << number << ": '" << line << "'";
     }
   }
+  // README's table of bubblefish-virtual's options: its first column.
+  std::vector<std::string> fromReadme;
+  std::istringstream readme(Read(BF_SOURCE_DIR "/README.md"));
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| Option | Meaning |") {
+      inTable = true;
+    } else if (inTable && !line.starts_with("|")) {
+      break;
+    } else if (inTable && line.starts_with("| `-")) {
+      std::string first = line.substr(2, line.find(" |", 2) - 2);
+      std::replace(first.begin(), first.end(), '`', ' ');
+      std::replace(first.begin(), first.end(), ',', ' ');
+      for (const std::string& word : Dashed(first)) {
+        fromReadme.push_back(word);
+      }
+    }
+  }
+  EXPECT_EQ(Sorted(fromReadme), HelpOptions(RunReal({"--help"}, nullptr, BF_VIRTUAL_PROGRAM).out))
+      << "README's table of options";
   // The variables bubblefish reads: in its help and its man page alike.
   const ProgramResult help = RunReal({"--help"}, nullptr, BF_X11_PROGRAM);
   const std::string page = Read(BF_SOURCE_DIR "/docs/bubblefish.6.in");
