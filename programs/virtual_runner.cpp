@@ -252,7 +252,8 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
   }
   if (options.help || options.version) {
     if (!Print(out, options.help ? VirtualHelp() : VersionLine())) {
-      err << "bubblefish-virtual: " << CannotWriteStandardOutput() << '\n';
+      const std::string why = CannotWriteStandardOutput();
+      err << "bubblefish-virtual: " << why << '\n';
       return 2;
     }
     return 0;
