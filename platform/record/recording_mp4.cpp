@@ -22,11 +22,12 @@ namespace {
 constexpr int kEncoderThreads = 4;
 // What an MP4 recording takes, measured as the least address space (ulimit
 // -v) in which a run of 1 s records, from 64 × 48 to 4096 × 4096 and fitted
-// with room to spare: a fixed part, for libav's libraries (mapped when the
-// first MP4 starts; they and their dependencies take about 150 MiB of
-// address space), the encoder's threads and their stacks; and a part a
-// pixel, for libx264's frames with their half-pixel planes and its tables,
-// the picture in 4:2:0 and the area being converted.
+// with room to spare: a fixed part, for libav's libraries and their
+// dependencies (mapped when the first MP4 starts), the encoder's threads and
+// their stacks, about 150 MiB of address space at 64 x 48 and 220 MiB from
+// 640 x 480 on; and a part a pixel, 38 measured, for libx264's frames with
+// their half-pixel planes and its tables, the picture in 4:2:0 and the area
+// being converted.
 constexpr uint64_t kMp4FixedBytes = 256u << 20;
 constexpr uint64_t kMp4BytesPerPixel = 40;
 
