@@ -161,6 +161,9 @@ class Progress {
                   std::string(width - filled, '.').c_str(), std::min(virtualSeconds, total_),
                   total_, recording_ ? (std::to_string(frames) + " frames  ").c_str() : "",
                   Clock(elapsed).c_str(), Clock(left).c_str());
+    // Said open before it is written, and ended after: a signal in between
+    // gives at most an empty line, never an unended one.
+    SetLineOpenOnStandardError(true);
     err_ << line << (last ? "\n" : "") << std::flush;
     open_ = !last;
     SetLineOpenOnStandardError(open_);
