@@ -1,6 +1,8 @@
 #include "programs/x11_command_line.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/system/quote.h"
 #include "programs/options.h"
@@ -105,9 +107,15 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     return 2;
   }
   if (line.Given("--help") || line.Given("--version")) {
+    errno = 0;
     out << (line.Given("--help") ? std::string(kUsage) : VersionLine());
     out.flush();
-    return out ? 0 : 2;
+    if (!out) {
+      const std::string why = std::strerror(errno != 0 ? errno : EIO);
+      err << "bubblefish: cannot write the standard output: " << why << '\n';
+      return 2;
+    }
+    return 0;
   }
   X11Start result;
   result.verbose = line.Given("--verbose");

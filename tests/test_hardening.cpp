@@ -177,6 +177,7 @@ TEST_F(Hardening, TheX11ProgramAlsoOpensItsStandardStreamsFirst) {
   const ProgramResult help = RunReal(
       {"--help"}, [] { close(1); }, BF_X11_PROGRAM);
   EXPECT_EQ(help.status, 2) << "a help that cannot be printed is an error";
+  EXPECT_EQ(help.err, "bubblefish: cannot write the standard output: Bad file descriptor\n");
   // With its standard output and input closed, a failed display still says
   // why on standard error.
   const ProgramResult run = RunReal(
