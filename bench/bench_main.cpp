@@ -64,6 +64,8 @@ class Summary : public benchmark::ConsoleReporter {
                 "FrameOurs/640/480", "<= 1.43");
     ShowMedians("(the limit) memcpy rows 7680x4320 / 640x480", "FrameMemcpy/7680/4320",
                 "FrameMemcpy/640/480", "");
+    Show("script of 100k events: shuffled / sorted",
+         counters_["ScriptOrder/iterations:3:shuffled/sorted"], "<= 1.5");
     std::printf("\nrecording the default 12 s (WebP): 1 worker, 8 and N\n");
     for (const char* size : {"1920/1080", "3840/2160"}) {
       const std::string name = std::string("RecordingWebp/") + size;

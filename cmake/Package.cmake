@@ -94,7 +94,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BF_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xautolock | xss-lock")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xscreensaver | xautolock | xss-lock | swayidle")
 # MP4 recordings load libavcodec and libavformat when they are asked for, so
 # the computed dependencies cannot see them: the package recommends the
 # versions the build was made against.
@@ -116,8 +116,9 @@ whole screen shimmers as if seen through water. It stops when a character
 is typed, a system key is released, or the mouse moves with exactly one
 button held.
 
-bubblefish runs on an X11 desktop, started by hand or as the program that
-xautolock or xss-lock runs; it does not lock the screen.
+bubblefish runs on an X11 desktop or a Wayland compositor built on
+wlroots, started by hand, as a hack of xscreensaver, or as the program
+that xautolock, xss-lock or swayidle runs; it does not lock the screen.
 bubblefish-virtual runs it on a deterministic virtual display and records
 what it shows.")
 include(CPack)

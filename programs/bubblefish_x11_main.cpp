@@ -9,6 +9,7 @@
 #ifdef BF_WAYLAND
 #include "platform/wayland/wayland_display.h"
 #endif
+#include "platform/system/standard_streams.h"
 #include "platform/x11/x11_display.h"
 #include "programs/x11_command_line.h"
 #include "shell/saver.h"
@@ -29,6 +30,11 @@ int RunSaver(Display& display, std::vector<char>& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened (the display's connection included), so that
+  // none of it takes the place of a closed standard descriptor.
+  if (!bf::OpenStandardDescriptors()) {
+    return 255;
+  }
   // Our own options first; the rest is the saver's command line, and the
   // saver itself decides what it means.
   bf::X11Start start;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/system/numbers.h"
 #include "platform/system/quote.h"
 #include "programs/options.h"
 
@@ -40,10 +41,12 @@ const char kHelp[] =
     "  --record FILE       record what the screen shows while the saver runs, the\n"
     "                      cursor included, until the key or until the saver's\n"
     "                      window goes away: an animated lossless WebP for\n"
-    "                      FILE.webp, an H.264 video for FILE.mp4 (an odd width or\n"
-    "                      height padded by one pixel), the last frame for FILE.png\n"
-    "  --record-rate N     frames per second of virtual time in the recording\n"
-    "                      (default 25)\n"
+    "                      FILE.webp (at most 16383 pixels either way), an H.264\n"
+    "                      video for FILE.mp4 (at most 16384 pixels either way; an\n"
+    "                      odd width or height padded by one pixel), the last frame\n"
+    "                      for FILE.png\n"
+    "  --record-rate N     frames per second of virtual time in the recording, 1 to\n"
+    "                      1000 (default 25)\n"
     "  --jobs N            threads that encode a WebP recording's frames, 1 to 256\n"
     "                      (default: the processors this process may run on); the\n"
     "                      file is the same whatever N is\n"
@@ -71,8 +74,9 @@ const char kHelp[] =
     "that is a terminal.\n"
     "Exit status: the saver's (0 after the about box or a failed window, 18 after a\n"
     "run or a failed set-up); 255 if the virtual display cannot start; 2 for a bad\n"
-    "option or an output that cannot be written; 3 if the saver does not stop\n"
-    "within 60 virtual seconds of the key.\n";
+    "option or input, or an output (standard output too) that cannot be written,\n"
+    "and then no output file is written; 3 if the saver does not stop within 60\n"
+    "virtual seconds of the key.\n";
 
 constexpr OptionRule kOptions[] = {
     {.name = "--help", .alias = "-h"},
@@ -118,22 +122,20 @@ bool ParseSize(std::string_view text, uint64_t* value) {
       text.remove_suffix(1);
     }
   }
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n == 0 || n > UINT64_MAX / unit) {
+  int64_t n = 0;
+  if (!ParseWholeNumber(text, 1, static_cast<int64_t>(INT64_MAX / unit), &n)) {
     return false;
   }
-  *value = n * unit;
+  *value = static_cast<uint64_t>(n) * unit;
   return true;
 }
 
 bool ParseInt(std::string_view text, long min, long max, long* value) {
-  long v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) {
+  int64_t v = 0;
+  if (!ParseWholeNumber(text, min, max, &v)) {
     return false;
   }
-  *value = v;
+  *value = static_cast<long>(v);
   return true;
 }
 
@@ -153,12 +155,15 @@ std::string FailableList() {
   int width = 0;
   for (std::string_view op : VirtualDisplay::FailableOperations()) {
     if (!list.empty()) {
-      list += ", ";
-      width += 2;
+      list += ",";
+      width += 1;
     }
-    if (width + static_cast<int>(op.size()) > 50) {
+    if (width + 1 + static_cast<int>(op.size()) > 50) {
       list += "\n                      ";
       width = 0;
+    } else if (!list.empty()) {
+      list += " ";
+      width += 1;
     }
     list += op;
     width += static_cast<int>(op.size());
@@ -204,9 +209,8 @@ std::optional<std::string> Take(const ParsedOption& option, VirtualRunOptions* o
     }
     o->jobs = static_cast<int>(n);
   } else if (name == "--seconds") {
-    char* end = nullptr;
-    const double s = std::strtod(v.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(s) || s < 0 || s > kMaxSeconds) {
+    double s = 0;
+    if (!ParseDecimal(v, kMaxSeconds, &s)) {
       return "--seconds: '" + Printable(v) + "' is not a number of seconds from 0 to " +
              std::to_string(static_cast<int>(kMaxSeconds));
     }

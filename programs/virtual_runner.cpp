@@ -161,7 +161,20 @@ class Progress {
                   std::string(width - filled, '.').c_str(), std::min(virtualSeconds, total_),
                   total_, recording_ ? (std::to_string(frames) + " frames  ").c_str() : "",
                   Clock(elapsed).c_str(), Clock(left).c_str());
+    // Said open before it is written, and ended after: a signal in between
+    // gives at most an empty line, never an unended one.
+    SetLineOpenOnStandardError(true);
     err_ << line << (last ? "\n" : "") << std::flush;
+    open_ = !last;
+    SetLineOpenOnStandardError(open_);
+  }
+  // Ends a progress line still shown, so that what follows starts a line.
+  void End() {
+    if (open_) {
+      err_ << '\n' << std::flush;
+      open_ = false;
+      SetLineOpenOnStandardError(false);
+    }
   }
 
  private:
@@ -176,7 +189,23 @@ class Progress {
   double started_;
   double shown_ = -1;
   bool shownAny_ = false;
+  bool open_ = false;  // a line shown and not ended
 };
+
+// Writes standard output's text now; false (errno saying why) if that failed.
+bool Print(std::ostream& out, const std::string& text) {
+  errno = 0;
+  out << text;
+  out.flush();
+  if (!out && errno == 0) {
+    errno = EIO;
+  }
+  return static_cast<bool>(out);
+}
+
+std::string CannotWriteStandardOutput() {
+  return std::string("cannot write the standard output: ") + std::strerror(errno);
+}
 
 // The outputs a run writes, each opened before the run starts so that an
 // unwritable one fails at once, and put in place all together at its end.
@@ -224,22 +253,24 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
     err << "bubblefish-virtual: " << *problem << '\n';
     return 2;
   }
-  if (options.help) {
-    out << VirtualHelp();
-    out.flush();
-    return out ? 0 : 2;
-  }
-  if (options.version) {
-    out << VersionLine();
-    out.flush();
-    return out ? 0 : 2;
+  if (options.help || options.version) {
+    if (!Print(out, options.help ? VirtualHelp() : VersionLine())) {
+      const std::string why = CannotWriteStandardOutput();
+      err << "bubblefish-virtual: " << why << '\n';
+      return 2;
+    }
+    return 0;
   }
   if (auto problem = SameOutputTwice(options)) {
     err << "bubblefish-virtual: " << *problem << '\n';
     return 2;
   }
   RemoveTemporariesOnSignal();
-  auto fail = [&err](const std::string& message) {
+  Progress* progressShown = nullptr;  // ended before any message
+  auto fail = [&err, &progressShown](const std::string& message) {
+    if (progressShown != nullptr) {
+      progressShown->End();
+    }
     err << "bubblefish-virtual: " << message << '\n';
     return 2;
   };
@@ -254,6 +285,9 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
   }
   if (options.desktopPath.empty() || options.sizeGiven) {
     const int32_t w = options.display.width, h = options.display.height;
+    if (auto problem = Recording::SizeProblem(options.recordPath, w, h)) {
+      return fail(*problem);
+    }
     if (!MemoryFits(RunBytes(options, w, h, 0, script.size()),
                     "a run on a " + Size(w, h) + " screen", &error)) {
       err << "bubblefish-virtual: cannot start the virtual display: " << error << '\n';
@@ -321,13 +355,11 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
   for (InputEvent& event : script) {
     display->Schedule(std::move(event));
   }
-  display->OnMessageBox([&out](const MessageBoxRecord& box) {
-    out << "[" << box.caption << "]\n" << box.text << "\n";
-    out.flush();
-  });
-
   // A run that cannot go on ends here, with nothing written.
   auto abandon = [&](int status, const std::string& message) {
+    if (progressShown != nullptr) {
+      progressShown->End();
+    }
     err << "bubblefish-virtual: " << message << '\n';
     err.flush();
     outputs.Discard();
@@ -341,6 +373,12 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
     }
   });
   display->ScheduleKey(keyAtMs, 'X');
+  // A message box that cannot be printed is a run whose output is lost.
+  display->OnMessageBox([&](const MessageBoxRecord& box) {
+    if (!Print(out, "[" + box.caption + "]\n" + box.text + "\n")) {
+      abandon(2, CannotWriteStandardOutput());
+    }
+  });
   display->ScheduleAction(keyAtMs + 60000, [&] {
     abandon(3, "the saver did not stop within 60 virtual seconds of the key");
   });
@@ -350,6 +388,7 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
   // the saver left it, until the key or until the window goes away. Each
   // frame reads only what the display says changed.
   Progress progress(err, isatty(fileno(stderr)) != 0, recording != nullptr, options.seconds);
+  progressShown = &progress;
   const DisplaySource source(*display);
   bool recordingFailed = false;
   bool showing = false;
@@ -436,7 +475,7 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
       shot = display->Capture();
     }
     if (!shot) {
-      return fail("cannot write " + options.screenshotPath +
+      return fail("cannot write " + Printable(options.screenshotPath, SIZE_MAX) +
                   ": not enough memory for the screenshot");
     }
     if (!WritePng(*shot, *outputs.shot, &error)) {
@@ -460,16 +499,18 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
     if (recordingFailed || !recording->Finish(endMs, &error)) {
       return fail(error.rfind("cannot write ", 0) == 0
                       ? error
-                      : "cannot record to " + options.recordPath + ": " + error);
+                      : "cannot record to " + Printable(options.recordPath, SIZE_MAX) + ": " +
+                            error);
     }
+  }
+  // Standard output is an output too: when what went there is lost, no file
+  // is put in place.
+  if (!Print(out, "")) {
+    return fail(CannotWriteStandardOutput());
   }
   const std::vector<OutputFile*> all = outputs.All();
   if (!OutputFile::CommitAll(all, &error)) {
     return fail(error);
-  }
-  out.flush();
-  if (!out) {
-    return fail("cannot write the standard output");
   }
   return status & 0xFF;
 }

@@ -1,6 +1,8 @@
 #include "programs/x11_command_line.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/system/quote.h"
 #include "programs/options.h"
@@ -12,8 +14,9 @@ const char kUsage[] =
     "Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n"
     "       bubblefish -root | -window-id ID [--verbose]\n"
     "\n"
-    "Runs the underwater screen saver on the X display named by DISPLAY. The\n"
-    "saver's command line is the arguments after the options, joined by single\n"
+    "Runs the underwater screen saver on the Wayland compositor named by\n"
+    "WAYLAND_DISPLAY (one built on wlroots) or on the X display named by DISPLAY.\n"
+    "The saver's command line is the arguments after the options, joined by single\n"
     "blanks exactly as given: '/S' or '-S' (either case) runs the saver; anything\n"
     "else, or nothing, shows its about box. '--' ends the options.\n"
     "\n"
@@ -35,14 +38,19 @@ const char kUsage[] =
     "  --version           show the version and exit\n"
     "\n"
     "Environment:\n"
+    "  WAYLAND_DISPLAY      the Wayland compositor to run on, used before DISPLAY\n"
+    "                       when it offers what the saver needs\n"
+    "  DISPLAY              the X display to run on\n"
+    "  BUBBLEFISH_BACKEND   wayland or x11: that one only\n"
     "  BUBBLEFISH_FPS       frames a second the saver is held to (default 20; 0:\n"
     "                       as fast as it goes)\n"
     "  XSCREENSAVER_WINDOW  the window of a hack started with -root\n"
     "\n"
     "Exit status: 18 after a run or a failed set-up; 0 after the about box, or a\n"
     "hack whose window was destroyed; 2 for a bad option or window; 128 + the\n"
-    "signal after SIGINT, SIGTERM or SIGHUP; 255 if the X display cannot be\n"
-    "opened.\n";
+    "signal after SIGINT, SIGTERM or SIGHUP; 255 if no display can be had (the X\n"
+    "display cannot be opened, or the Wayland compositor cannot be reached or\n"
+    "lacks what the saver needs and there is no X display).\n";
 
 constexpr OptionRule kOptions[] = {
     {.name = "--help"},
@@ -99,9 +107,15 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     return 2;
   }
   if (line.Given("--help") || line.Given("--version")) {
+    errno = 0;
     out << (line.Given("--help") ? std::string(kUsage) : VersionLine());
     out.flush();
-    return out ? 0 : 2;
+    if (!out) {
+      const std::string why = std::strerror(errno != 0 ? errno : EIO);
+      err << "bubblefish: cannot write the standard output: " << why << '\n';
+      return 2;
+    }
+    return 0;
   }
   X11Start result;
   result.verbose = line.Given("--verbose");

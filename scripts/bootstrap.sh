@@ -69,16 +69,20 @@ install_missing() {  # install_missing [optional [WHAT]] PACKAGES...
     echo "bootstrap: run this script as root, or install them with apt-get" >&2
     exit 1
   fi
-  echo "bootstrap: installing ${missing[*]}" >&2
+  # apt's own output goes to a log, shown only if it fails.
+  mkdir -p build
+  local log=build/bootstrap-apt.log
+  echo "bootstrap: installing ${#missing[@]} Debian packages (apt's output in $log): ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  if apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+  if { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } >>"$log" 2>&1; then
     return
   fi
+  tail -n 20 "$log" >&2
   if [ -n "$optional" ]; then
-    echo "bootstrap: could not install ${missing[*]}; $what skipped" >&2
+    echo "bootstrap: could not install ${missing[*]} (apt's output is in $log); $what skipped" >&2
     return
   fi
-  echo "bootstrap: could not install ${missing[*]}" >&2
+  echo "bootstrap: could not install ${missing[*]} (apt's output is in $log)" >&2
   exit 1
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,10 +33,13 @@ inline std::string ReadWhole(const std::filesystem::path& path) {
 
 // Runs `args` (args[0] found on PATH) with DISPLAY unset, the C locale, and
 // `env` set besides; its standard output and error go to files in `dir`.
+// `inChild`, if given, runs in the child just before the program starts,
+// its standard streams in place (to close one, or put another file there).
 inline ProgramResult RunProgram(const std::vector<std::string>& args,
                                 const std::filesystem::path& dir,
                                 const std::vector<std::pair<std::string, std::string>>& env = {},
-                                int timeoutMs = 120000) {
+                                int timeoutMs = 120000,
+                                const std::function<void()>& inChild = nullptr) {
   static int runs = 0;
   const std::string stem = (dir / ("run-" + std::to_string(++runs))).string();
   const std::string outPath = stem + ".out", errPath = stem + ".err";
@@ -55,6 +59,14 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : {in, out, err}) {
+      if (fd > 2) {
+        close(fd);
+      }
+    }
+    if (inChild) {
+      inChild();
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) {
       argv.push_back(const_cast<char*>(a.c_str()));

@@ -278,7 +278,7 @@ TEST_F(Package, HasItsControlFieldsAndComputedDependencies) {
   EXPECT_EQ(Field("Section"), "x11\n");
   EXPECT_EQ(Field("Priority"), "optional\n");
   EXPECT_EQ(Field("Maintainer"), "the bubblefish authors <bubblefish@example.org>\n");
-  EXPECT_EQ(Field("Suggests"), "xautolock | xss-lock\n");
+  EXPECT_EQ(Field("Suggests"), "xscreensaver | xautolock | xss-lock | swayidle\n");
   const std::string description = Field("Description");
   EXPECT_EQ(description.rfind("underwater screen saver in the manner of Windows 3.1\n "
                               "bubblefish snapshots the screen",
@@ -297,6 +297,11 @@ TEST_F(Package, HasItsControlFieldsAndComputedDependencies) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
   EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
+  // What an MP4 recording loads when asked for, which no linking shows.
+  const std::string recommends = Field("Recommends");
+  for (const char* library : {"libavcodec", "libavformat", "libavutil"}) {
+    EXPECT_NE(recommends.find(library), std::string::npos) << library << " in " << recommends;
+  }
 }
 
 TEST_F(Package, HoldsTheInstalledTreeUnderUsrAndRunsFromIt) {

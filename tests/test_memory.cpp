@@ -262,5 +262,42 @@ TEST_F(Memory, WhatTheCheckCountsIsEnoughForTheRun) {
   }
 }
 
+TEST_F(Memory, AnMp4IsCountedAsMuchAsItHolds) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space "
+                    "limit";
+  }
+  // The count covers libav's libraries, libx264's threads and frames: in
+  // the least space the check lets a run have, it records to the end, and
+  // two MiB less is refused at once with one line, before libav is loaded.
+  const std::regex figures("needs ([0-9]+) MiB, and only ([0-9]+) MiB of memory are available");
+  for (const char* size : {"64x48", "640x480", "1281x721", "1920x1080"}) {
+    const std::vector<std::string> args = {"--seconds", "1",           "--size", size,
+                                           "--record",  Path("a.mp4"), "/S"};
+    const uint64_t probeMiB = 48;
+    const Outcome refused = RunLimited(args, probeMiB);
+    EXPECT_EQ(refused.status, 255) << size;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(refused.err, m, figures)) << refused.err;
+    EXPECT_EQ(
+        refused.err.rfind("bubblefish-virtual: cannot start the virtual display: a run on a " +
+                              std::string(size) + " screen needs ",
+                          0),
+        0u)
+        << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    const uint64_t need = std::stoull(m[1]), left = std::stoull(m[2]);
+    ASSERT_LT(left, probeMiB);
+    const Outcome ran = RunLimited(args, probeMiB - left + need + 1);
+    EXPECT_EQ(ran.status, 18) << size << ": " << ran.err;
+    EXPECT_EQ(ran.err, "") << size;
+    EXPECT_GT(Read(Path("a.mp4")).size(), 100u) << size;
+    const Outcome short1 = RunLimited(args, probeMiB - left + need - 2);
+    EXPECT_EQ(short1.status, 255) << size << ": " << short1.err;
+    EXPECT_EQ(std::count(short1.err.begin(), short1.err.end(), '\n'), 1) << short1.err;
+    EXPECT_EQ(Leftovers({"a.mp4"}), "") << size;
+  }
+}
+
 }  // namespace
 }  // namespace bf

@@ -12,6 +12,7 @@
 
 #include "platform/system/memory.h"
 #include "platform/system/output_file.h"
+#include "platform/system/quote.h"
 
 namespace bf {
 
@@ -112,6 +113,9 @@ bool Decode(Source* source, const PngSizeCheck& check, std::string* error,
   // like are skipped unread, so no chunk but the rows costs memory.
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_set_chunk_malloc_max(png, 8u << 20);
+  // One rule for every chunk: a bad CRC refuses the file, whether the chunk
+  // makes pixels or would only have been skipped.
+  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
@@ -176,7 +180,7 @@ std::unique_ptr<Bitmap> DecodeFrom(Source* source, const std::string& name,
   std::string problem;
   if (!Decode(source, check, &problem, &bitmap)) {
     bitmap.reset();
-    *error = name + ": " + (problem.empty() ? "corrupt PNG" : problem);
+    *error = Printable(name, SIZE_MAX) + ": " + (problem.empty() ? "corrupt PNG" : problem);
     return nullptr;
   }
   uint32_t* p = bitmap->Pixels();
@@ -203,7 +207,7 @@ uint64_t PngDecodeBytes(int32_t width, int32_t height) {
 std::unique_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, const std::string& name,
                                   std::string* error, const PngSizeCheck& check) {
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
-    *error = name + ": not a PNG file";
+    *error = Printable(name, SIZE_MAX) + ": not a PNG file";
     return nullptr;
   }
   Source source;
@@ -217,7 +221,7 @@ std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error,
                                 const PngSizeCheck& check) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    *error = path + ": " + std::strerror(errno);
+    *error = Printable(path, SIZE_MAX) + ": " + std::strerror(errno);
     return nullptr;
   }
   // The signature first, so that a file of something else (or an endless
@@ -235,9 +239,9 @@ std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error,
     source.at = 8;
     bitmap = DecodeFrom(&source, path, check, error);
   } else if (std::ferror(file) != 0) {
-    *error = path + ": " + std::strerror(errno);
+    *error = Printable(path, SIZE_MAX) + ": " + std::strerror(errno);
   } else {
-    *error = path + ": not a PNG file";
+    *error = Printable(path, SIZE_MAX) + ": not a PNG file";
   }
   std::fclose(file);
   return bitmap;
@@ -246,7 +250,10 @@ std::unique_ptr<Bitmap> ReadPng(const std::string& path, std::string* error,
 bool WritePng(const Bitmap& bitmap, OutputFile& out, std::string* error) {
   std::vector<png_byte> row(static_cast<size_t>(bitmap.Width()) * 3);
   if (!Encode(out.Stream(), bitmap, row, error)) {
-    *error = "cannot write " + out.Path() + ": " + *error;
+    // A write that failed says why (libpng knows only that it did).
+    if (out.WriteError() == 0 || out.Close(error)) {
+      *error = "cannot write " + Printable(out.Path(), SIZE_MAX) + ": " + *error;
+    }
     return false;
   }
   return out.Close(error);

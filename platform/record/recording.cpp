@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/system/output_file.h"
+#include "platform/system/quote.h"
 #include "png_file.h"
 #include "recording_kinds.h"
 
@@ -92,8 +93,29 @@ Recording::Memory Recording::MemoryNeeded(const std::string& path, int32_t width
   return Memory{4 * pixels, 4 * pixels + 3 * static_cast<uint64_t>(width) + (1u << 20)};
 }
 
+std::optional<std::string> Recording::SizeProblem(const std::string& path, int32_t width,
+                                                  int32_t height) {
+  const bool mp4 = EndsWith(path, ".mp4");
+  if (!mp4 && !EndsWith(path, ".webp")) {
+    return std::nullopt;
+  }
+  // libx264 takes at most 16384 either way (an odd side padded by one to
+  // even stays within it); libwebp 16383.
+  const int32_t most = mp4 ? kMaxMp4Side : kMaxWebpSide;
+  if (width <= most && height <= most) {
+    return std::nullopt;
+  }
+  return "cannot record to " + Printable(path, SIZE_MAX) + ": " + (mp4 ? "an MP4" : "a WebP") +
+         " can be at most " + std::to_string(most) + " pixels either way, and the screen is " +
+         std::to_string(width) + "x" + std::to_string(height);
+}
+
 std::unique_ptr<Recording> Recording::Open(const std::string& path, int32_t width, int32_t height,
                                            const RecordingOptions& options, std::string* error) {
+  if (auto problem = SizeProblem(path, width, height)) {
+    *error = *problem;
+    return nullptr;
+  }
   if (EndsWith(path, ".webp")) {
     return OpenWebpRecording(path, width, height, options, error);
   }
@@ -104,7 +126,7 @@ std::unique_ptr<Recording> Recording::Open(const std::string& path, int32_t widt
     auto recording = std::make_unique<PngRecording>(path, width, height);
     return recording->Start(error) ? std::move(recording) : nullptr;
   }
-  *error = "cannot record to " + path +
+  *error = "cannot record to " + Printable(path, SIZE_MAX) +
            ": the name must end in .webp (animation), .mp4 (video) or .png (still)";
   return nullptr;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,6 +42,12 @@ class Recording {
   // unwritable path fails before anything runs.
   static std::unique_ptr<Recording> Open(const std::string& path, int32_t width, int32_t height,
                                          const RecordingOptions& options, std::string* error);
+
+  // Why a recording of this kind cannot be width × height (its format's
+  // limit, with the file's name), or nothing: checked before a run, and by
+  // Open.
+  static std::optional<std::string> SizeProblem(const std::string& path, int32_t width,
+                                                int32_t height);
 
   // What a recording of width × height holds: from Open on, and at its
   // peak, while frames are encoded and the file is written.

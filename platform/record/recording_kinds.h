@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "recording.h"
@@ -12,6 +13,10 @@ std::unique_ptr<Recording> OpenWebpRecording(const std::string& path, int32_t wi
                                              const RecordingOptions& options, std::string* error);
 Recording::Memory WebpRecordingMemory(int32_t width, int32_t height,
                                       const RecordingOptions& options);
+
+// The largest side each kind can have.
+constexpr int32_t kMaxWebpSide = 16383;
+constexpr int32_t kMaxMp4Side = 16384;
 
 std::unique_ptr<Recording> OpenMp4Recording(const std::string& path, int32_t width, int32_t height,
                                             const RecordingOptions& options, std::string* error);

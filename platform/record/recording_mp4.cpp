@@ -3,7 +3,9 @@
 // height is padded by one column or row repeating its last one, as 4:2:0
 // needs even sides. The encoder runs a fixed number of threads, whatever
 // --jobs says, so that the same command line gives the same file.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +20,16 @@ namespace bf {
 namespace {
 
 constexpr int kEncoderThreads = 4;
-// What libx264 holds at these settings, a pixel: measured at 3840 × 2160
-// (its frames, their half-pixel planes and its tables), with room to spare.
-constexpr uint64_t kEncoderBytesPerPixel = 28;
+// What an MP4 recording takes, measured as the least address space (ulimit
+// -v) in which a run of 1 s records, from 64 × 48 to 4096 × 4096 and fitted
+// with room to spare: a fixed part, for libav's libraries and their
+// dependencies (mapped when the first MP4 starts), the encoder's threads and
+// their stacks, about 150 MiB of address space at 64 x 48 and 220 MiB from
+// 640 x 480 on; and a part a pixel, 38 measured, for libx264's frames with
+// their half-pixel planes and its tables, the picture in 4:2:0 and the area
+// being converted.
+constexpr uint64_t kMp4FixedBytes = 256u << 20;
+constexpr uint64_t kMp4BytesPerPixel = 40;
 
 std::string AvProblem(const Libav& av, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -28,23 +37,37 @@ std::string AvProblem(const Libav& av, int code) {
   return text;
 }
 
+// A failed write keeps its reason: the output remembers it.
 int WritePacket(void* opaque, uint8_t* data, int size) {
-  FILE* file = static_cast<FILE*>(opaque);
-  return std::fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size)
-             ? size
-             : AVERROR(EIO);
+  OutputFile& out = *static_cast<OutputFile*>(opaque);
+  if (std::fwrite(data, 1, static_cast<size_t>(size), out.Stream()) == static_cast<size_t>(size)) {
+    return size;
+  }
+  return AVERROR(out.WriteError() != 0 ? out.WriteError() : EIO);
 }
 
 int64_t SeekFile(void* opaque, int64_t offset, int whence) {
-  FILE* file = static_cast<FILE*>(opaque);
+  OutputFile& out = *static_cast<OutputFile*>(opaque);
+  FILE* file = out.Stream();
   if (whence == AVSEEK_SIZE) {
     struct stat st {};
-    return std::fflush(file) == 0 && fstat(fileno(file), &st) == 0 ? st.st_size : -1;
+    return std::fflush(file) == 0 && fstat(out.Descriptor(), &st) == 0 ? st.st_size : -1;
   }
   if (fseeko(file, offset, whence & ~AVSEEK_FORCE) != 0) {
     return AVERROR(errno);
   }
   return ftello(file);
+}
+
+// Whether the MP4 may go back over what it wrote: a regular file written
+// from its start. One opened for appending, or a descriptor already some
+// way into its file (standard output after a header), is written in
+// fragments, one after the other, as a pipe is.
+bool GoesBackOver(int fd) {
+  struct stat st {};
+  const int flags = fcntl(fd, F_GETFL);
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 &&
+         lseek(fd, 0, SEEK_CUR) == 0;
 }
 
 // BT.709 at limited range, in steps of 1/256.
@@ -88,12 +111,11 @@ class Mp4Recording : public Recording {
       *error = "this system's libavcodec has no H.264 encoder (libx264)";
       return false;
     }
-    struct stat st {};
-    const bool seekable = fstat(fileno(out_.Stream()), &st) == 0 && S_ISREG(st.st_mode);
+    const bool seekable = GoesBackOver(out_.Descriptor());
     constexpr int kBufferBytes = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_->av_malloc(kBufferBytes));
     if (buffer != nullptr) {
-      io_ = av_->avio_alloc_context(buffer, kBufferBytes, 1, out_.Stream(), nullptr, WritePacket,
+      io_ = av_->avio_alloc_context(buffer, kBufferBytes, 1, &out_, nullptr, WritePacket,
                                     seekable ? SeekFile : nullptr);
       if (io_ == nullptr) {
         av_->av_free(buffer);
@@ -330,9 +352,9 @@ class Mp4Recording : public Recording {
 Recording::Memory Mp4RecordingMemory(int32_t width, int32_t height) {
   const uint64_t pixels =
       static_cast<uint64_t>(width + (width & 1)) * static_cast<uint64_t>(height + (height & 1));
-  // The picture (4:2:0) and the area being converted, and the encoder.
-  const uint64_t open = pixels * 3 / 2 + kEncoderBytesPerPixel * pixels + (4u << 20);
-  return Recording::Memory{open, open + 4 * pixels};
+  // All of it from the start: the encoder's frames are had as it opens.
+  const uint64_t all = kMp4FixedBytes + kMp4BytesPerPixel * pixels;
+  return Recording::Memory{all, all};
 }
 
 std::unique_ptr<Recording> OpenMp4Recording(const std::string& path, int32_t width, int32_t height,

@@ -72,8 +72,10 @@ bool BitmapsFit(int64_t width, int64_t height, int count, std::string* error) {
   if (need <= available) {
     return true;
   }
-  *error = std::to_string(width) + "x" + std::to_string(height) + " pixels need " + MiB(need) +
-           ", and only " + std::to_string(available >> 20) + " MiB of memory are available";
+  *error = std::to_string(count) + (count == 1 ? " picture of " : " pictures of ") +
+           std::to_string(width) + "x" + std::to_string(height) +
+           (count == 1 ? " pixels needs " : " pixels need ") + MiB(need) + ", and only " +
+           std::to_string(available >> 20) + " MiB of memory are available";
   return false;
 }
 

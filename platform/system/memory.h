@@ -18,7 +18,8 @@ uint64_t AvailableMemory();
 bool MemoryFits(uint64_t bytes, const std::string& what, std::string* error);
 
 // Whether `count` bitmaps of width × height can be had, with *error as
-// "WxH pixels need ...".
+// "3 pictures of WxH pixels need N MiB, and only M MiB ..." ("1 picture of
+// WxH pixels needs").
 bool BitmapsFit(int64_t width, int64_t height, int count, std::string* error);
 
 // Bytes as whole MiB, rounded up: "12 MiB".

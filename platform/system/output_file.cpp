@@ -1,7 +1,9 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,61 @@ std::string FollowLinks(std::string path) {
   return path;
 }
 
+// The lowest of this process's descriptors open for writing on the file that
+// `path` leads to (followed through every link, /proc/self/fd's too), if
+// any: writing there, as to /dev/stdout, keeps what it already holds.
+std::optional<int> OpenDescriptorOn(const std::string& path) {
+  struct stat target {};
+  if (stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) {
+    return std::nullopt;
+  }
+  auto writableOnTarget = [&target](int fd) {
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY &&
+           fstat(fd, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+  };
+  std::optional<int> found;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(fds)) {
+      int fd = -1;
+      const std::string_view name = entry->d_name;
+      auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+      if (ec == std::errc() && end == name.data() + name.size() && fd != dirfd(fds) &&
+          (!found || fd < *found) && writableOnTarget(fd)) {
+        found = fd;
+      }
+    }
+    closedir(fds);
+    return found;
+  }
+  for (int fd = 0; fd < 1024; fd++) {  // no /proc: the usual range
+    if (writableOnTarget(fd)) {
+      return fd;
+    }
+  }
+  return std::nullopt;
+}
+
+// A name for a temporary file: `base` and ".tmp" and six random letters or
+// digits.
+std::string TemporaryName(const std::string& base) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    static unsigned counter = 0;
+    const unsigned mix = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
+    for (size_t i = 0; i < sizeof random; i++) {
+      random[i] = static_cast<unsigned char>(mix >> (4 * i));
+    }
+  }
+  std::string name = base + ".tmp";
+  for (unsigned char r : random) {
+    name += kLetters[r % (sizeof kLetters - 1)];
+  }
+  return name;
+}
+
 // What identifies an output's file: its device and inode when it exists,
 // else its real directory and name.
 std::string Identity(const std::string& path) {
@@ -106,11 +163,15 @@ void OutputFile::Discard() {
     file_ = nullptr;
   }
   if (!temp_.empty()) {
-    unlink(temp_.c_str());
+    unlinkat(folder_, temp_.c_str(), 0);
     temp_.clear();
   }
   ForgetTemporary(slot_);
   slot_ = -1;
+  if (folder_ >= 0) {
+    close(folder_);
+    folder_ = -1;
+  }
 }
 
 bool OutputFile::Fail(std::string* error, const std::string& reason) {
@@ -119,14 +180,57 @@ bool OutputFile::Fail(std::string* error, const std::string& reason) {
   return false;
 }
 
-bool OutputFile::Attach(int fd, std::string* error) {
-  if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
-    const int saved = errno;
-    if (fd >= 0) {
-      close(fd);
+ssize_t OutputFile::WriteCookie(void* self, const char* data, size_t size) {
+  auto* out = static_cast<OutputFile*>(self);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(out->fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
     }
+    if (n <= 0) {
+      if (out->writeError_ == 0) {
+        out->writeError_ = n < 0 ? errno : EIO;
+      }
+      errno = out->writeError_;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int OutputFile::SeekCookie(void* self, off64_t* offset, int whence) {
+  const off_t at = lseek(static_cast<OutputFile*>(self)->fd_, *offset, whence);
+  if (at < 0) {
+    return -1;
+  }
+  *offset = at;
+  return 0;
+}
+
+int OutputFile::CloseCookie(void* self) {
+  auto* out = static_cast<OutputFile*>(self);
+  const int status = close(out->fd_);
+  out->fd_ = -1;
+  return status;
+}
+
+bool OutputFile::Attach(int fd, std::string* error) {
+  if (fd < 0) {
+    return Fail(error, std::strerror(errno));
+  }
+  fd_ = fd;
+  writeError_ = 0;
+  const cookie_io_functions_t functions = {nullptr, WriteCookie, SeekCookie, CloseCookie};
+  file_ = fopencookie(this, "wb", functions);
+  if (file_ == nullptr) {
+    const int saved = errno;
+    close(fd_);
+    fd_ = -1;
     return Fail(error, std::strerror(saved));
   }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   return true;
 }
 
@@ -136,8 +240,14 @@ bool OutputFile::Open(std::string* error) {
     return false;
   }
   RemoveTemporariesOnSignal();
-  if (const std::optional<int> fd = DescriptorName(path_)) {
-    return Attach(fcntl(*fd, F_DUPFD_CLOEXEC, 3), error);
+  // A name of a descriptor, or of the file one of ours has open: written
+  // through it, so that what it holds stays.
+  std::optional<int> through = DescriptorName(path_);
+  if (!through) {
+    through = OpenDescriptorOn(path_);
+  }
+  if (through) {
+    return Attach(fcntl(*through, F_DUPFD_CLOEXEC, 3), error);
   }
   struct stat st {};
   const bool exists = stat(path_.c_str(), &st) == 0;
@@ -150,29 +260,37 @@ bool OutputFile::Open(std::string* error) {
   if (exists && access(path_.c_str(), W_OK) != 0) {
     return Fail(error, std::strerror(errno));
   }
+  return OpenTemporary(exists ? &st : nullptr, error);
+}
 
-  // A regular file, or a new one: a temporary file beside it, with a name
-  // that fits the directory's limit.
-  target_ = FollowLinks(path_);
-  const std::string directory = Directory(target_);
-  std::string name = Name(target_);
-  const char suffix[] = ".tmpXXXXXX";
-  long nameMax = pathconf(directory.c_str(), _PC_NAME_MAX);
+// A regular file, or a new one: a temporary file beside it, in its folder
+// held open, with a name that fits the folder's limit.
+bool OutputFile::OpenTemporary(const struct stat* existing, std::string* error) {
+  const std::string target = FollowLinks(path_);
+  folder_ = open(Directory(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) {
+    return Fail(error, std::strerror(errno));
+  }
+  name_ = Name(target);
+  std::string base = name_;
+  const size_t suffix = 10;  // ".tmpXXXXXX"
+  long nameMax = fpathconf(folder_, _PC_NAME_MAX);
   if (nameMax <= 0) {
     nameMax = NAME_MAX;
   }
-  const size_t room = static_cast<size_t>(nameMax) - (sizeof suffix - 1);
-  if (name.size() > room) {
-    name.resize(room);
+  if (base.size() > static_cast<size_t>(nameMax) - suffix) {
+    base.resize(static_cast<size_t>(nameMax) - suffix);
   }
-  std::string temp = directory + "/" + name + suffix;
-  int fd;
-  {
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
     SignalBlock block;
-    fd = mkstemp(temp.data());
+    const std::string temp = TemporaryName(base);
+    fd = openat(folder_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      slot_ = RegisterTemporary(temp);
+      slot_ = RegisterTemporary(folder_, temp);
       temp_ = temp;
+    } else if (errno != EEXIST) {
+      break;
     }
   }
   if (fd < 0) {
@@ -182,11 +300,13 @@ bool OutputFile::Open(std::string* error) {
     close(fd);
     return Fail(error, "too many outputs, or too long a name, to clean up after an interrupt");
   }
-  if (exists) {
-    fchmod(fd, st.st_mode & 07777);
-    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+  if (existing != nullptr) {
+    // The owner first: changing it clears the set-user-ID and set-group-ID
+    // bits, which the mode then puts back.
+    if (geteuid() == 0 && fchown(fd, existing->st_uid, existing->st_gid) != 0) {
       // The owner stays root; the mode is kept.
     }
+    fchmod(fd, existing->st_mode & 07777);
   } else {
     const mode_t mask = umask(0);
     umask(mask);
@@ -200,13 +320,13 @@ bool OutputFile::Close(std::string* error) {
     return true;
   }
   if (file_ == nullptr) {
-    *error = "cannot write " + path_ + ": not open";
+    *error = "cannot write " + Printable(path_, SIZE_MAX) + ": not open";
     return false;
   }
   errno = 0;
   bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-  int saved = errno;
-  if (ok && !temp_.empty() && fsync(fileno(file_)) != 0) {
+  int saved = writeError_ != 0 ? writeError_ : errno;
+  if (ok && !temp_.empty() && fsync(fd_) != 0) {
     ok = false;
     saved = errno;
   }
@@ -217,7 +337,7 @@ bool OutputFile::Close(std::string* error) {
     saved = errno;
   }
   if (!ok) {
-    return Fail(error, saved != 0 ? std::strerror(saved) : "a write failed");
+    return Fail(error, saved != 0 ? std::strerror(saved) : std::strerror(EIO));
   }
   closed_ = true;
   return true;
@@ -227,12 +347,14 @@ bool OutputFile::Rename(std::string* error) {
   if (temp_.empty()) {
     return true;
   }
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
     return Fail(error, std::strerror(errno));
   }
   temp_.clear();
   ForgetTemporary(slot_);
   slot_ = -1;
+  close(folder_);
+  folder_ = -1;
   return true;
 }
 
@@ -259,7 +381,7 @@ bool OutputFile::CommitAll(std::span<OutputFile* const> outputs, std::string* er
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    *error = path + ": " + std::strerror(errno);
+    *error = Printable(path, SIZE_MAX) + ": " + std::strerror(errno);
     return false;
   }
   bytes->clear();
@@ -272,7 +394,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
   const int savedErrno = errno;
   std::fclose(file);
   if (failed) {
-    *error = path + ": " + std::strerror(savedErrno);
+    *error = Printable(path, SIZE_MAX) + ": " + std::strerror(savedErrno);
     return false;
   }
   return true;

@@ -1,16 +1,26 @@
 // platform/system: the process plumbing of the programs: output files that
 // appear whole (this file), the temporaries that a signal removes
 // (temporaries.h), memory checks (memory.h), text made fit to echo
-// (quote.h), ending signals (ending_signals.h) and the machine-speed
-// setting (machine_speed.h). It uses nothing else of the project.
+// (quote.h), the standard descriptors opened first (standard_streams.h),
+// numbers as users type them (numbers.h), ending signals (ending_signals.h)
+// and the machine-speed setting (machine_speed.h). It uses nothing else of
+// the project.
 //
 // An output file that appears only when complete. A regular file (or a new
 // name) is written to a temporary file beside it and renamed into place by
 // Commit, keeping an existing file's mode; a symbolic link is followed, and
-// what it points to is replaced. Anything else (a device, a FIFO, a terminal,
-// /dev/stdout, /proc/self/fd/N) is written to directly. Dropped without a
-// Commit, an output leaves nothing behind.
+// what it points to is replaced. The folder is held open from Open on, and
+// the temporary is made, renamed and removed relative to it, so that the
+// output lands in that folder even if it is moved meanwhile. Anything else (a
+// device, a FIFO, a terminal) is written to directly, and so is a name that
+// leads to one of this process's open descriptors (/dev/stdout,
+// /proc/self/fd/N, a link to either, or the file such a descriptor has open):
+// through that descriptor, at its offset. Dropped without a Commit, an
+// output leaves nothing behind.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <span>
@@ -37,6 +47,10 @@ class OutputFile {
   // "cannot write PATH: reason".
   bool Open(std::string* error);
   FILE* Stream() { return file_; }
+  // The descriptor the stream writes to, or -1 when not open.
+  int Descriptor() const { return fd_; }
+  // The reason (errno) of the first write that failed, or 0.
+  int WriteError() const { return writeError_; }
   // Flushes and closes the stream, reporting any write that failed. The data
   // is then complete, but not yet in place.
   bool Close(std::string* error);
@@ -51,13 +65,20 @@ class OutputFile {
   bool Fail(std::string* error, const std::string& reason);
   // Writes to `fd` from now on (or fails with errno's reason if it is -1).
   bool Attach(int fd, std::string* error);
+  bool OpenTemporary(const struct stat* existing, std::string* error);
   bool Rename(std::string* error);
   void Discard();
+  static ssize_t WriteCookie(void* self, const char* data, size_t size);
+  static int SeekCookie(void* self, off64_t* offset, int whence);
+  static int CloseCookie(void* self);
 
   std::string path_;
-  std::string target_;  // path_ with its symbolic links followed
-  std::string temp_;    // empty when written directly
-  FILE* file_ = nullptr;
+  int folder_ = -1;       // the target's folder, held open (O_PATH)
+  std::string name_;      // the target's name in it (its links followed)
+  std::string temp_;      // the temporary's name in it; empty when written directly
+  FILE* file_ = nullptr;  // writes through the cookie functions to fd_
+  int fd_ = -1;
+  int writeError_ = 0;
   int slot_ = -1;
   bool closed_ = false;
 };

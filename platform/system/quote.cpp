@@ -26,6 +26,13 @@ size_t Utf8Length(std::string_view text, size_t i) {
   if (code < least[n] || code < 0xA0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
     return 0;
   }
+  // Characters that show nothing or turn the text around (a soft hyphen,
+  // zero-width ones, direction marks and overrides, a byte-order mark):
+  // escaped, so that what is shown is what is there.
+  if (code == 0xAD || (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+      (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF) {
+    return 0;
+  }
   return n;
 }
 

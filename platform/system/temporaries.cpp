@@ -1,5 +1,6 @@
 #include "temporaries.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@ namespace {
 constexpr int kSlots = 16;
 constexpr size_t kPathMax = 4096;
 char g_temporaries[kSlots][kPathMax];
+int g_folders[kSlots];
 volatile std::sig_atomic_t g_used[kSlots];
+volatile std::sig_atomic_t g_lineOpen = 0;
 
 // Signals that end the process by default and arrive from outside it.
 constexpr int kEnding[] = {
@@ -32,9 +35,14 @@ struct sigaction g_before[NSIG];
 bool g_installed = false;
 
 void RemoveAll() {
+  if (g_lineOpen) {
+    g_lineOpen = 0;
+    const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+  }
   for (int i = 0; i < kSlots; i++) {
     if (g_used[i]) {
-      unlink(g_temporaries[i]);
+      unlinkat(g_folders[i], g_temporaries[i], 0);
       g_used[i] = 0;
     }
   }
@@ -133,13 +141,18 @@ void BlockCaughtSignalsInThisThread() {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
-int RegisterTemporary(const std::string& path) {
-  if (path.size() >= kPathMax) {
+void SetLineOpenOnStandardError(bool open) {
+  g_lineOpen = open ? 1 : 0;
+}
+
+int RegisterTemporary(int folder, const std::string& name) {
+  if (name.size() >= kPathMax) {
     return -1;
   }
   for (int i = 0; i < kSlots; i++) {
     if (!g_used[i]) {
-      std::memcpy(g_temporaries[i], path.c_str(), path.size() + 1);
+      std::memcpy(g_temporaries[i], name.c_str(), name.size() + 1);
+      g_folders[i] = folder;
       g_used[i] = 1;
       return i;
     }

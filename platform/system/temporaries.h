@@ -39,9 +39,16 @@ class SignalBlock {
 // SignalBlock begin with them blocked.)
 void BlockCaughtSignalsInThisThread();
 
-// A registered temporary file: a slot of the table, or -1 when the table is
-// full or the path too long (then it cannot be removed on a signal).
-int RegisterTemporary(const std::string& path);
+// Says that standard error holds an unfinished line (a progress line being
+// redrawn), or that it no longer does: a signal that ends the process ends
+// the line first, so that the shell's prompt starts on a line of its own.
+void SetLineOpenOnStandardError(bool open);
+
+// A registered temporary file, `name` in the folder held open as `folder`
+// (a signal removes it with unlinkat, so it goes even when the folder was
+// moved or renamed meanwhile): a slot of the table, or -1 when the table is
+// full or the name too long (then it cannot be removed on a signal).
+int RegisterTemporary(int folder, const std::string& name);
 void ForgetTemporary(int slot);
 
 }  // namespace bf

@@ -1,13 +1,16 @@
 #include "input_script.h"
 
+#include "platform/system/numbers.h"
 #include "platform/system/quote.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace bf {
@@ -52,16 +55,17 @@ bool ParseKey(const std::string& word, WPARAM* key) {
 }
 
 bool ParseButtons(const std::string& word, WPARAM* flags) {
-  unsigned long number = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), number);
-  if (ec == std::errc() && end == word.data() + word.size() && number <= 0xFFFF) {
+  int64_t number = 0;
+  if (ParseWholeNumber(word, 0, 0xFFFF, &number)) {
     *flags = static_cast<WPARAM>(number);
     return true;
   }
+  // A mask of MK_ flags may also be written in hexadecimal, after 0x.
   if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
-    auto [e2, ec2] = std::from_chars(word.data() + 2, word.data() + word.size(), number, 16);
-    if (ec2 == std::errc() && e2 == word.data() + word.size() && number <= 0xFFFF) {
-      *flags = static_cast<WPARAM>(number);
+    unsigned long hex = 0;
+    auto [end, ec] = std::from_chars(word.data() + 2, word.data() + word.size(), hex, 16);
+    if (ec == std::errc() && end == word.data() + word.size() && hex <= 0xFFFF) {
+      *flags = static_cast<WPARAM>(hex);
       return true;
     }
     return false;
@@ -89,9 +93,8 @@ bool ParseButtons(const std::string& word, WPARAM* flags) {
 }
 
 bool ParseCoordinate(const std::string& word, int16_t* v) {
-  int n = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
-  if (ec != std::errc() || end != word.data() + word.size() || n < -32768 || n > 32767) {
+  int64_t n = 0;
+  if (!ParseWholeNumber(word, -32768, 32767, &n)) {
     return false;
   }
   *v = static_cast<int16_t>(n);
@@ -100,9 +103,8 @@ bool ParseCoordinate(const std::string& word, int16_t* v) {
 
 // One line; returns what was expected where it went wrong, or "" if fine.
 std::string ParseLine(const std::vector<std::string>& w, std::vector<InputEvent>* events) {
-  char* end = nullptr;
-  const double seconds = std::strtod(w[0].c_str(), &end);
-  if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e7) {
+  double seconds = 0;
+  if (!ParseDecimal(w[0], 1e7, &seconds)) {
     return "a time in seconds from 0 to 10000000 first, not '" + Printable(w[0]) + "'";
   }
   InputEvent e;
@@ -114,11 +116,11 @@ std::string ParseLine(const std::vector<std::string>& w, std::vector<InputEvent>
   if (verb == "move") {
     if (w.size() < 4 || w.size() > 5 || !ParseCoordinate(w[2], &e.x) ||
         !ParseCoordinate(w[3], &e.y)) {
-      return "'move X Y [BUTTONS]' with X and Y whole numbers";
+      return "'move X Y [BUTTONS]' with X and Y whole numbers from -32768 to 32767";
     }
     if (w.size() == 5 && !ParseButtons(w[4], &e.flags)) {
-      return "buttons as lbutton, rbutton, mbutton, shift, control joined by '+', or a number, "
-             "not '" +
+      return "buttons as lbutton, rbutton, mbutton, shift, control joined by '+', or a number "
+             "from 0 to 65535 (0xFFFF), not '" +
              Printable(w[4]) + "'";
     }
     e.kind = InputEvent::Kind::kMouseMove;
@@ -167,6 +169,10 @@ std::string ParseLine(const std::vector<std::string>& w, std::vector<InputEvent>
 // One line of a script, numbered from 1: its events go to *parsed.
 bool ParseScriptLine(std::string line, int number, const std::string& name,
                      std::vector<InputEvent>* parsed, std::string* error) {
+  // A byte-order mark, as some editors start a UTF-8 file with, is no word.
+  if (number == 1 && line.starts_with("\xEF\xBB\xBF")) {
+    line.erase(0, 3);
+  }
   const size_t hash = line.find('#');
   if (hash != std::string::npos) {
     line.erase(hash);
@@ -187,6 +193,16 @@ bool ParseScriptLine(std::string line, int number, const std::string& name,
   return true;
 }
 
+// The events in the order of their times, those of one time in the script's
+// order: one stable sort, so that a display schedules each at its end rather
+// than inserting it among the others.
+void AppendInTimeOrder(std::vector<InputEvent>& parsed, std::vector<InputEvent>* events) {
+  std::stable_sort(parsed.begin(), parsed.end(),
+                   [](const InputEvent& a, const InputEvent& b) { return a.atMs < b.atMs; });
+  events->insert(events->end(), std::make_move_iterator(parsed.begin()),
+                 std::make_move_iterator(parsed.end()));
+}
+
 }  // namespace
 
 bool ParseInputScript(const std::string& text, const std::string& name,
@@ -200,7 +216,7 @@ bool ParseInputScript(const std::string& text, const std::string& name,
       return false;
     }
   }
-  events->insert(events->end(), parsed.begin(), parsed.end());
+  AppendInTimeOrder(parsed, events);
   return true;
 }
 
@@ -227,8 +243,8 @@ bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events, s
   };
   for (int c = std::getc(file); ok && c != EOF; c = std::getc(file)) {
     if (++total > kMaxScriptBytes) {
-      *error =
-          path + ": the script is longer than " + std::to_string(kMaxScriptBytes >> 20) + " MiB";
+      *error = Printable(path, SIZE_MAX) + ": the script is longer than " +
+               std::to_string(kMaxScriptBytes >> 20) + " MiB";
       ok = false;
     } else if (c == '\n') {
       endLine();
@@ -249,7 +265,7 @@ bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events, s
   }
   std::fclose(file);
   if (ok) {
-    events->insert(events->end(), parsed.begin(), parsed.end());
+    AppendInTimeOrder(parsed, events);
   }
   return ok;
 }

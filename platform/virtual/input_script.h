@@ -3,7 +3,8 @@
 //   # a comment; blank lines are skipped
 //   TIME move X Y [BUTTONS]   the mouse to (X, Y), with BUTTONS held: none, or
 //                             lbutton, rbutton, mbutton, shift, control joined
-//                             by '+', or a number of MK_ flags
+//                             by '+', or a number of MK_ flags (decimal,
+//                             or hexadecimal after 0x)
 //   TIME key KEY              a key pressed and released (a character key
 //                             gives WM_CHAR)
 //   TIME keydown KEY          a key pressed
@@ -25,6 +26,9 @@
 
 namespace bf {
 
+// The events come out in the order of their times (those of one time in the
+// script's order), however the script orders its lines.
+//
 // Reads a script; on a bad line returns false and *error names the line and
 // what was expected there.
 bool ParseInputScript(const std::string& text, const std::string& name,
