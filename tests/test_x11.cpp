@@ -40,6 +40,12 @@ class Saver {
     pid_ = -1;
     return ended_;
   }
+  // The signal it died of (0: it exited; -1: it has not ended in time).
+  int DiedOf(int timeoutMs = 10000) {
+    const int signal = pid_ > 0 ? bf::test::DiedOf(pid_, timeoutMs) : -1;
+    pid_ = -1;
+    return signal;
+  }
   // Whether it still runs; once it has ended, Wait() gives its status.
   bool Running() {
     int status = 0;
@@ -269,7 +275,7 @@ TEST_F(X11, SigtermRestoresTheDesktop) {
   const pid_t saver = StartSaver();
   ASSERT_TRUE(WaitFor(Showing));
   kill(saver, SIGTERM);
-  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
   EXPECT_TRUE(WaitFor([] { return Screen()[240 * 640] == Picture(0, 240); }));
   // The grabs are gone: another client can take the keyboard.
   const ::Window root = DefaultRootWindow(display_);
@@ -397,7 +403,7 @@ TEST_F(X11, KeysEndItAsOnAPcKeyboardWithTheGrabOrWithout) {
 
 TEST_F(X11, StoppedServerStillEndsOnASignal) {
   // The server stops answering: after SIGTERM the saver tries to restore the
-  // desktop for a bounded time, then ends with 128 + 15 regardless; the
+  // desktop for a bounded time, then dies of the signal regardless; the
   // server drops its window with the connection once it goes on.
   OwnServer server("320x240x24");
   ASSERT_TRUE(server.xvfb.Running()) << server.xvfb.Error();
@@ -405,7 +411,7 @@ TEST_F(X11, StoppedServerStillEndsOnASignal) {
   ASSERT_TRUE(WaitFor([&] { return server.SideIs(0); }));
   ASSERT_EQ(kill(server.xvfb.Pid(), SIGSTOP), 0);
   kill(saver.Pid(), SIGTERM);
-  EXPECT_EQ(saver.Wait(6000), 128 + SIGTERM);
+  EXPECT_EQ(saver.DiedOf(6000), SIGTERM);
   kill(server.xvfb.Pid(), SIGCONT);
   EXPECT_TRUE(WaitFor([&] { return server.SideIs(0xFFFFFF); })) << "the desktop shows again";
 }

@@ -239,7 +239,7 @@ TEST_F(X11Hack, DrawsTheTintedPictureAndTheFishInTheGivenWindowAndTakesNoGrab) {
   EXPECT_TRUE(OthersCanGrabTheKeyboard()) << "the hack holds no grab";
 
   kill(saver, SIGTERM);
-  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return window.AsItWas(); })) << "the window is left as it was";
   EXPECT_EQ(Errors(), "");
 }
@@ -254,7 +254,7 @@ TEST_F(X11Hack, APreviewWindowOf300By200Works) {
   EXPECT_EQ(screen[240 * 640 + 639], Picture(639, 240));
   EXPECT_EQ(screen[479 * 640], Picture(0, 479));
   kill(saver, SIGTERM);
-  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return window.AsItWas(); }));
 }
 

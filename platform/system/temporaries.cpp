@@ -1,5 +1,7 @@
 #include "temporaries.h"
 
+#include "ending_signals.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -42,7 +44,7 @@ void RemoveAll() {
 
 extern "C" void OnEndingSignal(int signal) {
   RemoveAll();
-  _exit(128 + signal);
+  DieOfSignal(signal);
 }
 
 extern "C" void OnFault(int signal, siginfo_t* info, void*) {

@@ -233,7 +233,7 @@ void WaylandDisplay::RestoreAndExit(int status) {
   }
   covers_.clear();
   wl_display_flush(w_->display);
-  _exit(status);
+  EndNow(status);  // of the signal, if one came
 }
 
 void WaylandDisplay::CheckSignal() {

@@ -77,7 +77,7 @@ void X11Display::RestoreAndExit(int status) {
     }
   }
   XSync(x_->display, False);
-  _exit(status);
+  EndNow(status);  // of the signal, if one came
 }
 
 void X11Display::WindowDestroyed() {
