@@ -10,7 +10,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n"
-    "       bubblefish -root | -window-id ID [--verbose]\n"
+    "       bubblefish -root | -window-id ID [-delay US] [--verbose]\n"
     "\n"
     "Runs the underwater screen saver on the X display named by DISPLAY. The\n"
     "saver's command line is the arguments after the options, joined by single\n"
@@ -31,6 +31,9 @@ const char kUsage[] =
     "  -window-id ID, --window-id ID\n"
     "                      run as a hack in window ID (decimal, or hex after 0x)\n"
     "  --verbose           say why a hack ended\n"
+    "  -delay US, --delay US\n"
+    "                      hold each frame to US microseconds (default 50000,\n"
+    "                      20 frames a second; 0: as fast as it goes)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -50,7 +53,26 @@ constexpr OptionRule kOptions[] = {
     {.name = "-root", .alias = "--root"},
     {.name = "--window-id", .alias = "-window-id", .takesValue = true},
     {.name = "--verbose"},
+    {.name = "-delay", .alias = "--delay", .takesValue = true},
 };
+
+// -delay's value: a whole number of microseconds, 0 to kLargestDelayUs.
+std::optional<uint32_t> ParseDelay(std::string_view text) {
+  if (text.empty() || text.size() > 8) {
+    return std::nullopt;
+  }
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > kLargestDelayUs) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 std::string_view ValueOf(const ParsedCommandLine& line, std::string_view name) {
   for (const ParsedOption& o : line.options) {
@@ -105,6 +127,15 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
   }
   X11Start result;
   result.verbose = line.Given("--verbose");
+  if (line.Given("-delay")) {
+    const std::string_view delay = ValueOf(line, "-delay");
+    result.delayUs = ParseDelay(delay);
+    if (!result.delayUs) {
+      err << "bubblefish: -delay '" << Printable(delay)
+          << "' is not a whole number of microseconds from 0 to " << kLargestDelayUs << '\n';
+      return 2;
+    }
+  }
   result.hack = line.Given("-root") || line.Given("--window-id");
   if (!result.hack) {
     result.saver = std::move(line.saver);

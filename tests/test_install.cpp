@@ -202,7 +202,11 @@ TEST_F(Install, TheFilesForXscreensaverGoWhereDebiansHacksHaveTheirs) {
   const std::string xml = test::ReadWhole(prefix / "share/xscreensaver/config/bubblefish.xml");
   for (const char* says :
        {"<screensaver name=\"bubblefish\" _label=\"Bubblefish\">", "<command arg=\"-root\"/>",
-        "<_description>", "bubblefish /S", "exactly\none button held", "</screensaver>"}) {
+        "<_description>", "bubblefish /S", "exactly\none button held", "</screensaver>",
+        // The speed as the hacks offer theirs: the time a frame takes, 20
+        // frames a second by default.
+        "<number id=\"delay\" type=\"slider\" arg=\"-delay %\"", "default=\"50000\"",
+        "convert=\"invert\""}) {
     EXPECT_NE(xml.find(says), std::string::npos) << says;
   }
   if (test::OnPath("xmllint")) {
@@ -214,7 +218,9 @@ TEST_F(Install, TheFilesForXscreensaverGoWhereDebiansHacksHaveTheirs) {
   const std::string desktop =
       test::ReadWhole(prefix / "share/applications/screensavers/bubblefish.desktop");
   for (const char* line : {"[Desktop Entry]\n", "\nExec=bubblefish -root\n",
-                           "\nCategories=Screensaver;\n", "\nType=Application\n"}) {
+                           "\nCategories=Screensaver;\n", "\nType=Application\n",
+                           // as Debian's hacks: in no other desktop's menus
+                           "\nOnlyShowIn=MATE;\n"}) {
     EXPECT_NE(desktop.find(line), std::string::npos) << line;
   }
   const ProgramResult listed = RunProgram({"dpkg", "-L", "xscreensaver-data"}, dir_);
