@@ -43,9 +43,9 @@ const char kUsage[] =
     "  XSCREENSAVER_WINDOW  the window of a hack started with -root\n"
     "\n"
     "Exit status: 18 after a run or a failed set-up; 0 after the about box, or a\n"
-    "hack whose window was destroyed; 2 for a bad option or window; 128 + the\n"
-    "signal after SIGINT, SIGTERM or SIGHUP; 255 if the X display cannot be\n"
-    "opened.\n";
+    "hack whose window was destroyed; 2 for a bad option or window; 255 if the X\n"
+    "display cannot be opened. SIGTERM, SIGINT, SIGHUP and the other signals that\n"
+    "end a process give the desktop back, and then it dies of the signal.\n";
 
 constexpr OptionRule kOptions[] = {
     {.name = "--help"},
