@@ -3,15 +3,21 @@
 // picture under it and against what our own virtual display makes of the same
 // picture. Skipped, with the reason, where Wine or the cross-built saver is
 // missing.
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "platform/engine/resources.h"
 #include "platform/record/png_file.h"
+#include "run_program.h"
 #include "wine_prefix.h"
 #include "xvfb.h"
 
@@ -225,8 +231,11 @@ TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
 }
 
 TEST_F(Wine, OtherCommandLinesShowTheAboutBox) {
+  // The settings dialog's Settings button passes /c, with its window after a
+  // colon on newer systems: the about box answers it.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"/S "}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"/S "}, std::vector<std::string>{"/c"},
+        std::vector<std::string>{"/c:1234"}}) {
     const std::string shown = args.empty() ? "no argument" : "'" + args[0] + "'";
     const pid_t saver = StartSaver(args);
     // Found by its caption, holding the keyboard focus.
@@ -245,6 +254,68 @@ TEST_F(Wine, OtherCommandLinesShowTheAboutBox) {
       WaitFor([&] { return Output(find).empty(); }, 1000);
     }
     EXPECT_EQ(Wait(saver, 30000), 0) << shown;
+  }
+}
+
+// The settings dialog's preview: preview_monitor.exe plays the dialog, with
+// its 152 x 112 monitor, and starts `bubblefish.scr /p HWND` on it. Wine 8
+// gives a window that is a child of another process's window no X drawable
+// (its DC's drawable is 0), so what the saver draws there does not reach the
+// screen under Wine; the picture is checked natively (WindowsPlatformTest),
+// and here the window, the dialogs and the end.
+TEST_F(Wine, ThePreviewRunsInTheLittleMonitorAndEndsWithIt) {
+  const std::string monitor = BF_PREVIEW_MONITOR;
+  if (monitor.empty()) {
+    GTEST_SKIP() << "preview_monitor.exe was not built (no mingw-w64)";
+  }
+  const std::filesystem::path out = prefix_->Folder() / "monitor.txt";
+  const std::filesystem::path done = prefix_->Folder() / "done";
+  std::filesystem::remove(done);
+  std::string doneName = "Z:" + done.string();
+  std::replace(doneName.begin(), doneName.end(), '/', '\\');
+  const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(outFd, 0);
+  const pid_t player = Start({"timeout", kRunTimeout, "wine", monitor, BF_WINDOWS_SCR, doneName},
+                             name_.c_str(), outFd, -1);
+  close(outFd);
+  auto said = [&] { return ReadWhole(out); };
+  int left = -1, top = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        unsigned long long hwnd = 0;
+        return std::sscanf(said().c_str(), "monitor %llu %d %d", &hwnd, &left, &top) == 3;
+      },
+      60000))
+      << said();
+  // The saver's window shows in the monitor, covering it, and takes no
+  // input.
+  EXPECT_TRUE(WaitFor([&] { return said().find("child ") != std::string::npos; }, 60000)) << said();
+  EXPECT_NE(said().find("child 152 112 disabled"), std::string::npos) << said();
+  // Outside the monitor the dialog is as it was: light grey.
+  EXPECT_EQ(Screen()[(top - 10) * kWidth + left + 10], 0xC0C0C0u);
+
+  { std::ofstream(done.string()) << "done\n"; }
+  EXPECT_EQ(Wait(player, 60000), 0) << said();
+  const std::string report = said();
+  EXPECT_NE(report.find("windows 0"), std::string::npos) << "no dialog:\n" << report;
+  unsigned long status = 99, ms = 99999;
+  const size_t ended = report.find("ended ");
+  ASSERT_NE(ended, std::string::npos) << report;
+  ASSERT_EQ(std::sscanf(report.c_str() + ended, "ended %lu %lu", &status, &ms), 2) << report;
+  EXPECT_EQ(status, 0u);
+  EXPECT_LT(ms, 3000u) << "ends within 3 s of its window";
+}
+
+TEST_F(Wine, APreviewOfNoWindowEndsAtOnceWithStatus0) {
+  for (const char* handle : {"12345", "0", "nope", ""}) {
+    std::vector<std::string> args = {"/p"};
+    if (*handle != '\0')
+      args.push_back(handle);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Wait(StartSaver(args), 60000), 0) << handle;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << handle;
+    EXPECT_TRUE(Output("xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'").empty())
+        << handle << ": no about box";
   }
 }
 

@@ -258,4 +258,60 @@ bool FineTimer(bool on) {
   return (on ? timeBeginPeriod(1) : timeEndPeriod(1)) == TIMERR_NOERROR;
 }
 
+bool WindowExists(Handle hwnd) {
+  return hwnd != 0 && IsWindow(As<HWND>(hwnd)) != 0;
+}
+
+bool ClientSize(Handle hwnd, int32_t* width, int32_t* height) {
+  RECT r = {};
+  if (!GetClientRect(As<HWND>(hwnd), &r)) {
+    return false;
+  }
+  *width = r.right - r.left;
+  *height = r.bottom - r.top;
+  return true;
+}
+
+bool ShowInside(Handle hwnd, int32_t width, int32_t height) {
+  const bool wasVisible = IsWindowVisible(As<HWND>(hwnd)) != 0;
+  SetWindowPos(As<HWND>(hwnd), HWND_TOP, 0, 0, width, height, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  return wasVisible;
+}
+
+Handle ScaledDesktop(int32_t width, int32_t height) {
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) {
+    return 0;
+  }
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = memory != nullptr ? CreateCompatibleBitmap(screen, width, height) : nullptr;
+  if (bitmap == nullptr) {
+    if (memory != nullptr) {
+      DeleteDC(memory);
+    }
+    ReleaseDC(nullptr, screen);
+    return 0;
+  }
+  SelectObject(memory, bitmap);
+  // Averaged, not sampled: a whole desktop in a few thousand pixels.
+  SetStretchBltMode(memory, HALFTONE);
+  SetBrushOrgEx(memory, 0, 0, nullptr);
+  StretchBlt(memory, 0, 0, width, height, screen, GetSystemMetrics(SM_XVIRTUALSCREEN),
+             GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+             GetSystemMetrics(SM_CYVIRTUALSCREEN), SRCCOPY);
+  ReleaseDC(nullptr, screen);
+  return Of(memory);
+}
+
+void DeleteScaledDesktop(Handle hdc) {
+  HDC memory = As<HDC>(hdc);
+  HGDIOBJ bitmap = GetCurrentObject(memory, OBJ_BITMAP);
+  DeleteDC(memory);
+  DeleteObject(bitmap);
+}
+
+void EndProcess(uint32_t status) {
+  ExitProcess(status);
+}
+
 }  // namespace bf::real

@@ -22,8 +22,13 @@ namespace bf {
 
 class WindowsPlatform : public Platform {
  public:
-  // One per process: the real window procedure reaches this one.
-  explicit WindowsPlatform(uint32_t tableCapacity = 4096);
+  // One per process: the real window procedure reaches this one. With a
+  // `preview` window (the Screen Saver settings dialog's little monitor),
+  // that window's client area is the screen: the saver's window is a
+  // disabled child covering it, the screen's picture is the desktop scaled
+  // down to it, the pointer is one of our own (the real one never moves),
+  // and the process ends with status 0 once that window is gone.
+  explicit WindowsPlatform(uint32_t tableCapacity = 4096, real::Handle preview = 0);
   ~WindowsPlatform() override;
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
@@ -120,6 +125,11 @@ class WindowsPlatform : public Platform {
   // windows without a parent, whose places are on the screen.
   std::set<HDC> screenContexts_;
   std::set<HWND> topLevel_;
+  // The preview's window (0: none), its scaled copies of the desktop, and
+  // the pointer of our own.
+  real::Handle preview_ = 0;
+  std::set<HDC> scaledContexts_;
+  POINT previewPointer_ = {0, 0};
 };
 
 }  // namespace bf
