@@ -7,8 +7,10 @@
 #                                    tests, then again under AddressSanitizer and
 #                                    UndefinedBehaviorSanitizer
 #   bash scripts/bootstrap.sh build  install what is missing and build
-#   bash scripts/bootstrap.sh scr    install mingw-w64 if missing and build
-#                                    build-windows/bubblefish.scr for Windows
+#   bash scripts/bootstrap.sh scr    install mingw-w64 and NSIS if missing and
+#                                    build build-windows/bubblefish.scr for
+#                                    Windows and its setup program
+#                                    build-windows/bubblefish-setup.exe
 #   bash scripts/bootstrap.sh deb    install what is missing and build the Debian
 #                                    package build-deb/bubblefish_VERSION_ARCH.deb
 #
@@ -28,8 +30,9 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-
 test_packages=(lintian xscreensaver xscreensaver-data)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.
-# Xephyr gives Wine two monitors side by side on an Xvfb.
-windows_packages=(g++-mingw-w64-x86-64 wine wine64 xserver-xephyr)
+# Xephyr gives Wine two monitors side by side on an Xvfb; NSIS makes the
+# setup program.
+windows_packages=(g++-mingw-w64-x86-64 wine wine64 xserver-xephyr nsis)
 
 install_missing() {  # install_missing [optional] PACKAGES...
   local optional=""
@@ -95,7 +98,7 @@ check_format() {
 }
 
 case "$mode" in
-  scr) install_missing cmake make g++-mingw-w64-x86-64 ;;
+  scr) install_missing cmake make g++-mingw-w64-x86-64 nsis ;;
   test)
     install_missing "${packages[@]}" "${test_packages[@]}"
     install_missing optional "${windows_packages[@]}"
@@ -126,6 +129,7 @@ case "$mode" in
       -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build-windows -j "$jobs"
     echo "The saver for Windows: $(pwd)/build-windows/bubblefish.scr"
+    echo "Its setup program: $(pwd)/build-windows/bubblefish-setup.exe"
     ;;
   test)
     check_format

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,73 @@ TEST_F(Wine, APreviewOfNoWindowEndsAtOnceWithStatus0) {
     EXPECT_TRUE(Output("xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'").empty())
         << handle << ": no about box";
   }
+}
+
+// A registry value as `wine reg query` gives it, or nothing where the key or
+// the value is missing.
+std::optional<std::string> RegistryValue(const std::string& key, const std::string& value) {
+  const std::string out = Output("timeout 60 wine reg query '" + key + "' /v '" + value + "'");
+  const size_t at = out.find("    " + value + "    ");
+  if (at == std::string::npos)
+    return std::nullopt;
+  const size_t type = out.find("    ", at + 4 + value.size() + 4);
+  if (type == std::string::npos)
+    return std::nullopt;
+  const size_t end = out.find_first_of("\r\n", type + 4);
+  return out.substr(type + 4, end - (type + 4));
+}
+
+// bubblefish-setup.exe /S, with and without /SETSAVER, then the uninstaller
+// its Add/Remove Programs entry names, run as Windows runs a quiet one.
+TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
+  const std::string setup = BF_WINDOWS_SETUP;
+  if (setup.empty()) {
+    GTEST_SKIP() << "bubblefish-setup.exe was not built: the build found no makensis (the "
+                    "bootstrap script installs nsis)";
+  }
+  const std::filesystem::path drive = prefix_->Folder() / "prefix" / "drive_c";
+  const std::filesystem::path scr = drive / "windows" / "system32" / "bubblefish.scr";
+  const std::filesystem::path folder = drive / "Program Files" / "Bubblefish";
+  const std::string uninstallKey =
+      "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Bubblefish";
+  const std::string desktop = "HKCU\\Control Panel\\Desktop";
+  const std::string other = "C:\\windows\\system32\\other.scr";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"timeout", kRunTimeout, "wine"});
+    const int status = Wait(Start(args, name_.c_str()), 100000);
+    // An uninstaller goes on in a copy of itself: every Wine process ends.
+    Wait(Start({"timeout", kRunTimeout, "wineserver", "-w"}, name_.c_str()), 100000);
+    return status;
+  };
+  for (const bool setSaver : {false, true}) {
+    SCOPED_TRACE(setSaver ? "/S /SETSAVER" : "/S");
+    // Another saver is chosen before.
+    ASSERT_EQ(run({"reg", "add", desktop, "/v", "SCRNSAVE.EXE", "/d", other, "/f"}), 0);
+    std::vector<std::string> args = {setup, "/S"};
+    if (setSaver)
+      args.push_back("/SETSAVER");
+    ASSERT_EQ(run(args), 0);
+
+    EXPECT_EQ(ReadWhole(scr), ReadWhole(BF_WINDOWS_SCR)) << "the saver in the system folder";
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "uninstall.exe"));
+    EXPECT_EQ(RegistryValue(uninstallKey, "DisplayName"), "Bubblefish screen saver");
+    EXPECT_EQ(RegistryValue(uninstallKey, "DisplayVersion"), BF_VERSION);
+    EXPECT_EQ(RegistryValue(uninstallKey, "UninstallString"),
+              "\"C:\\Program Files\\Bubblefish\\uninstall.exe\"");
+    const std::optional<std::string> quiet = RegistryValue(uninstallKey, "QuietUninstallString");
+    EXPECT_EQ(quiet, "\"C:\\Program Files\\Bubblefish\\uninstall.exe\" /S");
+    EXPECT_EQ(RegistryValue(desktop, "SCRNSAVE.EXE"),
+              setSaver ? "C:\\windows\\system32\\bubblefish.scr" : other);
+
+    ASSERT_EQ(run({"C:\\Program Files\\Bubblefish\\uninstall.exe", "/S"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(scr));
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder and the uninstaller go";
+    EXPECT_EQ(RegistryValue(uninstallKey, "DisplayName"), std::nullopt) << "the entry goes";
+    // The saver setting goes only where it was bubblefish.
+    EXPECT_EQ(RegistryValue(desktop, "SCRNSAVE.EXE"),
+              setSaver ? std::nullopt : std::optional<std::string>(other));
+  }
+  run({"reg", "delete", desktop, "/v", "SCRNSAVE.EXE", "/f"});
 }
 
 }  // namespace
