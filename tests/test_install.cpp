@@ -25,6 +25,7 @@ const std::string kVersionLine = "bubblefish " BF_VERSION "\n";
 const std::vector<std::string> kInstalled = {
     "bin/bubblefish",
     "bin/bubblefish-virtual",
+    "libexec/xscreensaver/bubblefish",  // a link to bin/bubblefish, for MATE
     "share/applications/screensavers/bubblefish.desktop",
     "share/doc/bubblefish/README.md",
     "share/doc/bubblefish/changelog.gz",
@@ -169,6 +170,7 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
       RunProgram({BF_CMAKE, "--install", BF_BUILD_DIR, "--prefix", prefix.string()}, dir_);
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   EXPECT_EQ(FilesBelow(prefix), kInstalled);
+  EXPECT_EQ(fs::read_symlink(prefix / "libexec/xscreensaver/bubblefish"), "../../bin/bubblefish");
   for (const char* program : {"bin/bubblefish", "bin/bubblefish-virtual"}) {
     EXPECT_EQ(fs::status(prefix / program).permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec)
@@ -300,7 +302,13 @@ TEST_F(Package, HoldsTheInstalledTreeUnderUsrAndRunsFromIt) {
     std::string mode, owner, size, date, time, path;
     fields >> mode >> owner >> size >> date >> time >> path;
     EXPECT_EQ(owner, "root/root") << path;
-    if (mode[0] != 'd') {
+    if (mode[0] == 'l') {
+      files.push_back(path);
+      std::string arrow, target;
+      fields >> arrow >> target;
+      EXPECT_EQ(path + " " + arrow + " " + target,
+                "./usr/libexec/xscreensaver/bubblefish -> ../../bin/bubblefish");
+    } else if (mode[0] != 'd') {
       files.push_back(path);
       EXPECT_EQ(mode, path.find("/bin/") != std::string::npos ? "-rwxr-xr-x" : "-rw-r--r--")
           << path;
