@@ -1,5 +1,9 @@
 // The real bubblefish on a real X server (Xvfb), driven with xdotool: no
 // mocks. Skipped, with the reason, where Xvfb or xdotool is missing.
+#include <sys/resource.h>
+
+#include <cstring>
+
 #include "xvfb.h"
 
 namespace {
@@ -283,6 +287,37 @@ TEST_F(X11, SigtermRestoresTheDesktop) {
             GrabSuccess);
   XUngrabKeyboard(display_, CurrentTime);
   XSync(display_, False);
+}
+
+// Every signal whose default ends a process gives the desktop back, and the
+// saver then dies of it, as the shell and a daemon expect; one ignored at
+// the start (nohup) stays ignored.
+TEST_F(X11, EveryEndingSignalRestoresTheDesktopAndKillsIt) {
+  // SIGQUIT's default dumps core: none is left behind.
+  const rlimit noCore{0, 0};
+  rlimit before{};
+  getrlimit(RLIMIT_CORE, &before);
+  setrlimit(RLIMIT_CORE, &noCore);
+  for (const int signal : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 3}) {
+    const pid_t saver = StartSaver();
+    ASSERT_TRUE(WaitFor(Showing)) << strsignal(signal);
+    kill(saver, signal);
+    EXPECT_EQ(DiedOf(saver), signal) << strsignal(signal);
+    EXPECT_TRUE(WaitFor([] { return Screen()[240 * 640] == Picture(0, 240); }))
+        << strsignal(signal);
+  }
+  setrlimit(RLIMIT_CORE, &before);
+  // Ignored before it started: it goes on, and SIGTERM still ends it.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous);
+  const pid_t saver = StartSaver();
+  sigaction(SIGHUP, &previous, nullptr);
+  ASSERT_TRUE(WaitFor(Showing));
+  kill(saver, SIGHUP);
+  kill(saver, SIGUSR2);  // marks a moment after the SIGHUP was delivered
+  EXPECT_EQ(DiedOf(saver), SIGUSR2) << "SIGHUP stayed ignored";
 }
 
 TEST_F(X11, AnotherVisualTakesTheFailureRoad) {
