@@ -43,6 +43,8 @@ struct Input {
   bf::real::Message message;
 };
 std::vector<Input> g_inputs;
+// Message boxes shown.
+int g_messageBoxes = 0;
 // The last window made: its style and its parent.
 uint32_t g_createdStyle = 0;
 Handle g_createdParent = 0;
@@ -174,6 +176,7 @@ void MoveCursorTo(int32_t x, int32_t y) {
   g_log.push_back(Numbers("move cursor", {x, y}));
 }
 int32_t ShowMessageBox(Handle, const char*, const char*, uint32_t) {
+  g_messageBoxes++;
   return 1;
 }
 int32_t SystemMetric(int32_t index) {
@@ -798,6 +801,9 @@ TEST_F(WindowsPlatformTest, APreviewRunsInsideTheGivenWindow) {
   EXPECT_EQ(p.y, 0);
   EXPECT_EQ(platform.ReleaseDC(0, screen), 1);
   EXPECT_EQ(platform.ReleaseDC(0, screen), 0);
+  g_messageBoxes = 0;
+  EXPECT_EQ(platform.MessageBox(hwnd, "text", "caption", MB_OK), IDOK);
+  EXPECT_EQ(g_messageBoxes, 0) << "answered, not shown";
   EXPECT_EQ(g_log, (std::vector<std::string>{"create 0 0 152 112", "show inside 152 112",
                                              "scaled desktop 152 112", "delete scaled desktop"}));
   MSG msg;

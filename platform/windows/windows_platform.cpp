@@ -313,6 +313,11 @@ void WindowsPlatform::SetCursorPos(int16_t x, int16_t y) {
 }
 
 int16_t WindowsPlatform::MessageBox(HWND parent, LPCSTR text, LPCSTR title, UINT style) {
+  if (preview_ != 0) {
+    // A little monitor shows no dialogs (a set-up that failed in it, say):
+    // taken as answered.
+    return 1;  // IDOK
+  }
   return static_cast<int16_t>(real::ShowMessageBox(windows_.Get(parent), text, title, style));
 }
 

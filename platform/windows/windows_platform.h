@@ -27,7 +27,8 @@ class WindowsPlatform : public Platform {
   // that window's client area is the screen: the saver's window is a
   // disabled child covering it, the screen's picture is the desktop scaled
   // down to it, the pointer is one of our own (the real one never moves),
-  // and the process ends with status 0 once that window is gone.
+  // no message box shows (each is taken as answered with OK), and the
+  // process ends with status 0 once that window is gone.
   explicit WindowsPlatform(uint32_t tableCapacity = 4096, real::Handle preview = 0);
   ~WindowsPlatform() override;
   WindowsPlatform(const WindowsPlatform&) = delete;
