@@ -289,6 +289,13 @@ Handle ScaledDesktop(int32_t width, int32_t height) {
 void DeleteScaledDesktop(Handle hdc) {
   g_log.push_back(Drop(hdc) ? "delete scaled desktop" : "delete scaled desktop twice");
 }
+Handle DrawCursorKeepingUnder(Handle, Handle cursor, int32_t x, int32_t y) {
+  g_log.push_back(Numbers("cursor drawn at", {x, y}) + (KindOf(cursor) == kCursor ? "" : " bad"));
+  return Make(kContext);
+}
+void RestoreUnder(Handle, Handle kept) {
+  g_log.push_back(Drop(kept) ? "restored" : "restored twice");
+}
 void EndProcess(uint32_t status) {
   _exit(static_cast<int>(status));
 }
@@ -806,8 +813,18 @@ TEST_F(WindowsPlatformTest, APreviewRunsInsideTheGivenWindow) {
   EXPECT_EQ(g_messageBoxes, 0) << "answered, not shown";
   EXPECT_EQ(g_log, (std::vector<std::string>{"create 0 0 152 112", "show inside 152 112",
                                              "scaled desktop 152 112", "delete scaled desktop"}));
+  // The fish is drawn at our pointer while the frame is held, and what was
+  // under it put back; the real cursor is not changed.
+  const HCURSOR fish = platform.LoadCursor(platform.Instance(), MAKEINTRESOURCE(2));
+  ASSERT_NE(fish, 0);
+  EXPECT_EQ(platform.SetCursor(fish), 0);
+  EXPECT_EQ(platform.SetCursor(fish), fish);
+  g_log.clear();
   MSG msg;
   EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) << "goes on while it is there";
+  ASSERT_FALSE(g_log.empty());
+  EXPECT_EQ(g_log.front(), "cursor drawn at 151 0");
+  EXPECT_EQ(g_log.back(), "restored");
   EXPECT_EXIT(
       {
         g_live.erase(monitor);

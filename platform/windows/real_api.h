@@ -103,6 +103,10 @@ bool ShowInside(Handle hwnd, int32_t width, int32_t height);
 // width x height; freed, bitmap and all, with DeleteScaledDesktop.
 Handle ScaledDesktop(int32_t width, int32_t height);
 void DeleteScaledDesktop(Handle hdc);
+// Draws `cursor` into a window with its hot spot at (x, y), keeping what was
+// under it; RestoreUnder puts that back and frees it. 0: nothing was drawn.
+Handle DrawCursorKeepingUnder(Handle hwnd, Handle cursor, int32_t x, int32_t y);
+void RestoreUnder(Handle hwnd, Handle kept);
 [[noreturn]] void EndProcess(uint32_t status);
 
 // The multimedia millisecond clock.

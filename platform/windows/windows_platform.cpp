@@ -252,7 +252,7 @@ BOOL WindowsPlatform::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UI
   if (!real::PeekNextMessage(&m, window, first, last, flags)) {
     // The saver's loop never waits: its empty queue is where the frame is
     // held to the machine speed.
-    pacer_.Hold();
+    HoldFrame();
     if (!real::PeekNextMessage(&m, window, first, last, flags)) {
       return FALSE;
     }
@@ -279,7 +279,29 @@ HCURSOR WindowsPlatform::LoadCursor(HINSTANCE hinst, LPCSTR name) {
   return cursors_.Enter(real::LoadCursorResource(instances_.Get(hinst), name));
 }
 
+void WindowsPlatform::HoldFrame() {
+  if (preview_ == 0 || previewCursor_ == 0 || topLevel_.empty()) {
+    pacer_.Hold();
+    return;
+  }
+  // In the preview the fish is drawn into the frame while it is held, and
+  // the saver's pixels are put back before it draws again.
+  const real::Handle window = windows_.Get(*topLevel_.begin());
+  const real::Handle kept = real::DrawCursorKeepingUnder(window, cursors_.Get(previewCursor_),
+                                                         previewPointer_.x, previewPointer_.y);
+  pacer_.Hold();
+  if (kept != 0) {
+    real::RestoreUnder(window, kept);
+  }
+}
+
 HCURSOR WindowsPlatform::SetCursor(HCURSOR hcur) {
+  if (preview_ != 0) {
+    // The real cursor is the user's: this one is drawn in the frame.
+    const HCURSOR previous = previewCursor_;
+    previewCursor_ = hcur;
+    return previous;
+  }
   return cursors_.Enter(real::SetCursorShape(cursors_.Get(hcur)));
 }
 
