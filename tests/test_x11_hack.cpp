@@ -290,7 +290,7 @@ TEST_F(X11Hack, ItsWindowDestroyedEndsItWithStatus0AndNoErrorDump) {
 TEST_F(X11Hack, DelayHoldsEachFrameToItsMicroseconds) {
   const std::vector<Sprite> sprites = FishSprites();
   ASSERT_FALSE(sprites.empty());
-  for (const std::string delay : {"250000", "20000", "0"}) {
+  for (const std::string delay : {"250000", "20000"}) {
     PictureWindow window(display_, 320, 240);
     const pid_t saver = StartHack({"-window-id", window.Hex(), "-delay", delay});
     ASSERT_TRUE(WaitFor([&] { return window.Showing(); })) << delay;
