@@ -80,6 +80,15 @@ endif()
 install(FILES xscreensaver/bubblefish.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
 install(FILES xscreensaver/bubblefish.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications/screensavers)
+# MATE's screen saver runs the program of a desktop entry only from its own
+# folder and xscreensaver's hack folder (libexec/xscreensaver): a link
+# there to the program lets it find the entry's `bubblefish -root`.
+file(RELATIVE_PATH bf_hack_link "/${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver"
+     "/${CMAKE_INSTALL_BINDIR}/bubblefish")
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/hack-link)
+file(CREATE_LINK ${bf_hack_link} ${CMAKE_CURRENT_BINARY_DIR}/hack-link/bubblefish SYMBOLIC)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hack-link/bubblefish
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
 
 # The Debian package: the same install rules under /usr, the programs
 # stripped, the library dependencies found by dpkg-shlibdeps.

@@ -18,7 +18,10 @@ namespace {
 
 // Runs the saver on an installed platform; its exit status.
 template <typename Display>
-int RunSaver(Display& display, std::vector<char>& commandLine) {
+int RunSaver(Display& display, std::vector<char>& commandLine, const bf::X11Start& start) {
+  if (start.delayUs) {
+    display.HoldFramesTo(uint64_t{*start.delayUs} * 1000);
+  }
   int16_t status;
   {
     bf::ScopedPlatform installed(display);
@@ -60,7 +63,7 @@ int main(int argc, char** argv) {
   if (!start.hack && (chosen == "wayland" ||
                       (chosen.empty() && waylandDisplay != nullptr && *waylandDisplay != '\0'))) {
     if (auto display = bf::WaylandDisplay::Open(&error)) {
-      const int status = RunSaver(*display, text);
+      const int status = RunSaver(*display, text, start);
       display.reset();
       return status;
     }
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bubblefish: %s\n", error.c_str());
     return status;
   }
-  status = RunSaver(*display, text);
+  status = RunSaver(*display, text, start);
   display.reset();
   return status;
 }

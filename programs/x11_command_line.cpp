@@ -12,7 +12,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n"
-    "       bubblefish -root | -window-id ID [--verbose]\n"
+    "       bubblefish -root | -window-id ID [-delay US] [--verbose]\n"
     "\n"
     "Runs the underwater screen saver on the Wayland compositor named by\n"
     "WAYLAND_DISPLAY (one built on wlroots) or on the X display named by DISPLAY.\n"
@@ -34,6 +34,9 @@ const char kUsage[] =
     "  -window-id ID, --window-id ID\n"
     "                      run as a hack in window ID (decimal, or hex after 0x)\n"
     "  --verbose           say why a hack ended\n"
+    "  -delay US, --delay US\n"
+    "                      hold each frame to US microseconds (default 50000,\n"
+    "                      20 frames a second; 0: as fast as it goes)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -47,10 +50,11 @@ const char kUsage[] =
     "  XSCREENSAVER_WINDOW  the window of a hack started with -root\n"
     "\n"
     "Exit status: 18 after a run or a failed set-up; 0 after the about box, or a\n"
-    "hack whose window was destroyed; 2 for a bad option or window; 128 + the\n"
-    "signal after SIGINT, SIGTERM or SIGHUP; 255 if no display can be had (the X\n"
-    "display cannot be opened, or the Wayland compositor cannot be reached or\n"
-    "lacks what the saver needs and there is no X display).\n";
+    "hack whose window was destroyed; 2 for a bad option or window; 255 if no\n"
+    "display can be had (the X display cannot be opened, or the Wayland compositor\n"
+    "cannot be reached or lacks what the saver needs and there is no X display).\n"
+    "SIGTERM, SIGINT, SIGHUP and the other signals that end a process give the\n"
+    "desktop back, and then it dies of the signal.\n";
 
 constexpr OptionRule kOptions[] = {
     {.name = "--help"},
@@ -58,7 +62,26 @@ constexpr OptionRule kOptions[] = {
     {.name = "-root", .alias = "--root"},
     {.name = "--window-id", .alias = "-window-id", .takesValue = true},
     {.name = "--verbose"},
+    {.name = "-delay", .alias = "--delay", .takesValue = true},
 };
+
+// -delay's value: a whole number of microseconds, 0 to kLargestDelayUs.
+std::optional<uint32_t> ParseDelay(std::string_view text) {
+  if (text.empty() || text.size() > 8) {
+    return std::nullopt;
+  }
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > kLargestDelayUs) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 std::string_view ValueOf(const ParsedCommandLine& line, std::string_view name) {
   for (const ParsedOption& o : line.options) {
@@ -119,6 +142,15 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
   }
   X11Start result;
   result.verbose = line.Given("--verbose");
+  if (line.Given("-delay")) {
+    const std::string_view delay = ValueOf(line, "-delay");
+    result.delayUs = ParseDelay(delay);
+    if (!result.delayUs) {
+      err << "bubblefish: -delay '" << Printable(delay)
+          << "' is not a whole number of microseconds from 0 to " << kLargestDelayUs << '\n';
+      return 2;
+    }
+  }
   result.hack = line.Given("-root") || line.Given("--window-id");
   if (!result.hack) {
     result.saver = std::move(line.saver);

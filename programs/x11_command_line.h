@@ -19,7 +19,13 @@ struct X11Start {
   // names; nothing: the root window.
   std::optional<uint32_t> window;
   bool verbose = false;
+  // -delay: the time each frame is held to, in microseconds (0: as fast as
+  // it goes); nothing: BUBBLEFISH_FPS's speed.
+  std::optional<uint32_t> delayUs;
 };
+
+// The largest -delay: ten seconds a frame.
+constexpr uint32_t kLargestDelayUs = 10000000;
 
 // A window id as the daemons write it: decimal, or hexadecimal after 0x (or
 // 0X), at most 32 bits, not 0. Nothing for anything else.

@@ -7,8 +7,10 @@
 #                                    tests, then again under AddressSanitizer and
 #                                    UndefinedBehaviorSanitizer
 #   bash scripts/bootstrap.sh build  install what is missing and build
-#   bash scripts/bootstrap.sh scr    install mingw-w64 if missing and build
-#                                    build-windows/bubblefish.scr for Windows
+#   bash scripts/bootstrap.sh scr    install mingw-w64 and NSIS if missing and
+#                                    build build-windows/bubblefish.scr for
+#                                    Windows and its setup program
+#                                    build-windows/bubblefish-setup.exe
 #   bash scripts/bootstrap.sh deb    install what is missing and build the Debian
 #                                    package build-deb/bubblefish_VERSION_ARCH.deb
 #                                    (with the web site when Emscripten is there)
@@ -31,8 +33,9 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-
 test_packages=(lintian xscreensaver xscreensaver-data)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.
-# Xephyr gives Wine two monitors side by side on an Xvfb.
-windows_packages=(g++-mingw-w64-x86-64 wine wine64 xserver-xephyr)
+# Xephyr gives Wine two monitors side by side on an Xvfb; NSIS makes the
+# setup program.
+windows_packages=(g++-mingw-w64-x86-64 wine wine64 xserver-xephyr nsis)
 # The web build, and the tests that run its page in headless Chromium (driven
 # by playwright-core from the npm registry, put in build-node/): installed
 # where Debian has them; without them those tests are skipped and say why.
@@ -139,7 +142,7 @@ check_format() {
 }
 
 case "$mode" in
-  scr) install_missing cmake make g++-mingw-w64-x86-64 ;;
+  scr) install_missing cmake make g++-mingw-w64-x86-64 nsis ;;
   web) install_missing cmake make "${web_packages[@]}" ;;
   test)
     install_missing "${packages[@]}" "${test_packages[@]}"
@@ -173,6 +176,7 @@ case "$mode" in
       -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build-windows -j "$jobs"
     echo "The saver for Windows: $(pwd)/build-windows/bubblefish.scr"
+    echo "Its setup program: $(pwd)/build-windows/bubblefish-setup.exe"
     ;;
   web)
     mkdir -p build-web

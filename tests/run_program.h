@@ -117,7 +117,8 @@ class TemporaryFolderTest : public ::testing::Test {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
       if (!e.is_directory()) {
-        files.push_back(std::filesystem::relative(e.path(), root).string());
+        // Lexically: a link is named where it is, not where it leads.
+        files.push_back(e.path().lexically_relative(root).string());
       }
     }
     std::sort(files.begin(), files.end());

@@ -28,6 +28,7 @@ std::vector<std::string> Installed() {
   std::vector<std::string> files = {
       "bin/bubblefish",
       "bin/bubblefish-virtual",
+      "libexec/xscreensaver/bubblefish",  // a link to bin/bubblefish, for MATE
       "share/applications/screensavers/bubblefish.desktop",
       "share/doc/bubblefish/README.md",
       "share/doc/bubblefish/changelog.gz",
@@ -184,6 +185,7 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
       RunProgram({BF_CMAKE, "--install", BF_BUILD_DIR, "--prefix", prefix.string()}, dir_);
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   EXPECT_EQ(FilesBelow(prefix), kInstalled);
+  EXPECT_EQ(fs::read_symlink(prefix / "libexec/xscreensaver/bubblefish"), "../../bin/bubblefish");
   for (const char* program : {"bin/bubblefish", "bin/bubblefish-virtual"}) {
     EXPECT_EQ(fs::status(prefix / program).permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec)
@@ -217,7 +219,11 @@ TEST_F(Install, TheFilesForXscreensaverGoWhereDebiansHacksHaveTheirs) {
   const std::string xml = test::ReadWhole(prefix / "share/xscreensaver/config/bubblefish.xml");
   for (const char* says :
        {"<screensaver name=\"bubblefish\" _label=\"Bubblefish\">", "<command arg=\"-root\"/>",
-        "<_description>", "bubblefish /S", "exactly\none button held", "</screensaver>"}) {
+        "<_description>", "bubblefish /S", "exactly\none button held", "</screensaver>",
+        // The speed as the hacks offer theirs: the time a frame takes, 20
+        // frames a second by default.
+        "<number id=\"delay\" type=\"slider\" arg=\"-delay %\"", "default=\"50000\"",
+        "convert=\"invert\""}) {
     EXPECT_NE(xml.find(says), std::string::npos) << says;
   }
   if (test::OnPath("xmllint")) {
@@ -229,7 +235,9 @@ TEST_F(Install, TheFilesForXscreensaverGoWhereDebiansHacksHaveTheirs) {
   const std::string desktop =
       test::ReadWhole(prefix / "share/applications/screensavers/bubblefish.desktop");
   for (const char* line : {"[Desktop Entry]\n", "\nExec=bubblefish -root\n",
-                           "\nCategories=Screensaver;\n", "\nType=Application\n"}) {
+                           "\nCategories=Screensaver;\n", "\nType=Application\n",
+                           // as Debian's hacks: in no other desktop's menus
+                           "\nOnlyShowIn=MATE;\n"}) {
     EXPECT_NE(desktop.find(line), std::string::npos) << line;
   }
   const ProgramResult listed = RunProgram({"dpkg", "-L", "xscreensaver-data"}, dir_);
@@ -314,7 +322,13 @@ TEST_F(Package, HoldsTheInstalledTreeUnderUsrAndRunsFromIt) {
     std::string mode, owner, size, date, time, path;
     fields >> mode >> owner >> size >> date >> time >> path;
     EXPECT_EQ(owner, "root/root") << path;
-    if (mode[0] != 'd') {
+    if (mode[0] == 'l') {
+      files.push_back(path);
+      std::string arrow, target;
+      fields >> arrow >> target;
+      EXPECT_EQ(path + " " + arrow + " " + target,
+                "./usr/libexec/xscreensaver/bubblefish -> ../../bin/bubblefish");
+    } else if (mode[0] != 'd') {
       files.push_back(path);
       EXPECT_EQ(mode, path.find("/bin/") != std::string::npos ? "-rwxr-xr-x" : "-rw-r--r--")
           << path;

@@ -271,8 +271,9 @@ TEST_F(Outputs, EveryEndingSignalRemovesTheTemporaries) {
     if (c.fault) {
       EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(c.signal);
     } else {
-      ASSERT_TRUE(WIFEXITED(status)) << strsignal(c.signal);
-      EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << strsignal(c.signal);
+      // Dies of the signal itself, as the shell then says 128 + its number.
+      ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(c.signal) << ": status " << status;
+      EXPECT_EQ(WTERMSIG(status), c.signal) << strsignal(c.signal);
     }
     EXPECT_TRUE(Files().empty()) << strsignal(c.signal) << " left " << Files().front();
   }
@@ -332,9 +333,9 @@ TEST_F(Outputs, AnInterruptAsTheFirstAppearsLeavesAllComplete) {
   kill(child, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGINT || WEXITSTATUS(status) == 18)
-      << WEXITSTATUS(status);
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 18))
+      << status;
   EXPECT_EQ(Files(), (std::vector<std::string>{"r.webp", "s.png", "t.txt"}));
   EXPECT_GT(WebpFrames(Read(Path("r.webp"))), 1);
   EXPECT_EQ(Read(Path("s.png")).substr(0, 4), "\x89PNG");

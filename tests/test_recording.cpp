@@ -381,8 +381,8 @@ TEST_F(Recordings, AnInterruptedRunLeavesNoFileBehind) {
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << name;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << name;
+    ASSERT_TRUE(WIFSIGNALED(status)) << name << ": status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT) << name;
     EXPECT_EQ(FileCount(), 0u) << name << ": no temporary and no truncated output";
   }
 }

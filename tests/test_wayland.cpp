@@ -217,7 +217,7 @@ TEST_F(Wayland, TheFishSwimsOnePixelSidewaysPerTick) {
   for (size_t i = 1; i < xs.size(); i++)
     EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << "step " << i;
   kill(saver, SIGTERM);
-  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
 }
 
 TEST_F(Wayland, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
@@ -299,7 +299,7 @@ TEST_F(Wayland, SigtermRestoresTheDesktop) {
   const pid_t saver = StartSaver();
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
   kill(saver, SIGTERM);
-  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
   EXPECT_TRUE(WaitFor([&] {
     const std::vector<uint32_t> now = sway_->Screen();
     return !now.empty() && now[240 * kWidth] == Picture(0, 240);

@@ -3,6 +3,7 @@
 // reached it. What Wine cannot be made to do on demand (a full handle table,
 // arguments wider than 16 bits) is shown here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -42,6 +43,11 @@ struct Input {
   bf::real::Message message;
 };
 std::vector<Input> g_inputs;
+// Message boxes shown.
+int g_messageBoxes = 0;
+// The last window made: its style and its parent.
+uint32_t g_createdStyle = 0;
+Handle g_createdParent = 0;
 
 Handle Make(Kind kind) {
   g_next += 16;
@@ -98,8 +104,10 @@ uint16_t RegisterWindowClass(const char*, uint32_t, int32_t, int32_t, Handle, Ha
 uint16_t ClassAtomOf(Handle) {
   return g_atom;
 }
-Handle CreateWindowOf(const char*, const char*, uint32_t, int32_t x, int32_t y, int32_t width,
-                      int32_t height, Handle, Handle, Handle, void*) {
+Handle CreateWindowOf(const char*, const char*, uint32_t style, int32_t x, int32_t y, int32_t width,
+                      int32_t height, Handle parent, Handle, Handle, void*) {
+  g_createdStyle = style;
+  g_createdParent = parent;
   g_log.push_back("create " + std::to_string(x) + " " + std::to_string(y) + " " +
                   std::to_string(width) + " " + std::to_string(height));
   const Handle hwnd = Make(kWindow);
@@ -168,6 +176,7 @@ void MoveCursorTo(int32_t x, int32_t y) {
   g_log.push_back(Numbers("move cursor", {x, y}));
 }
 int32_t ShowMessageBox(Handle, const char*, const char*, uint32_t) {
+  g_messageBoxes++;
   return 1;
 }
 int32_t SystemMetric(int32_t index) {
@@ -259,6 +268,36 @@ bool WaitForInput(uint32_t ms) {
 bool FineTimer(bool on) {
   g_log.push_back(on ? "fine timer" : "coarse timer");
   return true;
+}
+
+bool WindowExists(Handle hwnd) {
+  return g_live.count(hwnd) == 1 && KindOf(hwnd) == kWindow;
+}
+bool ClientSize(Handle hwnd, int32_t* width, int32_t* height) {
+  *width = 152;
+  *height = 112;
+  return WindowExists(hwnd);
+}
+bool ShowInside(Handle hwnd, int32_t width, int32_t height) {
+  g_log.push_back(Numbers("show inside", {width, height}));
+  return g_live.count(hwnd) == 1;
+}
+Handle ScaledDesktop(int32_t width, int32_t height) {
+  g_log.push_back(Numbers("scaled desktop", {width, height}));
+  return Make(kContext);
+}
+void DeleteScaledDesktop(Handle hdc) {
+  g_log.push_back(Drop(hdc) ? "delete scaled desktop" : "delete scaled desktop twice");
+}
+Handle DrawCursorKeepingUnder(Handle, Handle cursor, int32_t x, int32_t y) {
+  g_log.push_back(Numbers("cursor drawn at", {x, y}) + (KindOf(cursor) == kCursor ? "" : " bad"));
+  return Make(kContext);
+}
+void RestoreUnder(Handle, Handle kept) {
+  g_log.push_back(Drop(kept) ? "restored" : "restored twice");
+}
+void EndProcess(uint32_t status) {
+  _exit(static_cast<int>(status));
 }
 
 }  // namespace bf::real
@@ -711,6 +750,88 @@ TEST(CommandLine, WinMainGetsWhatFollowsTheProgramsName) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(bf::CommandLineAfterProgram(c.whole), c.rest) << c.whole;
+}
+
+TEST(CommandLine, ThePreviewIsSlashPAndAHandleInDecimal) {
+  const struct {
+    const char* tail;
+    bool preview;
+    uintptr_t window;
+  } cases[] = {
+      {"/p 1234", true, 1234},
+      {"/P 1234", true, 1234},
+      {"-p 1234", true, 1234},
+      {"/p:1234", true, 1234},
+      {"/p\t 66 ", true, 66},
+      {"/p 18446744073709551615", true, UINTPTR_MAX},
+      {"/p 18446744073709551616", true, 0},  // too large: no window
+      {"/p", true, 0},
+      {"/p x12", true, 0},
+      {"/p 0x10", true, 0},
+      {"/s", false, 0},
+      {"/c", false, 0},
+      {"/c:1234", false, 0},
+      {"/pp 12", false, 0},
+      {"p 12", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    uintptr_t window = 7;
+    EXPECT_EQ(bf::PreviewRequested(c.tail, &window), c.preview) << c.tail;
+    EXPECT_EQ(window, c.window) << c.tail;
+  }
+}
+
+// The preview: the given window's client area is the screen, the saver's
+// window a disabled child covering it, the screen's picture a scaled copy of
+// the desktop, the pointer one of our own; the window gone ends the process.
+TEST_F(WindowsPlatformTest, APreviewRunsInsideTheGivenWindow) {
+  const Handle monitor = Make(kWindow);
+  bf::WindowsPlatform platform(4096, monitor);
+  bf::ScopedPlatform installed(platform);
+  EXPECT_EQ(platform.GetSystemMetrics(SM_CXSCREEN), 152);
+  EXPECT_EQ(platform.GetSystemMetrics(SM_CYSCREEN), 112);
+  const HWND hwnd = MakeWindow(platform);
+  ASSERT_NE(hwnd, 0);
+  EXPECT_EQ(g_createdParent, monitor);
+  EXPECT_EQ(g_createdStyle, uint32_t{0x40000000 | 0x08000000}) << "WS_CHILD | WS_DISABLED";
+  platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+  const HDC screen = platform.GetDC(0);
+  ASSERT_NE(screen, 0);
+  POINT p;
+  platform.GetCursorPos(&p);
+  EXPECT_EQ(p.x, 76);
+  EXPECT_EQ(p.y, 56);
+  platform.SetCursorPos(500, -4);
+  platform.GetCursorPos(&p);
+  EXPECT_EQ(p.x, 151);
+  EXPECT_EQ(p.y, 0);
+  EXPECT_EQ(platform.ReleaseDC(0, screen), 1);
+  EXPECT_EQ(platform.ReleaseDC(0, screen), 0);
+  g_messageBoxes = 0;
+  EXPECT_EQ(platform.MessageBox(hwnd, "text", "caption", MB_OK), IDOK);
+  EXPECT_EQ(g_messageBoxes, 0) << "answered, not shown";
+  EXPECT_EQ(g_log, (std::vector<std::string>{"create 0 0 152 112", "show inside 152 112",
+                                             "scaled desktop 152 112", "delete scaled desktop"}));
+  // The fish is drawn at our pointer while the frame is held, and what was
+  // under it put back; the real cursor is not changed.
+  const HCURSOR fish = platform.LoadCursor(platform.Instance(), MAKEINTRESOURCE(2));
+  ASSERT_NE(fish, 0);
+  EXPECT_EQ(platform.SetCursor(fish), 0);
+  EXPECT_EQ(platform.SetCursor(fish), fish);
+  g_log.clear();
+  MSG msg;
+  EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) << "goes on while it is there";
+  ASSERT_FALSE(g_log.empty());
+  EXPECT_EQ(g_log.front(), "cursor drawn at 151 0");
+  EXPECT_EQ(g_log.back(), "restored");
+  EXPECT_EXIT(
+      {
+        g_live.erase(monitor);
+        platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

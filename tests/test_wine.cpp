@@ -3,15 +3,22 @@
 // picture under it and against what our own virtual display makes of the same
 // picture. Skipped, with the reason, where Wine or the cross-built saver is
 // missing.
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "platform/engine/resources.h"
 #include "platform/record/png_file.h"
+#include "run_program.h"
 #include "wine_prefix.h"
 #include "xvfb.h"
 
@@ -225,8 +232,11 @@ TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
 }
 
 TEST_F(Wine, OtherCommandLinesShowTheAboutBox) {
+  // The settings dialog's Settings button passes /c, with its window after a
+  // colon on newer systems: the about box answers it.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"/S "}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"/S "}, std::vector<std::string>{"/c"},
+        std::vector<std::string>{"/c:1234"}}) {
     const std::string shown = args.empty() ? "no argument" : "'" + args[0] + "'";
     const pid_t saver = StartSaver(args);
     // Found by its caption, holding the keyboard focus.
@@ -246,6 +256,135 @@ TEST_F(Wine, OtherCommandLinesShowTheAboutBox) {
     }
     EXPECT_EQ(Wait(saver, 30000), 0) << shown;
   }
+}
+
+// The settings dialog's preview: preview_monitor.exe plays the dialog, with
+// its 152 x 112 monitor, and starts `bubblefish.scr /p HWND` on it. Wine 8
+// gives a window that is a child of another process's window no X drawable
+// (its DC's drawable is 0), so what the saver draws there does not reach the
+// screen under Wine; the picture is checked natively (WindowsPlatformTest),
+// and here the window, the dialogs and the end.
+TEST_F(Wine, ThePreviewRunsInTheLittleMonitorAndEndsWithIt) {
+  const std::string monitor = BF_PREVIEW_MONITOR;
+  if (monitor.empty()) {
+    GTEST_SKIP() << "preview_monitor.exe was not built (no mingw-w64)";
+  }
+  const std::filesystem::path out = prefix_->Folder() / "monitor.txt";
+  const std::filesystem::path done = prefix_->Folder() / "done";
+  std::filesystem::remove(done);
+  std::string doneName = "Z:" + done.string();
+  std::replace(doneName.begin(), doneName.end(), '/', '\\');
+  const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(outFd, 0);
+  const pid_t player = Start({"timeout", kRunTimeout, "wine", monitor, BF_WINDOWS_SCR, doneName},
+                             name_.c_str(), outFd, -1);
+  close(outFd);
+  auto said = [&] { return ReadWhole(out); };
+  int left = -1, top = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        unsigned long long hwnd = 0;
+        return std::sscanf(said().c_str(), "monitor %llu %d %d", &hwnd, &left, &top) == 3;
+      },
+      60000))
+      << said();
+  // The saver's window shows in the monitor, covering it, and takes no
+  // input.
+  EXPECT_TRUE(WaitFor([&] { return said().find("child ") != std::string::npos; }, 60000)) << said();
+  EXPECT_NE(said().find("child 152 112 disabled"), std::string::npos) << said();
+  // Outside the monitor the dialog is as it was: light grey.
+  EXPECT_EQ(Screen()[(top - 10) * kWidth + left + 10], 0xC0C0C0u);
+
+  { std::ofstream(done.string()) << "done\n"; }
+  EXPECT_EQ(Wait(player, 60000), 0) << said();
+  const std::string report = said();
+  EXPECT_NE(report.find("windows 0"), std::string::npos) << "no dialog:\n" << report;
+  unsigned long status = 99, ms = 99999;
+  const size_t ended = report.find("ended ");
+  ASSERT_NE(ended, std::string::npos) << report;
+  ASSERT_EQ(std::sscanf(report.c_str() + ended, "ended %lu %lu", &status, &ms), 2) << report;
+  EXPECT_EQ(status, 0u);
+  EXPECT_LT(ms, 3000u) << "ends within 3 s of its window";
+}
+
+TEST_F(Wine, APreviewOfNoWindowEndsAtOnceWithStatus0) {
+  for (const char* handle : {"12345", "0", "nope", ""}) {
+    std::vector<std::string> args = {"/p"};
+    if (*handle != '\0')
+      args.push_back(handle);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Wait(StartSaver(args), 60000), 0) << handle;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << handle;
+    EXPECT_TRUE(Output("xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'").empty())
+        << handle << ": no about box";
+  }
+}
+
+// A registry value as `wine reg query` gives it, or nothing where the key or
+// the value is missing.
+std::optional<std::string> RegistryValue(const std::string& key, const std::string& value) {
+  const std::string out = Output("timeout 60 wine reg query '" + key + "' /v '" + value + "'");
+  const size_t at = out.find("    " + value + "    ");
+  if (at == std::string::npos)
+    return std::nullopt;
+  const size_t type = out.find("    ", at + 4 + value.size() + 4);
+  if (type == std::string::npos)
+    return std::nullopt;
+  const size_t end = out.find_first_of("\r\n", type + 4);
+  return out.substr(type + 4, end - (type + 4));
+}
+
+// bubblefish-setup.exe /S, with and without /SETSAVER, then the uninstaller
+// its Add/Remove Programs entry names, run as Windows runs a quiet one.
+TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
+  const std::string setup = BF_WINDOWS_SETUP;
+  if (setup.empty()) {
+    GTEST_SKIP() << "bubblefish-setup.exe was not built: the build found no makensis (the "
+                    "bootstrap script installs nsis)";
+  }
+  const std::filesystem::path drive = prefix_->Folder() / "prefix" / "drive_c";
+  const std::filesystem::path scr = drive / "windows" / "system32" / "bubblefish.scr";
+  const std::filesystem::path folder = drive / "Program Files" / "Bubblefish";
+  const std::string uninstallKey =
+      "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Bubblefish";
+  const std::string desktop = "HKCU\\Control Panel\\Desktop";
+  const std::string other = "C:\\windows\\system32\\other.scr";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"timeout", kRunTimeout, "wine"});
+    const int status = Wait(Start(args, name_.c_str()), 100000);
+    // An uninstaller goes on in a copy of itself: every Wine process ends.
+    Wait(Start({"timeout", kRunTimeout, "wineserver", "-w"}, name_.c_str()), 100000);
+    return status;
+  };
+  for (const bool setSaver : {false, true}) {
+    SCOPED_TRACE(setSaver ? "/S /SETSAVER" : "/S");
+    // Another saver is chosen before.
+    ASSERT_EQ(run({"reg", "add", desktop, "/v", "SCRNSAVE.EXE", "/d", other, "/f"}), 0);
+    std::vector<std::string> args = {setup, "/S"};
+    if (setSaver)
+      args.push_back("/SETSAVER");
+    ASSERT_EQ(run(args), 0);
+
+    EXPECT_EQ(ReadWhole(scr), ReadWhole(BF_WINDOWS_SCR)) << "the saver in the system folder";
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "uninstall.exe"));
+    EXPECT_EQ(RegistryValue(uninstallKey, "DisplayName"), "Bubblefish screen saver");
+    EXPECT_EQ(RegistryValue(uninstallKey, "DisplayVersion"), BF_VERSION);
+    EXPECT_EQ(RegistryValue(uninstallKey, "UninstallString"),
+              "\"C:\\Program Files\\Bubblefish\\uninstall.exe\"");
+    const std::optional<std::string> quiet = RegistryValue(uninstallKey, "QuietUninstallString");
+    EXPECT_EQ(quiet, "\"C:\\Program Files\\Bubblefish\\uninstall.exe\" /S");
+    EXPECT_EQ(RegistryValue(desktop, "SCRNSAVE.EXE"),
+              setSaver ? "C:\\windows\\system32\\bubblefish.scr" : other);
+
+    ASSERT_EQ(run({"C:\\Program Files\\Bubblefish\\uninstall.exe", "/S"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(scr));
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder and the uninstaller go";
+    EXPECT_EQ(RegistryValue(uninstallKey, "DisplayName"), std::nullopt) << "the entry goes";
+    // The saver setting goes only where it was bubblefish.
+    EXPECT_EQ(RegistryValue(desktop, "SCRNSAVE.EXE"),
+              setSaver ? std::nullopt : std::optional<std::string>(other));
+  }
+  run({"reg", "delete", desktop, "/v", "SCRNSAVE.EXE", "/f"});
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // The real bubblefish on a real X server (Xvfb), driven with xdotool: no
 // mocks. Skipped, with the reason, where Xvfb or xdotool is missing.
+#include <sys/resource.h>
+
+#include <cstring>
+
 #include "xvfb.h"
 
 namespace {
@@ -39,6 +43,12 @@ class Saver {
       ended_ = bf::test::Wait(pid_, timeoutMs);
     pid_ = -1;
     return ended_;
+  }
+  // The signal it died of (0: it exited; -1: it has not ended in time).
+  int DiedOf(int timeoutMs = 10000) {
+    const int signal = pid_ > 0 ? bf::test::DiedOf(pid_, timeoutMs) : -1;
+    pid_ = -1;
+    return signal;
   }
   // Whether it still runs; once it has ended, Wait() gives its status.
   bool Running() {
@@ -269,7 +279,7 @@ TEST_F(X11, SigtermRestoresTheDesktop) {
   const pid_t saver = StartSaver();
   ASSERT_TRUE(WaitFor(Showing));
   kill(saver, SIGTERM);
-  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
   EXPECT_TRUE(WaitFor([] { return Screen()[240 * 640] == Picture(0, 240); }));
   // The grabs are gone: another client can take the keyboard.
   const ::Window root = DefaultRootWindow(display_);
@@ -277,6 +287,37 @@ TEST_F(X11, SigtermRestoresTheDesktop) {
             GrabSuccess);
   XUngrabKeyboard(display_, CurrentTime);
   XSync(display_, False);
+}
+
+// Every signal whose default ends a process gives the desktop back, and the
+// saver then dies of it, as the shell and a daemon expect; one ignored at
+// the start (nohup) stays ignored.
+TEST_F(X11, EveryEndingSignalRestoresTheDesktopAndKillsIt) {
+  // SIGQUIT's default dumps core: none is left behind.
+  const rlimit noCore{0, 0};
+  rlimit before{};
+  getrlimit(RLIMIT_CORE, &before);
+  setrlimit(RLIMIT_CORE, &noCore);
+  for (const int signal : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 3}) {
+    const pid_t saver = StartSaver();
+    ASSERT_TRUE(WaitFor(Showing)) << strsignal(signal);
+    kill(saver, signal);
+    EXPECT_EQ(DiedOf(saver), signal) << strsignal(signal);
+    EXPECT_TRUE(WaitFor([] { return Screen()[240 * 640] == Picture(0, 240); }))
+        << strsignal(signal);
+  }
+  setrlimit(RLIMIT_CORE, &before);
+  // Ignored before it started: it goes on, and SIGTERM still ends it.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous);
+  const pid_t saver = StartSaver();
+  sigaction(SIGHUP, &previous, nullptr);
+  ASSERT_TRUE(WaitFor(Showing));
+  kill(saver, SIGHUP);
+  kill(saver, SIGUSR2);  // marks a moment after the SIGHUP was delivered
+  EXPECT_EQ(DiedOf(saver), SIGUSR2) << "SIGHUP stayed ignored";
 }
 
 TEST_F(X11, AnotherVisualTakesTheFailureRoad) {
@@ -397,7 +438,7 @@ TEST_F(X11, KeysEndItAsOnAPcKeyboardWithTheGrabOrWithout) {
 
 TEST_F(X11, StoppedServerStillEndsOnASignal) {
   // The server stops answering: after SIGTERM the saver tries to restore the
-  // desktop for a bounded time, then ends with 128 + 15 regardless; the
+  // desktop for a bounded time, then dies of the signal regardless; the
   // server drops its window with the connection once it goes on.
   OwnServer server("320x240x24");
   ASSERT_TRUE(server.xvfb.Running()) << server.xvfb.Error();
@@ -405,7 +446,7 @@ TEST_F(X11, StoppedServerStillEndsOnASignal) {
   ASSERT_TRUE(WaitFor([&] { return server.SideIs(0); }));
   ASSERT_EQ(kill(server.xvfb.Pid(), SIGSTOP), 0);
   kill(saver.Pid(), SIGTERM);
-  EXPECT_EQ(saver.Wait(6000), 128 + SIGTERM);
+  EXPECT_EQ(saver.DiedOf(6000), SIGTERM);
   kill(server.xvfb.Pid(), SIGCONT);
   EXPECT_TRUE(WaitFor([&] { return server.SideIs(0xFFFFFF); })) << "the desktop shows again";
 }

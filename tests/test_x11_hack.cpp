@@ -2,6 +2,8 @@
 // inside a window it is given, which a client of the test's own holds like
 // the daemon would, showing a known picture.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "platform/engine/resources.h"
@@ -14,6 +16,7 @@ using namespace bf::test;
 // The suite's known picture.
 struct KnownPicture : XvfbTest {
   using XvfbTest::Picture;
+  using XvfbTest::Screen;
 };
 
 // The fish cursors as the saver draws them: where their mask is clear the
@@ -239,7 +242,7 @@ TEST_F(X11Hack, DrawsTheTintedPictureAndTheFishInTheGivenWindowAndTakesNoGrab) {
   EXPECT_TRUE(OthersCanGrabTheKeyboard()) << "the hack holds no grab";
 
   kill(saver, SIGTERM);
-  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return window.AsItWas(); })) << "the window is left as it was";
   EXPECT_EQ(Errors(), "");
 }
@@ -254,7 +257,7 @@ TEST_F(X11Hack, APreviewWindowOf300By200Works) {
   EXPECT_EQ(screen[240 * 640 + 639], Picture(639, 240));
   EXPECT_EQ(screen[479 * 640], Picture(0, 479));
   kill(saver, SIGTERM);
-  EXPECT_EQ(Wait(saver), 128 + SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return window.AsItWas(); }));
 }
 
@@ -280,6 +283,152 @@ TEST_F(X11Hack, ItsWindowDestroyedEndsItWithStatus0AndNoErrorDump) {
     close(errors_);
     errors_ = -1;
   }
+}
+
+// -delay is the time a frame takes, as the hacks have it; the fish takes one
+// step a frame at most, so a slow frame paces its steps.
+TEST_F(X11Hack, DelayHoldsEachFrameToItsMicroseconds) {
+  const std::vector<Sprite> sprites = FishSprites();
+  ASSERT_FALSE(sprites.empty());
+  for (const std::string delay : {"250000", "20000"}) {
+    PictureWindow window(display_, 320, 240);
+    const pid_t saver = StartHack({"-window-id", window.Hex(), "-delay", delay});
+    ASSERT_TRUE(WaitFor([&] { return window.Showing(); })) << delay;
+    std::optional<std::pair<int, int>> fish;
+    ASSERT_TRUE(WaitFor([&] { return (fish = window.Fish(sprites, std::nullopt)).has_value(); }))
+        << delay;
+    // Six steps seen: five whole frames between the first and the last.
+    int steps = 0;
+    std::chrono::steady_clock::time_point first;
+    EXPECT_TRUE(WaitFor([&] {
+      if (auto now = window.Fish(sprites, fish); now && now != fish) {
+        fish = now;
+        if (steps++ == 0)
+          first = std::chrono::steady_clock::now();
+      }
+      return steps == 6;
+    })) << delay
+        << ": the fish swims";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - first);
+    if (delay == "250000") {
+      // 5 x 250 ms, less what seeing the first step late may take off.
+      EXPECT_GE(took.count(), 1000) << "five steps at -delay 250000";
+    }
+    kill(saver, SIGTERM);
+    EXPECT_EQ(DiedOf(saver), SIGTERM) << delay;
+    EXPECT_EQ(Errors(), "") << delay;
+    close(errors_);
+    errors_ = -1;
+  }
+}
+
+TEST_F(X11Hack, ABadDelayIsStatus2WithOneLine) {
+  for (const char* delay : {"-1", "1e5", "10000001", "99999999999", "0x10"}) {
+    const pid_t saver = StartHack({"-root", "-delay", delay});
+    EXPECT_EQ(Wait(saver), 2) << delay;
+    EXPECT_EQ(Errors(), "bubblefish: -delay '" + std::string(delay) +
+                            "' is not a whole number of microseconds from 0 to 10000000\n")
+        << delay;
+    close(errors_);
+    errors_ = -1;
+  }
+}
+
+// A home of a test's own where the user allows desktop grabs; removed with it.
+class GrabbingHome {
+ public:
+  GrabbingHome() {
+    char pattern[] = "/tmp/bubblefish-hack-home-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+      return;
+    path_ = pattern;
+    if (std::FILE* f = std::fopen((path_ + "/.xscreensaver").c_str(), "w")) {
+      std::fputs("grabDesktopImages: True\n", f);
+      std::fclose(f);
+    }
+  }
+  ~GrabbingHome() {
+    std::remove((path_ + "/.xscreensaver").c_str());
+    rmdir(path_.c_str());
+  }
+  GrabbingHome(const GrabbingHome&) = delete;
+  GrabbingHome& operator=(const GrabbingHome&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs `start` with HOME set to `home` and XSCREENSAVER_WINDOW to `window`
+// (unset if empty), and puts both back.
+template <typename F>
+pid_t WithEnvironment(const std::string& home, const std::string& window, F start) {
+  const char* before = std::getenv("HOME");
+  const std::string oldHome = before != nullptr ? before : "";
+  setenv("HOME", home.c_str(), 1);
+  if (window.empty())
+    unsetenv("XSCREENSAVER_WINDOW");
+  else
+    setenv("XSCREENSAVER_WINDOW", window.c_str(), 1);
+  const pid_t pid = start();
+  unsetenv("XSCREENSAVER_WINDOW");
+  if (before != nullptr)
+    setenv("HOME", oldHome.c_str(), 1);
+  else
+    unsetenv("HOME");
+  return pid;
+}
+
+// The screen shows the known picture ANDed with the tint (the share, in %,
+// of the pixels clear of the areas' edges). Read from the root, which a
+// window unmapped for a moment (xscreensaver-getimage does that) never
+// makes an error of.
+bool ScreenTinted() {
+  const std::vector<uint32_t> p = KnownPicture::Screen();
+  int checked = 0, matching = 0;
+  for (int y = 4; y < 480 - 4; y += 3) {
+    for (int x = 4; x < 640 - 4; x += 3) {
+      const uint32_t c = KnownPicture::Picture(x, y);
+      if (c != KnownPicture::Picture(x - 40, y) || c != KnownPicture::Picture(x + 40, y) ||
+          c != KnownPicture::Picture(x, y - 40) || c != KnownPicture::Picture(x, y + 40))
+        continue;
+      checked++;
+      matching += !p.empty() && p[static_cast<size_t>(y) * 640 + x] == (c & 0x9B9BFFu);
+    }
+  }
+  return checked > 0 && matching * 100 / checked > 97;
+}
+
+// The window named by XSCREENSAVER_WINDOW with no daemon about, where the
+// user allows desktop grabs: xscreensaver-getimage takes what lies behind
+// the window, or else the window's own contents are shown; tinted.
+TEST_F(X11Hack, WithoutTheDaemonTheDesktopIsShownTinted) {
+  if (!Installed("xscreensaver-getimage") &&
+      access("/usr/libexec/xscreensaver/xscreensaver-getimage", X_OK) != 0) {
+    GTEST_SKIP() << "xscreensaver-getimage is not installed (the bootstrap script's test command "
+                    "installs it)";
+  }
+  GrabbingHome home;
+  ASSERT_FALSE(home.Path().empty());
+  PictureWindow window(display_, 640, 480);
+  const pid_t saver =
+      WithEnvironment(home.Path(), window.Hex(), [&] { return StartHack({"-root"}); });
+  EXPECT_TRUE(WaitFor(ScreenTinted, 20000)) << "the picture, tinted";
+  kill(saver, SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
+}
+
+// Plain -root with no daemon about, where the user allows desktop grabs:
+// the root's own picture, tinted.
+TEST_F(X11Hack, PlainRootWithoutTheDaemonShowsTheTintedRoot) {
+  GrabbingHome home;
+  ASSERT_FALSE(home.Path().empty());
+  const pid_t saver = WithEnvironment(home.Path(), "", [&] { return StartHack({"-root"}); });
+  EXPECT_TRUE(WaitFor(ScreenTinted)) << "the root's picture, tinted";
+  kill(saver, SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
+  EXPECT_TRUE(WaitFor([] { return Screen()[240 * kWidth + 320] == Picture(320, 240); }));
 }
 
 TEST_F(X11Hack, ABadOrMissingWindowIsStatus2WithOneLine) {

@@ -1,6 +1,6 @@
 // bubblefish under the real xscreensaver daemon, on an Xvfb of the test's
-// own: listed as the one hack with desktop grabs allowed, activated and
-// deactivated with xscreensaver-command. xscreensaver refuses to run as
+// own: set up as README says, activated and deactivated with
+// xscreensaver-command. xscreensaver refuses to run as
 // root, so as root the daemon runs as nobody. Skipped, with the reason,
 // where xscreensaver is not installed.
 #include <grp.h>
@@ -102,7 +102,19 @@ std::vector<pid_t> ProcessesOf(const fs::path& program) {
   return pids;
 }
 
-TEST(Xscreensaver, RunsBubblefishOnTheDesktopItKeptAndEndsItWhenDeactivated) {
+// The lines README gives for ~/.xscreensaver: its block that starts with
+// "mode:".
+std::string ReadmeRecipe() {
+  const std::string readme = ReadWhole(fs::path(BF_SOURCE_DIR) / "README.md");
+  const size_t start = readme.find("\n```\nmode:");
+  if (start == std::string::npos)
+    return "";
+  const size_t from = start + 5;
+  const size_t end = readme.find("\n```", from);
+  return end == std::string::npos ? "" : readme.substr(from, end + 1 - from);
+}
+
+TEST(Xscreensaver, TheReadmesRecipeMakesItTheSaverAndItEndsWhenDeactivated) {
   if (!Installed("xscreensaver") || !Installed("xscreensaver-command") || !Installed("Xvfb")) {
     GTEST_SKIP() << "xscreensaver or Xvfb is not installed (the bootstrap script's test command "
                     "installs them)";
@@ -123,13 +135,16 @@ TEST(Xscreensaver, RunsBubblefishOnTheDesktopItKeptAndEndsItWhenDeactivated) {
   const fs::path home = pattern;
   const fs::path program = home / "bubblefish";
   fs::copy_file(BF_X11_PROGRAM, program);
+  // The user's settings: the README's recipe as it stands, after what keeps
+  // the test's daemon quiet.
+  const std::string recipe = ReadmeRecipe();
+  ASSERT_NE(recipe.find("programs:"), std::string::npos) << "README has the recipe";
   {
     std::ofstream settings(home / ".xscreensaver");
     settings << "timeout: 0:30:00\ncycle: 0:00:00\nlock: False\nfade: False\nunfade: False\n"
-                "splash: False\nmode: one\nselected: 0\ngrabDesktopImages: True\n"
-                "grabVideoFrames: False\nchooseRandomImages: False\ndpmsEnabled: False\n"
-                "programs: "
-             << program.string() << " -root \\n\n";
+                "splash: False\ngrabVideoFrames: False\nchooseRandomImages: False\n"
+                "dpmsEnabled: False\n"
+             << recipe;
   }
   for (const fs::path& p : {home, program, home / ".xscreensaver"})
     ASSERT_EQ(chown(p.c_str(), uid, gid), 0) << p;
@@ -154,7 +169,15 @@ TEST(Xscreensaver, RunsBubblefishOnTheDesktopItKeptAndEndsItWhenDeactivated) {
     XSync(d, False);
   }
   const std::string env = "HOME=" + home.string() + " DISPLAY=" + server.Name() + " ";
-  std::vector<std::string> daemon = {"env", "HOME=" + home.string(), "xscreensaver", "--no-splash"};
+  // bubblefish on its PATH, as installed.
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> daemon = {
+      "env",
+      "HOME=" + home.string(),
+      "PATH=" + home.string() + ":" + (path ? path : "/usr/bin:/bin"),
+      "xscreensaver",
+      "--no-splash",
+      "--verbose"};
   if (getuid() == 0) {
     daemon.insert(daemon.begin(), {"setpriv", "--reuid=" + std::to_string(uid),
                                    "--regid=" + std::to_string(gid), "--clear-groups"});
@@ -187,6 +210,23 @@ TEST(Xscreensaver, RunsBubblefishOnTheDesktopItKeptAndEndsItWhenDeactivated) {
     EXPECT_TRUE(bf::WritePng(*bitmap, shot, &error)) << error;
   }
 
+  // Cycling kills the running hack and starts the next, the same one: the
+  // daemon sees the first end while it goes on, and says how it ended.
+  ASSERT_TRUE(command("-cycle"));
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<pid_t> now = ProcessesOf(program);
+    return now.size() == 1 && now != savers;
+  })) << "cycling started bubblefish again";
+  // It died of the daemon's SIGTERM, which the daemon takes as the normal
+  // end (an exit status of 143 it logs as an abnormal exit).
+  const std::string ended =
+      savers.empty() ? "" : "child pid " + std::to_string(savers[0]) + " (bubblefish) exited ";
+  std::string said;
+  EXPECT_TRUE(WaitFor([&] {
+    return (said = ReadWhole(home / "log")).find(ended) != std::string::npos;
+  })) << "the daemon says how bubblefish ended:\n"
+      << said;
+  EXPECT_NE(said.find(ended + "normally with SIGTERM"), std::string::npos) << said;
   ASSERT_TRUE(command("-deactivate"));
   EXPECT_TRUE(WaitFor([&] {
     for (pid_t pid : savers)
@@ -202,6 +242,8 @@ TEST(Xscreensaver, RunsBubblefishOnTheDesktopItKeptAndEndsItWhenDeactivated) {
   // Nothing of it is left on the server: the windows are the daemon's own,
   // as before.
   EXPECT_EQ(WindowsBelow(d, DefaultRootWindow(d)), windowsBefore);
+  said = ReadWhole(home / "log");
+  EXPECT_EQ(said.find("abnormally"), std::string::npos) << said;
 
   command("-exit");
   if (!WaitFor([&] { return waitpid(xscreensaver, nullptr, WNOHANG) == xscreensaver; })) {

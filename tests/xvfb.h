@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,15 +79,36 @@ inline pid_t Start(const std::vector<std::string>& args, const char* display, in
   return pid;
 }
 
-// The exit status, or -1 if it has not ended in time.
-inline int Wait(pid_t pid, int timeoutMs = 10000) {
+// The wait status as waitpid gives it, or nothing if it has not ended in
+// time (it is killed then).
+inline std::optional<int> WaitStatus(pid_t pid, int timeoutMs = 10000) {
   int status = 0;
   if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs)) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  return status;
+}
+
+// The exit status, 128 + the signal that killed it (as a shell says), or -1
+// if it has not ended in time.
+inline int Wait(pid_t pid, int timeoutMs = 10000) {
+  const std::optional<int> status = WaitStatus(pid, timeoutMs);
+  if (!status) {
     return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+}
+
+// The signal it died of; 0 if it exited (whatever its status), -1 if it has
+// not ended in time.
+inline int DiedOf(pid_t pid, int timeoutMs = 10000) {
+  const std::optional<int> status = WaitStatus(pid, timeoutMs);
+  if (!status) {
+    return -1;
+  }
+  return WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
 }
 
 // An Xvfb of a test's own: every X server the tests start comes from here.

@@ -45,6 +45,9 @@ class RealDisplay : public SoftwareDisplay {
   // The frames per second that the platform holds the saver to (0: as fast
   // as it goes), from BUBBLEFISH_FPS.
   uint32_t FramesPerSecond() const { return fps_; }
+  // Holds each frame to `ns` nanoseconds instead (0: as fast as it goes):
+  // a hack's -delay, the time a frame takes.
+  void HoldFramesTo(uint64_t ns) { frameNs_ = ns; }
 
   HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override {
     auto image = InstanceImage(instance_, hInstance, lpIconName, ResourceKind::kIcon);
@@ -196,6 +199,7 @@ class RealDisplay : public SoftwareDisplay {
   HCURSOR currentCursor_ = 0;
   HINSTANCE instance_ = 0;
   uint32_t fps_ = 20;
+  uint64_t frameNs_ = 50000000;  // what a frame is held to (0: not held)
   uint64_t frameStartNs_ = 0;
 
  private:
@@ -235,6 +239,7 @@ template <class Window>
 void RealDisplay<Window>::StartInstance() {
   instance_ = handles_.Allocate();
   fps_ = RealDisplayFps();
+  frameNs_ = fps_ == 0 ? 0 : 1000000000ull / fps_;
   frameStartNs_ = MonotonicNs();
 }
 

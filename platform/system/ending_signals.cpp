@@ -4,45 +4,68 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <initializer_list>
 
 namespace bf {
 namespace {
 
 constexpr unsigned kRestoreSeconds = 2;
 
+// Signals that end the process by default and arrive from outside it; the
+// real-time ones besides. SIGALRM is also the watchdog's.
+constexpr int kEnding[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
 volatile std::sig_atomic_t g_signal = 0;
-// The status the process ends with when the restore's time is up.
+// The status the process ends with when the restore's time is up (no
+// signal: an error being reported).
 volatile std::sig_atomic_t g_status = 0;
 
-extern "C" void OnDisplayEndingSignal(int signal) {
-  if (g_signal == 0) {
+extern "C" void OnNotedSignal(int signal) {
+  if (g_signal == 0 && g_status == 0) {
     g_signal = signal;
     g_status = 128 + signal;
     alarm(kRestoreSeconds);
   }
 }
 
-extern "C" void OnRestoreAlarm(int) {
+extern "C" void OnNotedAlarm(int signal) {
   if (g_status != 0) {
-    _exit(g_status);
+    EndNow(g_status);  // the restore's time is up
   }
-  // An alarm from elsewhere does what it would have done.
-  std::signal(SIGALRM, SIG_DFL);
-  std::raise(SIGALRM);
+  OnNotedSignal(signal);  // an alarm from elsewhere ends the process too
+}
+
+template <typename F>
+void ForEachEnding(F f) {
+  for (int s : kEnding) {
+    f(s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) {
+    f(s);
+  }
 }
 
 }  // namespace
 
 void NoteEndingSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnDisplayEndingSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  ForEachEnding([](int signal) {
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
+      return;  // ignored (nohup): stays so
+    }
+    struct sigaction action {};
+    action.sa_handler = signal == SIGALRM ? OnNotedAlarm : OnNotedSignal;
+    sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
-  }
-  action.sa_handler = OnRestoreAlarm;
-  sigaction(SIGALRM, &action, nullptr);
+  });
 }
 
 int EndingSignal() {
@@ -54,6 +77,27 @@ void StartEnding(int status) {
     g_status = status;
     alarm(kRestoreSeconds);
   }
+}
+
+void EndNow(int status) {
+  if (const int signal = g_signal) {
+    DieOfSignal(signal);
+  }
+  _exit(status);
+}
+
+void DieOfSignal(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  // Not reached for a signal whose default ends the process.
+  _exit(128 + signal);
 }
 
 }  // namespace bf

@@ -1,7 +1,11 @@
-// SIGINT, SIGTERM and SIGHUP on a real display: the signal is noted, and the
-// display gives the desktop back at its next call; should the server or
-// compositor not answer, a watchdog ends the process after two seconds
-// regardless, with the status it was to end with.
+// Signals on a real display: every signal whose default is to end the
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time
+// signals, ...) is noted, and the display gives the desktop back at its next
+// call; then the process dies of that same signal, by its default action,
+// so that whoever started it (a shell, a screen saver daemon) sees it killed
+// by the signal. Should the server or compositor not answer, a watchdog ends
+// the process the same way after two seconds regardless. A signal that was
+// ignored when the program started stays ignored.
 #pragma once
 
 namespace bf {
@@ -12,5 +16,11 @@ int EndingSignal();
 // The process is ending with `status`: from now on it ends within the
 // watchdog's time, whatever the restore does.
 void StartEnding(int status);
+// Ends the process now: dies of the noted signal if one came, else exits
+// with `status`.
+[[noreturn]] void EndNow(int status);
+// Dies of `signal` by its default action (a core dump for SIGQUIT, say),
+// whatever handler or mask it had; async-signal-safe.
+[[noreturn]] void DieOfSignal(int signal);
 
 }  // namespace bf

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "ending_signals.h"
+
 namespace bf {
 namespace {
 
@@ -50,7 +52,7 @@ void RemoveAll() {
 
 extern "C" void OnEndingSignal(int signal) {
   RemoveAll();
-  _exit(128 + signal);
+  DieOfSignal(signal);
 }
 
 extern "C" void OnFault(int signal, siginfo_t* info, void*) {

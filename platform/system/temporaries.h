@@ -11,12 +11,12 @@ namespace bf {
 
 // Every signal whose default is to end the process removes the temporary
 // files still registered first. Asynchronous ones (SIGINT, SIGTERM, SIGHUP,
-// SIGUSR1, SIGALRM, SIGXFSZ, the real-time signals, ...) then end it with
-// status 128 + the signal's number; faults (SIGSEGV, SIGABRT, ...) go on to
-// the handler that was there before, so that a core dump or a sanitizer's
-// report is not lost. SIGPIPE is ignored, so that a write to a closed pipe
-// fails with EPIPE like any other failed write. Signals ignored when the
-// process started stay ignored. Installing twice does nothing more.
+// SIGUSR1, SIGALRM, SIGXFSZ, the real-time signals, ...) then end it by the
+// same signal's default action, so that the shell sees 128 + its number; faults (SIGSEGV, SIGABRT,
+// ...) go on to the handler that was there before, so that a core dump or a sanitizer's report is
+// not lost. SIGPIPE is ignored, so that a write to a closed pipe fails with EPIPE like any other
+// failed write. Signals ignored when the process started stay ignored. Installing twice does
+// nothing more.
 void RemoveTemporariesOnSignal();
 
 // Blocks, for its lifetime, every signal the handlers above catch, so that a

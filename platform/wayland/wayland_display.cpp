@@ -233,7 +233,7 @@ void WaylandDisplay::RestoreAndExit(int status) {
   }
   covers_.clear();
   wl_display_flush(w_->display);
-  _exit(status);
+  EndNow(status);  // of the signal, if one came
 }
 
 void WaylandDisplay::CheckSignal() {
@@ -275,16 +275,17 @@ void WaylandDisplay::Present() {
   wl_display_flush(w_->display);
 }
 
-// The saver never sleeps: the platform holds each of its frames to 1/fps s,
+// The saver never sleeps: the platform holds each of its frames to 1/fps s
+// (or -delay's time),
 // here, when it finds the queue empty, waking early for input.
 void WaylandDisplay::Pace() {
   Present();
-  if (fps_ == 0) {
+  if (frameNs_ == 0) {
     Pump(0);
     frameStartNs_ = MonotonicNs();
     return;
   }
-  const uint64_t due = frameStartNs_ + 1000000000ull / fps_;
+  const uint64_t due = frameStartNs_ + frameNs_;
   for (;;) {
     CheckSignal();
     const uint64_t now = MonotonicNs();

@@ -10,8 +10,9 @@
 // once per frame of the compositor; the pointer is moved with a virtual
 // pointer, since no client may warp it otherwise.
 //
-// The process ends on its own on SIGINT, SIGTERM or SIGHUP (128 + the
-// signal, after the desktop is given back) and on a lost connection (255,
+// The process ends on its own on a signal whose default ends it (SIGINT,
+// SIGTERM, SIGHUP, ...: it dies of that signal after the desktop is given
+// back) and on a lost connection (255,
 // with one line on stderr).
 #pragma once
 

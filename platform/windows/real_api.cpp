@@ -258,4 +258,134 @@ bool FineTimer(bool on) {
   return (on ? timeBeginPeriod(1) : timeEndPeriod(1)) == TIMERR_NOERROR;
 }
 
+bool WindowExists(Handle hwnd) {
+  return hwnd != 0 && IsWindow(As<HWND>(hwnd)) != 0;
+}
+
+bool ClientSize(Handle hwnd, int32_t* width, int32_t* height) {
+  RECT r = {};
+  if (!GetClientRect(As<HWND>(hwnd), &r)) {
+    return false;
+  }
+  *width = r.right - r.left;
+  *height = r.bottom - r.top;
+  return true;
+}
+
+bool ShowInside(Handle hwnd, int32_t width, int32_t height) {
+  const bool wasVisible = IsWindowVisible(As<HWND>(hwnd)) != 0;
+  SetWindowPos(As<HWND>(hwnd), HWND_TOP, 0, 0, width, height, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  return wasVisible;
+}
+
+Handle ScaledDesktop(int32_t width, int32_t height) {
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) {
+    return 0;
+  }
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = memory != nullptr ? CreateCompatibleBitmap(screen, width, height) : nullptr;
+  if (bitmap == nullptr) {
+    if (memory != nullptr) {
+      DeleteDC(memory);
+    }
+    ReleaseDC(nullptr, screen);
+    return 0;
+  }
+  SelectObject(memory, bitmap);
+  // Averaged, not sampled: a whole desktop in a few thousand pixels.
+  SetStretchBltMode(memory, HALFTONE);
+  SetBrushOrgEx(memory, 0, 0, nullptr);
+  StretchBlt(memory, 0, 0, width, height, screen, GetSystemMetrics(SM_XVIRTUALSCREEN),
+             GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+             GetSystemMetrics(SM_CYVIRTUALSCREEN), SRCCOPY);
+  ReleaseDC(nullptr, screen);
+  return Of(memory);
+}
+
+void DeleteScaledDesktop(Handle hdc) {
+  HDC memory = As<HDC>(hdc);
+  HGDIOBJ bitmap = GetCurrentObject(memory, OBJ_BITMAP);
+  DeleteDC(memory);
+  DeleteObject(bitmap);
+}
+
+namespace {
+
+// What lay under a cursor drawn into a window: a memory context holding it,
+// and where it was.
+struct Kept {
+  HDC memory;
+  HBITMAP bitmap;
+  HGDIOBJ before;
+  RECT place;
+};
+std::map<HDC, Kept> g_kept;
+
+}  // namespace
+
+Handle DrawCursorKeepingUnder(Handle hwnd, Handle cursor, int32_t x, int32_t y) {
+  ICONINFO info = {};
+  if (cursor == 0 || !GetIconInfo(As<HICON>(cursor), &info)) {
+    return 0;
+  }
+  BITMAP mask = {};
+  GetObject(info.hbmMask, sizeof mask, &mask);
+  const int width = mask.bmWidth;
+  // A monochrome cursor's mask holds the AND and XOR halves one above the
+  // other.
+  const int height = info.hbmColor != nullptr ? mask.bmHeight : mask.bmHeight / 2;
+  const int left = x - static_cast<int>(info.xHotspot);
+  const int top = y - static_cast<int>(info.yHotspot);
+  DeleteObject(info.hbmMask);
+  if (info.hbmColor != nullptr) {
+    DeleteObject(info.hbmColor);
+  }
+  HDC window = GetDC(As<HWND>(hwnd));
+  if (window == nullptr) {
+    return 0;
+  }
+  Kept kept = {CreateCompatibleDC(window),
+               CreateCompatibleBitmap(window, width, height),
+               nullptr,
+               {left, top, left + width, top + height}};
+  if (kept.memory == nullptr || kept.bitmap == nullptr) {
+    if (kept.memory != nullptr) {
+      DeleteDC(kept.memory);
+    }
+    if (kept.bitmap != nullptr) {
+      DeleteObject(kept.bitmap);
+    }
+    ReleaseDC(As<HWND>(hwnd), window);
+    return 0;
+  }
+  kept.before = SelectObject(kept.memory, kept.bitmap);
+  BitBlt(kept.memory, 0, 0, width, height, window, left, top, SRCCOPY);
+  DrawIconEx(window, left, top, As<HICON>(cursor), 0, 0, 0, nullptr, DI_NORMAL);
+  ReleaseDC(As<HWND>(hwnd), window);
+  g_kept[kept.memory] = kept;
+  return Of(kept.memory);
+}
+
+void RestoreUnder(Handle hwnd, Handle kept) {
+  const auto it = g_kept.find(As<HDC>(kept));
+  if (it == g_kept.end()) {
+    return;
+  }
+  const Kept& k = it->second;
+  if (HDC window = GetDC(As<HWND>(hwnd))) {
+    BitBlt(window, k.place.left, k.place.top, k.place.right - k.place.left,
+           k.place.bottom - k.place.top, k.memory, 0, 0, SRCCOPY);
+    ReleaseDC(As<HWND>(hwnd), window);
+  }
+  SelectObject(k.memory, k.before);
+  DeleteObject(k.bitmap);
+  DeleteDC(k.memory);
+  g_kept.erase(it);
+}
+
+void EndProcess(uint32_t status) {
+  ExitProcess(status);
+}
+
 }  // namespace bf::real

@@ -92,6 +92,23 @@ bool StretchBits(Handle dest, int32_t x, int32_t y, int32_t width, int32_t heigh
                  uint32_t rop);
 bool DrawEllipse(Handle hdc, int32_t left, int32_t top, int32_t right, int32_t bottom);
 
+// The preview of the Screen Saver settings dialog: the window it gives,
+// whether it is a window (still), and the size of its client area.
+bool WindowExists(Handle hwnd);
+bool ClientSize(Handle hwnd, int32_t* width, int32_t* height);
+// Shows a child window over its parent's client area from (0, 0), without
+// activating it.
+bool ShowInside(Handle hwnd, int32_t width, int32_t height);
+// A memory context holding the whole desktop (every monitor) scaled down to
+// width x height; freed, bitmap and all, with DeleteScaledDesktop.
+Handle ScaledDesktop(int32_t width, int32_t height);
+void DeleteScaledDesktop(Handle hdc);
+// Draws `cursor` into a window with its hot spot at (x, y), keeping what was
+// under it; RestoreUnder puts that back and frees it. 0: nothing was drawn.
+Handle DrawCursorKeepingUnder(Handle hwnd, Handle cursor, int32_t x, int32_t y);
+void RestoreUnder(Handle hwnd, Handle kept);
+[[noreturn]] void EndProcess(uint32_t status);
+
 // The multimedia millisecond clock.
 uint32_t Milliseconds();
 

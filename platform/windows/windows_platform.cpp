@@ -1,5 +1,6 @@
 #include "windows_platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace bf {
@@ -26,17 +27,31 @@ VirtualScreen RealScreen() {
   return {real::SystemMetric(kXVirtualScreen), real::SystemMetric(kYVirtualScreen), width, height};
 }
 
+// The client area of the preview's window.
+VirtualScreen PreviewScreen(real::Handle window) {
+  int32_t width = 0, height = 0;
+  real::ClientSize(window, &width, &height);
+  return {0, 0, width, height};
+}
+
+constexpr DWORD kPopup = 0x80000000;     // WS_POPUP
+constexpr DWORD kChild = 0x40000000;     // WS_CHILD
+constexpr DWORD kDisabled = 0x08000000;  // WS_DISABLED
+
 }  // namespace
 
-WindowsPlatform::WindowsPlatform(uint32_t tableCapacity)
+WindowsPlatform::WindowsPlatform(uint32_t tableCapacity, real::Handle preview)
     : windows_(tableCapacity),
       contexts_(tableCapacity),
       objects_(tableCapacity),
       cursors_(tableCapacity),
       instances_(tableCapacity),
-      screen_(RealScreen()),
-      pacer_(FramePacer::FramesPerSecond(std::getenv("BUBBLEFISH_FPS"))) {
+      screen_(preview != 0 ? PreviewScreen(preview) : RealScreen()),
+      pacer_(FramePacer::FramesPerSecond(std::getenv("BUBBLEFISH_FPS"))),
+      preview_(preview) {
   g_current = this;
+  previewPointer_ = {static_cast<int16_t>(screen_.Width() / 2),
+                     static_cast<int16_t>(screen_.Height() / 2)};
   real::SetProcedure(&WindowsPlatform::Deliver);
   instance_ = instances_.Enter(real::ModuleInstance());
 }
@@ -148,12 +163,24 @@ HWND WindowsPlatform::CreateWindow(LPCSTR cls, LPCSTR title, DWORD style, int16_
   // A window without a parent is placed on the screen; a child, in its
   // parent.
   const bool onScreen = parent == 0;
-  const int32_t realX = onScreen && x != CW_USEDEFAULT ? screen_.RealX(x) : Place(x);
-  const int32_t realY = onScreen && y != CW_USEDEFAULT ? screen_.RealY(y) : Place(y);
+  int32_t realX = onScreen && x != CW_USEDEFAULT ? screen_.RealX(x) : Place(x);
+  int32_t realY = onScreen && y != CW_USEDEFAULT ? screen_.RealY(y) : Place(y);
+  int32_t width = Place(cx), height = Place(cy);
+  real::Handle realParent = windows_.Get(parent);
+  if (preview_ != 0 && onScreen) {
+    // In the preview the screen is the given window: a window on the screen
+    // is a child of it that takes no input.
+    style = (style & ~kPopup) | kChild | kDisabled;
+    realX = x == CW_USEDEFAULT ? 0 : x;
+    realY = y == CW_USEDEFAULT ? 0 : y;
+    width = cx == CW_USEDEFAULT ? screen_.Width() : cx;
+    height = cy == CW_USEDEFAULT ? screen_.Height() : cy;
+    realParent = preview_;
+  }
   const real::Handle hwnd =
       // A child window's identifier travels in the menu handle, as a number.
-      real::CreateWindowOf(cls, title, style, realX, realY, Place(cx), Place(cy),
-                           windows_.Get(parent), menu, instances_.Get(hinst), param);
+      real::CreateWindowOf(cls, title, style, realX, realY, width, height, realParent, menu,
+                           instances_.Get(hinst), param);
   const HWND ours = windows_.Find(hwnd);
   if (hwnd != 0 && ours == 0) {
     real::DestroyWindowNow(hwnd);
@@ -167,6 +194,9 @@ HWND WindowsPlatform::CreateWindow(LPCSTR cls, LPCSTR title, DWORD style, int16_
 BOOL WindowsPlatform::ShowWindow(HWND hwnd, int16_t cmd) {
   // Maximized, a window without a parent covers the saver's whole screen,
   // every monitor, rather than the one monitor it is on.
+  if (cmd == SW_SHOWMAXIMIZED && topLevel_.count(hwnd) != 0 && preview_ != 0) {
+    return real::ShowInside(windows_.Get(hwnd), screen_.Width(), screen_.Height());
+  }
   if (cmd == SW_SHOWMAXIMIZED && topLevel_.count(hwnd) != 0) {
     return real::ShowOver(windows_.Get(hwnd), screen_.Left(), screen_.Top(), screen_.Width(),
                           screen_.Height());
@@ -213,12 +243,16 @@ LRESULT WindowsPlatform::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, L
 }
 
 BOOL WindowsPlatform::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
+  if (preview_ != 0 && !real::WindowExists(preview_)) {
+    // The settings dialog closed, or chose another saver: the preview ends.
+    real::EndProcess(0);
+  }
   real::Message m;
   const real::Handle window = windows_.Get(hwnd);
   if (!real::PeekNextMessage(&m, window, first, last, flags)) {
     // The saver's loop never waits: its empty queue is where the frame is
     // held to the machine speed.
-    pacer_.Hold();
+    HoldFrame();
     if (!real::PeekNextMessage(&m, window, first, last, flags)) {
       return FALSE;
     }
@@ -245,7 +279,29 @@ HCURSOR WindowsPlatform::LoadCursor(HINSTANCE hinst, LPCSTR name) {
   return cursors_.Enter(real::LoadCursorResource(instances_.Get(hinst), name));
 }
 
+void WindowsPlatform::HoldFrame() {
+  if (preview_ == 0 || previewCursor_ == 0 || topLevel_.empty()) {
+    pacer_.Hold();
+    return;
+  }
+  // In the preview the fish is drawn into the frame while it is held, and
+  // the saver's pixels are put back before it draws again.
+  const real::Handle window = windows_.Get(*topLevel_.begin());
+  const real::Handle kept = real::DrawCursorKeepingUnder(window, cursors_.Get(previewCursor_),
+                                                         previewPointer_.x, previewPointer_.y);
+  pacer_.Hold();
+  if (kept != 0) {
+    real::RestoreUnder(window, kept);
+  }
+}
+
 HCURSOR WindowsPlatform::SetCursor(HCURSOR hcur) {
+  if (preview_ != 0) {
+    // The real cursor is the user's: this one is drawn in the frame.
+    const HCURSOR previous = previewCursor_;
+    previewCursor_ = hcur;
+    return previous;
+  }
   return cursors_.Enter(real::SetCursorShape(cursors_.Get(hcur)));
 }
 
@@ -258,6 +314,10 @@ BOOL WindowsPlatform::DestroyCursor(HCURSOR hcur) {
 }
 
 void WindowsPlatform::GetCursorPos(POINT* p) {
+  if (preview_ != 0) {
+    *p = previewPointer_;
+    return;
+  }
   int32_t x = 0, y = 0;
   real::CursorPosition(&x, &y);
   p->x = screen_.SaverX(x);
@@ -265,10 +325,21 @@ void WindowsPlatform::GetCursorPos(POINT* p) {
 }
 
 void WindowsPlatform::SetCursorPos(int16_t x, int16_t y) {
+  if (preview_ != 0) {
+    // Kept within the preview's screen; the real pointer is the user's.
+    previewPointer_ = {std::clamp<int16_t>(x, 0, std::max<int16_t>(0, screen_.Width() - 1)),
+                       std::clamp<int16_t>(y, 0, std::max<int16_t>(0, screen_.Height() - 1))};
+    return;
+  }
   real::MoveCursorTo(screen_.RealX(x), screen_.RealY(y));
 }
 
 int16_t WindowsPlatform::MessageBox(HWND parent, LPCSTR text, LPCSTR title, UINT style) {
+  if (preview_ != 0) {
+    // A little monitor shows no dialogs (a set-up that failed in it, say):
+    // taken as answered.
+    return 1;  // IDOK
+  }
   return static_cast<int16_t>(real::ShowMessageBox(windows_.Get(parent), text, title, style));
 }
 
@@ -294,6 +365,20 @@ HDC WindowsPlatform::DisplayContext(HWND hwnd, real::Handle (*get)(real::Handle 
   if (hwnd != 0 && windows_.Get(hwnd) == 0) {
     return 0;
   }
+  if (hwnd == 0 && preview_ != 0) {
+    // The preview's screen: the desktop, scaled down to it.
+    const real::Handle scaled = real::ScaledDesktop(screen_.Width(), screen_.Height());
+    const HDC ours = contexts_.Enter(scaled);
+    if (ours == 0) {
+      if (scaled != 0) {
+        real::DeleteScaledDesktop(scaled);
+      }
+      return 0;
+    }
+    scaledContexts_.insert(ours);
+    screenContexts_.insert(ours);
+    return ours;
+  }
   const HDC ours = EnterContext(hwnd, get(windows_.Get(hwnd)), true);
   if (ours != 0 && hwnd == 0) {
     screenContexts_.insert(ours);
@@ -311,6 +396,12 @@ HDC WindowsPlatform::GetWindowDC(HWND hwnd) {
 
 int16_t WindowsPlatform::ReleaseDC(HWND hwnd, HDC hdc) {
   const real::Handle real = contexts_.Get(hdc);
+  if (real != 0 && hwnd == 0 && scaledContexts_.erase(hdc) != 0) {
+    real::DeleteScaledDesktop(real);
+    contexts_.Remove(hdc);
+    screenContexts_.erase(hdc);
+    return 1;
+  }
   if (real == 0 || real::ReleaseContext(windows_.Get(hwnd), real) == 0) {
     return 0;
   }

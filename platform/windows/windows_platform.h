@@ -22,8 +22,15 @@ namespace bf {
 
 class WindowsPlatform : public Platform {
  public:
-  // One per process: the real window procedure reaches this one.
-  explicit WindowsPlatform(uint32_t tableCapacity = 4096);
+  // One per process: the real window procedure reaches this one. With a
+  // `preview` window (the Screen Saver settings dialog's little monitor),
+  // that window's client area is the screen: the saver's window is a
+  // disabled child covering it, the screen's picture is the desktop scaled
+  // down to it, the pointer and cursor are our own (the real ones never
+  // change; the cursor is drawn into the frame while it is held),
+  // no message box shows (each is taken as answered with OK), and the
+  // process ends with status 0 once that window is gone.
+  explicit WindowsPlatform(uint32_t tableCapacity = 4096, real::Handle preview = 0);
   ~WindowsPlatform() override;
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
@@ -120,6 +127,16 @@ class WindowsPlatform : public Platform {
   // windows without a parent, whose places are on the screen.
   std::set<HDC> screenContexts_;
   std::set<HWND> topLevel_;
+  // Holds the frame to the machine speed; in the preview with the cursor
+  // drawn into it meanwhile.
+  void HoldFrame();
+
+  // The preview's window (0: none), its scaled copies of the desktop, and
+  // the pointer and cursor of our own.
+  real::Handle preview_ = 0;
+  std::set<HDC> scaledContexts_;
+  POINT previewPointer_ = {0, 0};
+  HCURSOR previewCursor_ = 0;
 };
 
 }  // namespace bf

@@ -81,7 +81,7 @@ void X11Display::RestoreAndExit(int status) {
     }
   }
   XSync(x_->display, False);
-  _exit(status);
+  EndNow(status);  // of the signal, if one came
 }
 
 void X11Display::WindowDestroyed() {
@@ -180,7 +180,8 @@ void X11Display::Present(bool force) {
   }
 }
 
-// The saver never sleeps: the platform holds each of its frames to 1/fps s,
+// The saver never sleeps: the platform holds each of its frames to 1/fps s
+// (or a hack's -delay),
 // here, when it finds the queue empty, waking early for input (and for a
 // missing grab's next try).
 void X11Display::Pace() {
@@ -191,12 +192,11 @@ void X11Display::Pace() {
   if (sleep_) {
     sleep_->Tick();
   }
-  if (fps_ == 0) {
+  if (frameNs_ == 0) {
     frameStartNs_ = MonotonicNs();
     return;
   }
-  const uint64_t budget = 1000000000ull / fps_;
-  const uint64_t due = frameStartNs_ + budget;
+  const uint64_t due = frameStartNs_ + frameNs_;
   for (;;) {
     CheckSignal();
     const uint64_t now = MonotonicNs();

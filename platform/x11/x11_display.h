@@ -11,11 +11,11 @@
 // In hack mode (x11_hack.h) the screen is a window given to it instead, and
 // the saver's window a child of it that takes no input.
 //
-// The process ends on its own in three cases: SIGINT, SIGTERM or SIGHUP
-// (128 + the signal, after the desktop is restored, or after 2 s of trying
-// when the server does not answer), a lost connection or an X error nobody
-// expected (255, with one line on stderr). In hack mode also when the
-// window is destroyed (0).
+// The process ends on its own in three cases: a signal whose default ends
+// it (SIGINT, SIGTERM, SIGHUP, ...: it dies of that signal after the
+// desktop is restored, or after 2 s of trying when the server does not
+// answer), a lost connection or an X error nobody expected (255, with one
+// line on stderr). In hack mode also when the window is destroyed (0).
 #pragma once
 
 #include <map>

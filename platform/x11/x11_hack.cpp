@@ -144,7 +144,7 @@ void Hack::TakeSnapshot(bool given) {
   XSync(d, False);
   // With a window of xscreensaver's, the picture it keeps; on the plain
   // root, the root as it stands.
-  if (!given || !RunGetImage()) {
+  if (!given || !RunGetImage() || SnapshotBlank()) {
     XGCValues values{};
     values.subwindow_mode = IncludeInferiors;
     GC gc = XCreateGC(d, snapshot_, GCSubwindowMode, &values);
@@ -190,6 +190,30 @@ bool Hack::RunGetImage() {
     return false;
   }
   return WaitForGetImage(child);
+}
+
+bool Hack::SnapshotBlank() {
+  // Read in bands, as the root is; the first pixel that is not black ends it.
+  constexpr int kBand = 64;
+  for (int top = 0; top < x_.height; top += kBand) {
+    const int rows = std::min(kBand, x_.height - top);
+    XImage* band = XGetImage(x_.display, snapshot_, 0, top, static_cast<unsigned>(x_.width),
+                             static_cast<unsigned>(rows), AllPlanes, ZPixmap);
+    if (band == nullptr) {
+      return true;
+    }
+    bool blank = true;
+    for (int y = 0; y < rows && blank; y++) {
+      for (int x = 0; x < x_.width && blank; x++) {
+        blank = XGetPixel(band, x, y) == 0;
+      }
+    }
+    XDestroyImage(band);
+    if (!blank) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool Hack::Destroys(const XEvent& e) const {

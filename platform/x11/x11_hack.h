@@ -54,6 +54,9 @@ class Hack {
   // the window's contents.
   void TakeSnapshot(bool given);
   bool RunGetImage();
+  // Whether the snapshot is all black: xscreensaver-getimage gave nothing
+  // (no daemon kept a picture), and the window's contents are taken instead.
+  bool SnapshotBlank();
 
   Connection& x_;
   ::Window window_ = 0;
