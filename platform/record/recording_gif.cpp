@@ -1,7 +1,8 @@
 // The animated GIF: one palette for the recording, made by libimagequant
 // from the first frame (the whole screen), and a palette of a frame's own
 // where the recording's would show it noticeably worse (a frame whose new
-// colours the first one lacks). Each colour shows as its nearest entry, not
+// colours the first one lacks); a frame of half the screen or more that
+// needed its own passes it on to the frames after it. Each colour shows as its nearest entry, not
 // dithered: a still area keeps its pixels from frame to frame, and a
 // screen of at most 255 colours (the built-in desktop's) is exact. Every
 // frame after the first is the smallest rectangle holding what changed,
@@ -36,7 +37,7 @@ constexpr uint64_t kMaxDelay = 65535;
 // A frame gets a palette of its own when the recording's shows its new
 // pixels with a mean squared error above this (in 8-bit steps, summed over
 // red, green and blue), and its own palette does better.
-constexpr double kOwnPaletteError = 12.0;
+constexpr double kOwnPaletteError = 48.0;
 // What libimagequant holds a pixel of the picture it makes a palette of
 // (the picture in RGBA, its colours as floats, its histogram), with room to
 // spare.
@@ -311,12 +312,17 @@ class GifRecording : public Recording {
   // takes them, and the box shrinks to what shows anew.
   bool Quantize(PendingFrame* frame, std::string* error) {
     try {
-      if (frames_ == 0 && !MakePalette(frame->box, &palette_, &count_)) {
-        return NoMemory(error);
+      if (frames_ == 0) {
+        if (!MakePalette(frame->box, &palette_, &count_)) {
+          return NoMemory(error);
+        }
+        global_ = palette_;
       }
       double sum = 0;
       uint64_t count = 0;
       Remap(palette_, count_, &known_, frame->box, &frame->indices, &sum, &count);
+      frame->palette = palette_;
+      frame->ownPalette = frames_ > 0 && !currentIsGlobal_;
       if (frames_ > 0 && count > 0 && sum / static_cast<double>(count) > kOwnPaletteError) {
         Palette palette;
         int colours = 0;
@@ -330,6 +336,16 @@ class GifRecording : public Recording {
             frame->indices = std::move(indices);
             frame->palette = palette;
             frame->ownPalette = true;
+            // A frame of half the screen or more shows what the screen has
+            // become (the first may be the picture before it was tinted):
+            // the frames after it are mapped to its palette.
+            if (2 * static_cast<uint64_t>(frame->box.Width()) * frame->box.Height() >=
+                static_cast<uint64_t>(width_) * height_) {
+              palette_ = palette;
+              count_ = colours;
+              known_ = std::move(known);
+              currentIsGlobal_ = false;
+            }
           }
         }
       }
@@ -343,7 +359,7 @@ class GifRecording : public Recording {
   // The shown picture takes the frame's colours, and the frame's box
   // shrinks to the rows and columns that are not all transparent.
   void Show(PendingFrame* frame) {
-    const Palette& palette = frame->ownPalette ? frame->palette : palette_;
+    const Palette& palette = frame->palette;
     const Rect box = frame->box;
     Rect used{box.right, box.bottom, box.left, box.top};
     for (int32_t y = box.top; y < box.bottom; y++) {
@@ -418,7 +434,7 @@ class GifRecording : public Recording {
     PendingFrame& frame = pending_;
     const bool first = written_ == 0;
     if (first) {
-      ColorMapObject* map = MapOf(palette_);
+      ColorMapObject* map = MapOf(global_);
       if (map == nullptr) {
         return NoMemory(error);
       }
@@ -483,9 +499,11 @@ class GifRecording : public Recording {
   RecordingOptions options_;
   GifFileType* gif_ = nullptr;
   std::unique_ptr<liq_attr, LiqAttr> attr_;
-  Palette palette_{};               // the recording's, made from the first frame
-  int count_ = 0;                   // its colours
-  ColourIndex known_;               // the colours mapped to it so far
+  Palette global_{};   // the file's, made from the first frame
+  Palette palette_{};  // the one frames are mapped to now
+  int count_ = 0;      // its colours
+  ColourIndex known_;  // the colours mapped to it so far
+  bool currentIsGlobal_ = true;
   std::unique_ptr<Bitmap> screen_;  // the screen as of the last frame
   std::unique_ptr<Bitmap> shown_;   // what the file shows after it
   std::vector<uint8_t> changed_;    // 1 where the screen changed since the last frame
