@@ -19,6 +19,7 @@ extern "C" {
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "harness.h"
@@ -262,6 +263,24 @@ int SquaredError(uint32_t a, uint32_t b) {
   return sum;
 }
 
+// The squared error of a colour's nearest entry among a GIF palette's 255
+// (the 256th is the transparent one), found once a colour.
+class NearestError {
+ public:
+  explicit NearestError(const std::vector<uint32_t>& palette) : palette_(palette) {}
+  int operator()(uint32_t colour) {
+    auto [at, added] = known_.try_emplace(colour, INT32_MAX);
+    for (size_t i = 0; added && i < 255 && i < palette_.size(); i++) {
+      at->second = std::min(at->second, SquaredError(palette_[i], colour));
+    }
+    return at->second;
+  }
+
+ private:
+  const std::vector<uint32_t>& palette_;
+  std::unordered_map<uint32_t, int> known_;
+};
+
 // The boxes at the top level of an MP4, in order.
 std::vector<std::string> TopBoxes(const std::string& bytes) {
   std::vector<std::string> boxes;
@@ -435,6 +454,7 @@ TEST_F(RecordingFiles, AGifDecodesToTheDisplaysFramesInItsPalette) {
   ASSERT_EQ(gif.frames.size(), distinct.size());
   ASSERT_GT(distinct.size(), 30u);
   int total = 0;
+  NearestError nearest(gif.palette);
   for (size_t k = 0; k < distinct.size(); k++) {
     // Every pixel is the palette's nearest colour to what the display
     // showed (the built-in desktop has fewer colours than the palette, so
@@ -443,11 +463,7 @@ TEST_F(RecordingFiles, AGifDecodesToTheDisplaysFramesInItsPalette) {
     int worst = 0;
     for (int i = 0; i < 160 * 120; i++) {
       const uint32_t want = shown.Pixels()[i] & 0xFFFFFF;
-      int nearest = INT32_MAX;
-      for (uint32_t entry : std::span(gif.palette).first(255)) {
-        nearest = std::min(nearest, SquaredError(entry, want));
-      }
-      worst = std::max(worst, SquaredError(gif.frames[k][i], want) - nearest);
+      worst = std::max(worst, SquaredError(gif.frames[k][i], want) - nearest(want));
     }
     EXPECT_EQ(worst, 0) << "frame " << k;
     EXPECT_EQ(std::memcmp(gif.frames[k].data(), shown.Pixels(), 160 * 120 * 4), 0) << "frame " << k;
@@ -483,21 +499,68 @@ TEST_F(RecordingFiles, AGifOfAPictureOfManyColoursStaysNearIt) {
   // Each pixel shows as the nearest colour of the recording's palette, or
   // of a frame's own where that did better: no worse, in all, than the
   // recording's palette alone.
+  NearestError nearestError(gif.palette);
   for (size_t k = 0; k < gif.frames.size(); k++) {
     double squared = 0, nearest = 0;
     for (int i = 0; i < 256 * 256; i++) {
       const uint32_t want = webp.frames[k][i];
       squared += SquaredError(gif.frames[k][i], want);
-      int best = INT32_MAX;
-      for (uint32_t entry : std::span(gif.palette).first(255)) {
-        best = std::min(best, SquaredError(entry, want));
-      }
-      nearest += best;
+      nearest += nearestError(want);
     }
     EXPECT_LE(squared, nearest * 1.01) << "frame " << k;
     const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / 3 / (256 * 256)));
     EXPECT_GT(psnr, 30.0) << "frame " << k;
   }
+}
+
+// Frames read from a bitmap the test paints.
+class PictureSource : public FrameSource {
+ public:
+  explicit PictureSource(Bitmap& picture) : picture_(picture) {}
+  void Read(const Rect& area, const Canvas& out) const override {
+    for (int32_t y = 0; y < area.Height(); y++) {
+      std::memcpy(out.Row(y), picture_.View().Row(area.top + y) + area.left,
+                  static_cast<size_t>(area.Width()) * 4);
+    }
+  }
+
+ private:
+  Bitmap& picture_;
+};
+
+TEST_F(RecordingFiles, AGifFrameOfNewColoursGetsAPaletteOfItsOwn) {
+  // A grey screen, then a square of 1024 colours the grey's palette lacks.
+  auto screen = Bitmap::Create(64, 64, 0x808080);
+  const PictureSource source(*screen);
+  std::string error;
+  auto recording = Recording::Open(Path("own"), 64, 64, RecordingOptions{25, 1, "gif", 0}, &error);
+  ASSERT_TRUE(recording) << error;
+  ASSERT_TRUE(recording->AddFrame(source, {}, &error)) << error;
+  const Rect square{16, 16, 48, 48};
+  for (int y = square.top; y < square.bottom; y++) {
+    for (int x = square.left; x < square.right; x++) {
+      screen->View().Row(y)[x] = static_cast<uint32_t>(x * 8 - 128) << 16 | (y * 8 - 128) << 8 | 40;
+    }
+  }
+  ASSERT_TRUE(recording->AddFrame(source, std::span(&square, 1), &error)) << error;
+  ASSERT_TRUE(recording->Finish(80, &error)) << error;
+  ASSERT_TRUE(recording->Output().Commit(&error)) << error;
+  EXPECT_EQ(recording->FramesInFile(), 2);
+  const DecodedGif gif = DecodeGif(Read(Path("own")));
+  ASSERT_EQ(gif.frames.size(), 2u);
+  EXPECT_EQ(gif.delays, (std::vector<int>{4, 4}));
+  double squared = 0, nearest = 0;
+  NearestError nearestError(gif.palette);
+  for (int y = 0; y < 64; y++) {
+    for (int x = 0; x < 64; x++) {
+      const uint32_t want = screen->View().Row(y)[x];
+      squared += SquaredError(gif.frames[1][y * 64 + x], want);
+      nearest += nearestError(want);
+    }
+  }
+  const auto psnr = [](double sum) { return 10 * std::log10(255.0 * 255.0 / (sum / 3 / 4096)); };
+  EXPECT_GT(psnr(squared), 35.0);
+  EXPECT_LT(psnr(nearest), 25.0) << "the recording's palette alone would not do";
 }
 
 TEST_F(RecordingFiles, AnMp4FileHasItsIndexFirstAndAPipeIsFragmented) {

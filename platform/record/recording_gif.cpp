@@ -243,9 +243,10 @@ class GifRecording : public Recording {
   // Maps the frame's box to `palette` (each colour to its nearest entry,
   // found once a colour in `known`) into `indices`, the pixels that did not
   // change or would show as they do now made transparent (never in the
-  // first frame); the squared error of the others, summed, and their number.
+  // first frame); the squared error of the pixels that changed, summed, and
+  // their number.
   void Remap(const Palette& palette, int count, ColourIndex* known, const Rect& box,
-             std::vector<uint8_t>* indices, double* error, uint64_t* shownAnew) {
+             std::vector<uint8_t>* indices, double* error, uint64_t* changedCount) {
     indices->resize(static_cast<size_t>(box.Width()) * box.Height());
     double sum = 0;
     uint64_t n = 0;
@@ -277,16 +278,15 @@ class GifRecording : public Recording {
           haveLast = true;
         }
         index = lastIndex;
-        if (frames_ > 0 && palette[index] == (shown[x] & 0xFFFFFF)) {
-          index = kTransparent;
-          continue;
-        }
         sum += SquaredError(palette[index], colour);
         n++;
+        if (frames_ > 0 && palette[index] == (shown[x] & 0xFFFFFF)) {
+          index = kTransparent;
+        }
       }
     }
     *error = sum;
-    *shownAnew = n;
+    *changedCount = n;
   }
 
   // A palette made by libimagequant for the frame's box; its size in *count.
