@@ -300,7 +300,8 @@ TEST_F(Recordings, BadInputsEndWithStatus2AndNoOutput) {
        "cannot use the desktop picture " + Path("not.png") + ": not a PNG file"},
       {{"--input", Path("bad.txt")}, Path("bad.txt") + ":2: expected an event move"},
       {{"--input", Path("none.txt")}, "cannot read the input script " + Path("none.txt")},
-      {{"--record", Path("x.gif")}, "cannot record to " + Path("x.gif")},
+      {{"--record", Path("x.avi")}, "cannot record to " + Path("x.avi")},
+      {{"--record", Path("x"), "--record-format", "avi"}, "--record-format: 'avi'"},
       {{"--record", Path("no/such/dir/x.webp")}, "cannot write " + Path("no/such/dir/x.webp")},
       {{"--record-rate", "0"}, "--record-rate: '0'"},
   };
