@@ -77,9 +77,18 @@ class Summary : public benchmark::ConsoleReporter {
       Show((at + "frames/s, N = " + std::to_string(static_cast<int>(n[0]))).c_str(),
            Counter(name, "fps_N"), "");
       Show((at + "times real time, N").c_str(), Counter(name, "realtime_N"),
-           std::strcmp(size, "1920/1080") == 0 ? ">= 8" : ">= 1");
+           std::strcmp(size, "1920/1080") == 0 ? ">= 8" : ">= 5");
+      Show((at + "kernel's share of the time, 1 worker").c_str(), Counter(name, "kernel_1"),
+           "<= 0.10");
       Show((at + "speed-up 8 / 1, over 8").c_str(), Counter(name, "speedup_8/8"), ">= 0.60");
       Show((at + "speed-up N / 1, over N").c_str(), Counter(name, "speedup_N/N"), "");
+    }
+    if (!Counter("RecordingGif", "gif_KB").empty()) {
+      std::printf("\nrecording the default 12 s at 640x480: GIF beside WebP, 1 worker\n");
+      Show("GIF: KB", Counter("RecordingGif", "gif_KB"), "");
+      Show("GIF: seconds", Counter("RecordingGif", "gif_s"), "");
+      Show("GIF / WebP: size", Counter("RecordingGif", "gif/webp_size"), "");
+      Show("GIF / WebP: time", Counter("RecordingGif", "gif/webp_time"), "");
     }
   }
 
