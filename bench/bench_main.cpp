@@ -47,8 +47,8 @@ class Summary : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\nratios over the repetitions (time / time):\n");
     std::printf("%-44s %7s %7s %7s  %s\n", "", "median", "min", "max", "target");
-    Show("frame: ours / pixman", counters_["FrameSideBySide:ours/pixman"], "<= 0.40");
-    Show("frame: ours / memcpy rows", counters_["FrameSideBySide:ours/memcpy"], "<= 1.50");
+    Show("frame: ours / pixman", counters_["FrameSideBySide:ours/pixman"], "<= 0.45");
+    Show("frame: ours / memcpy rows", counters_["FrameSideBySide:ours/memcpy"], "<= 1.25");
     Show("(its blits alone) stretch / memcpy rows", counters_["StretchSideBySide:stretch/memcpy"],
          "");
     Show("(in the cache) stretch / memcpy rows",
