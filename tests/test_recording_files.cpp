@@ -333,7 +333,7 @@ TEST_F(RecordingFiles, TheSameBytesWhateverTheNumberOfWorkers) {
   for (const char* kind : {"webp", "mp4", "gif"}) {
     std::string first;
     // Workers, and budgets: one that lets a single frame encode at a time
-    // (one worker), one that lets three.
+    // (one worker), one that lets two.
     for (const std::vector<std::string>& jobs : {std::vector<std::string>{"--jobs", "1"},
                                                  {"--jobs", "3"},
                                                  {},
