@@ -476,6 +476,31 @@ TEST_F(RecordingFiles, AGifDecodesToTheDisplaysFramesInItsPalette) {
   }
 }
 
+TEST_F(RecordingFiles, AFastGifKeepsItsDelaysWherePlayersShowThem) {
+  // At 100 frames a second of a machine that changes the screen every 5 ms,
+  // delays of 1/100 s would be shown as 1/10 s.
+  for (const char* name : {"r.gif", "r.webp"}) {
+    ASSERT_EQ(Run({"--size", "160x120", "--seconds", "2", "--fps", "200", "--record-rate", "100",
+                   "--record", Path(name), "/S"}),
+              18)
+        << err_.str();
+  }
+  const DecodedGif gif = DecodeGif(Read(Path("r.gif")));
+  const DecodedWebp webp = DecodeWebp(Read(Path("r.webp")));
+  ASSERT_GT(gif.frames.size(), 20u);
+  ASSERT_FALSE(webp.endsMs.empty());
+  EXPECT_LT(gif.frames.size(), webp.frames.size()) << "changes closer than 2/100 s go together";
+  int total = 0;
+  for (size_t k = 0; k < gif.delays.size(); k++) {
+    EXPECT_GE(gif.delays[k], 2) << "frame " << k;
+    total += gif.delays[k];
+  }
+  // The last changes may show for up to 2/100 s past the end.
+  EXPECT_GE(total, (webp.endsMs.back() + 5) / 10);
+  EXPECT_LE(total, (webp.endsMs.back() + 5) / 10 + 2);
+  EXPECT_TRUE(gif.frames.back() == webp.frames.back()) << "the last frame is the screen's last";
+}
+
 TEST_F(RecordingFiles, AGifOfAPictureOfManyColoursStaysNearIt) {
   // A picture of 65536 colours: the palette's 255 must stand for them.
   auto picture = Bitmap::Create(256, 256, 0);

@@ -32,6 +32,8 @@ namespace {
 // Colour 255 of every palette is the transparent one.
 constexpr int kColours = 255;
 constexpr uint8_t kTransparent = 255;
+// The shortest delay players show as it is, in milliseconds.
+constexpr uint64_t kMinDelayMs = 20;
 // The longest delay the format holds, in hundredths of a second.
 constexpr uint64_t kMaxDelay = 65535;
 // A frame gets a palette of its own when the recording's shows its new
@@ -130,36 +132,43 @@ class GifRecording : public Recording {
                 std::string* error) override {
     const uint64_t startMs = FrameStartMs(slots_++, options_.rate);
     const Rect all{0, 0, width_, height_};
-    Rect box;
     if (frames_ == 0) {
       source.Read(all, screen_->View());
-      box = all;
-    } else {
-      box = ReadChanges(source, changed);
-      if (box.Empty()) {
-        return true;  // the same frame: the one before lasts longer
+      return Emit(all, startMs, error);
+    }
+    const Rect box = ReadChanges(source, changed);
+    if (!box.Empty()) {
+      if (held_.Empty()) {
+        heldMs_ = startMs;
       }
+      held_ = held_.Empty()
+                  ? box
+                  : Rect{std::min(held_.left, box.left), std::min(held_.top, box.top),
+                         std::max(held_.right, box.right), std::max(held_.bottom, box.bottom)};
     }
-    PendingFrame frame;
-    frame.box = box;
-    frame.startMs = startMs;
-    if (!Quantize(&frame, error)) {
-      return false;
+    if (held_.Empty()) {
+      return true;  // the same frame: the one before lasts longer
     }
-    if (frames_ > 0 && frame.box.Empty()) {
-      return true;  // it shows as the one before
+    // Players show a delay under 2/100 s as 1/10 s: at rates above 50 a
+    // second, changes wait for the next frame that comes 2/100 s on.
+    if (startMs < pending_.startMs + kMinDelayMs) {
+      return true;
     }
-    if (!WritePending(startMs, error)) {
-      return false;
-    }
-    pending_ = std::move(frame);
-    havePending_ = true;
-    frames_++;
-    return true;
+    const Rect due = held_;
+    held_ = Rect{};
+    return Emit(due, startMs, error);
   }
 
   bool Finish(uint64_t endMs, std::string* error) override {
-    if (!WritePending(std::max(endMs, pending_.startMs + 10), error)) {
+    if (!held_.Empty()) {
+      const Rect due = held_;
+      held_ = Rect{};
+      // The last changes show for 2/100 s at least, even past the end.
+      if (!Emit(due, std::max(heldMs_, pending_.startMs + kMinDelayMs), error)) {
+        return false;
+      }
+    }
+    if (!WritePending(std::max(endMs, pending_.startMs + kMinDelayMs), error)) {
       return false;
     }
     int status = 0;
@@ -179,6 +188,27 @@ class GifRecording : public Recording {
   OutputFile& Output() override { return out_; }
 
  private:
+  // A frame of the screen's `box` from startMs on; the one before is
+  // written, now that its delay is known.
+  bool Emit(const Rect& box, uint64_t startMs, std::string* error) {
+    PendingFrame frame;
+    frame.box = box;
+    frame.startMs = startMs;
+    if (!Quantize(&frame, error)) {
+      return false;
+    }
+    if (frames_ > 0 && frame.box.Empty()) {
+      return true;  // it shows as the one before
+    }
+    if (!WritePending(startMs, error)) {
+      return false;
+    }
+    pending_ = std::move(frame);
+    havePending_ = true;
+    frames_++;
+    return true;
+  }
+
   // The pixels of `changed` that differ from the screen before go into the
   // screen; the rectangle that holds them, or an empty one.
   Rect ReadChanges(const FrameSource& source, std::span<const Rect> changed) {
@@ -511,8 +541,10 @@ class GifRecording : public Recording {
   std::vector<uint8_t> rgba_;       // the frame's box for the quantizer
   PendingFrame pending_;
   bool havePending_ = false;
-  int frames_ = 0;   // frames that go into the file
-  int written_ = 0;  // of them written
+  Rect held_;            // changes waiting for a frame 2/100 s after the last
+  uint64_t heldMs_ = 0;  // when the first of them came
+  int frames_ = 0;       // frames that go into the file
+  int written_ = 0;      // of them written
   uint64_t slots_ = 0;
 };
 
