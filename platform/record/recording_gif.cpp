@@ -2,14 +2,15 @@
 // from the first frame (the whole screen), and a palette of a frame's own
 // where the recording's would show it noticeably worse (a frame whose new
 // colours the first one lacks); a frame of half the screen or more that
-// needed its own passes it on to the frames after it. Each colour shows as its nearest entry, not
-// dithered: a still area keeps its pixels from frame to frame, and a
-// screen of at most 255 colours (the built-in desktop's) is exact. Every
-// frame after the first is the smallest rectangle holding what changed,
-// the pixels that show as before transparent; giflib writes the file as
-// the frames come. Frame delays are
-// the recording's times in hundredths of a second, rounded where they fall,
-// so that no error accumulates; frames equal to the one before lengthen it.
+// needed its own passes it on to the frames after it. Each colour shows as
+// its nearest entry, not dithered: a still area keeps its pixels from frame
+// to frame, and a screen of at most 255 colours (the built-in desktop's) is
+// exact. Every frame after the first is the smallest rectangle holding what
+// changed, the pixels that show as before transparent; giflib writes the
+// file as the frames come. Frame delays are the recording's times in
+// hundredths of a second, rounded where they fall, so that no error
+// accumulates, and at least 2/100 s; frames equal to the one before
+// lengthen it.
 #include <gif_lib.h>
 #include <libimagequant.h>
 #include <omp.h>
