@@ -47,8 +47,8 @@ class Summary : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\nratios over the repetitions (time / time):\n");
     std::printf("%-44s %7s %7s %7s  %s\n", "", "median", "min", "max", "target");
-    Show("frame: ours / pixman", counters_["FrameSideBySide:ours/pixman"], "<= 0.40");
-    Show("frame: ours / memcpy rows", counters_["FrameSideBySide:ours/memcpy"], "<= 1.50");
+    Show("frame: ours / pixman", counters_["FrameSideBySide:ours/pixman"], "<= 0.45");
+    Show("frame: ours / memcpy rows", counters_["FrameSideBySide:ours/memcpy"], "<= 1.25");
     Show("(its blits alone) stretch / memcpy rows", counters_["StretchSideBySide:stretch/memcpy"],
          "");
     Show("(in the cache) stretch / memcpy rows",
@@ -79,9 +79,18 @@ class Summary : public benchmark::ConsoleReporter {
       Show((at + "frames/s, N = " + std::to_string(static_cast<int>(n[0]))).c_str(),
            Counter(name, "fps_N"), "");
       Show((at + "times real time, N").c_str(), Counter(name, "realtime_N"),
-           std::strcmp(size, "1920/1080") == 0 ? ">= 8" : ">= 1");
+           std::strcmp(size, "1920/1080") == 0 ? ">= 8" : ">= 5");
+      Show((at + "kernel's share of the time, 1 worker").c_str(), Counter(name, "kernel_1"),
+           "<= 0.10");
       Show((at + "speed-up 8 / 1, over 8").c_str(), Counter(name, "speedup_8/8"), ">= 0.60");
       Show((at + "speed-up N / 1, over N").c_str(), Counter(name, "speedup_N/N"), "");
+    }
+    if (!Counter("RecordingGif", "gif_KB").empty()) {
+      std::printf("\nrecording the default 12 s at 640x480: GIF beside WebP, 1 worker\n");
+      Show("GIF: KB", Counter("RecordingGif", "gif_KB"), "");
+      Show("GIF: seconds", Counter("RecordingGif", "gif_s"), "");
+      Show("GIF / WebP: size", Counter("RecordingGif", "gif/webp_size"), "");
+      Show("GIF / WebP: time", Counter("RecordingGif", "gif/webp_time"), "");
     }
   }
 

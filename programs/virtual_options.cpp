@@ -43,13 +43,20 @@ const char kHelp[] =
     "                      window goes away: an animated lossless WebP for\n"
     "                      FILE.webp (at most 16383 pixels either way), an H.264\n"
     "                      video for FILE.mp4 (at most 16384 pixels either way; an\n"
-    "                      odd width or height padded by one pixel), the last frame\n"
-    "                      for FILE.png\n"
+    "                      odd width or height padded by one pixel), an animated\n"
+    "                      GIF for FILE.gif, the last frame for FILE.png\n"
+    "  --record-format F   the recording's kind whatever FILE's name: webp, mp4,\n"
+    "                      gif or png (for /dev/stdout, a pipe, a name without\n"
+    "                      the ending)\n"
     "  --record-rate N     frames per second of virtual time in the recording, 1 to\n"
     "                      1000 (default 25)\n"
     "  --jobs N            threads that encode a WebP recording's frames, 1 to 256\n"
     "                      (default: the processors this process may run on); the\n"
     "                      file is the same whatever N is\n"
+    "  --memory SIZE       the most the recording's encoders may hold at once, in\n"
+    "                      bytes or with K, M or G (default: half of the memory\n"
+    "                      available); fewer workers run when it binds, and the\n"
+    "                      file stays the same\n"
     "  --fps N             speed of the virtual machine in frames per second: every\n"
     "                      platform call costs 1/(40 N) s of the virtual clock, and\n"
     "                      a frame makes about 40 calls: 1 to 100000 (default 20)\n"
@@ -86,6 +93,8 @@ constexpr OptionRule kOptions[] = {
     {.name = "--input", .takesValue = true},
     {.name = "--record", .takesValue = true},
     {.name = "--record-rate", .takesValue = true},
+    {.name = "--record-format", .takesValue = true},
+    {.name = "--memory", .takesValue = true},
     {.name = "--jobs", .takesValue = true},
     {.name = "--seconds", .takesValue = true},
     {.name = "--fps", .takesValue = true},
@@ -195,6 +204,16 @@ std::optional<std::string> Take(const ParsedOption& option, VirtualRunOptions* o
     o->inputPath = v;
   } else if (name == "--record") {
     o->recordPath = v;
+  } else if (name == "--record-format") {
+    if (v != "webp" && v != "mp4" && v != "gif" && v != "png") {
+      return "--record-format: '" + Printable(v) + "' is not one of webp, mp4, gif, png";
+    }
+    o->recordFormat = v;
+  } else if (name == "--memory") {
+    if (!ParseSize(v, &o->memory)) {
+      return "--memory: '" + Printable(v) +
+             "' is not a number of bytes from 1, with K, M or G after it or not";
+    }
   } else if (name == "--record-rate") {
     long n = 0;
     if (!ParseInt(v, 1, 1000, &n)) {

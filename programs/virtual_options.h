@@ -21,6 +21,8 @@ struct VirtualRunOptions {
   std::string desktopPath;
   std::string inputPath;
   std::string recordPath;
+  std::string recordFormat;  // webp, mp4, gif, png; empty: by the name
+  uint64_t memory = 0;       // --memory: the recorder's budget at most; 0: none
   uint32_t recordRate = 25;
   int jobs = 0;  // 0: the processors available
   std::string tracePath;

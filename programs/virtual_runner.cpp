@@ -1,6 +1,7 @@
 #include "programs/virtual_runner.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,8 +93,11 @@ int ProcessorsAvailable() {
   return std::clamp(CPU_COUNT(&set), 1, static_cast<int>(kMaxJobs));
 }
 
-RecordingOptions RecordingOptionsOf(const VirtualRunOptions& o) {
-  return RecordingOptions{o.recordRate, o.jobs > 0 ? o.jobs : ProcessorsAvailable()};
+// The recording's options; `budget` is the encoders' budget, found once a
+// run so that its memory check and its recording agree.
+RecordingOptions RecordingOptionsOf(const VirtualRunOptions& o, uint64_t budget) {
+  return RecordingOptions{o.recordRate, o.jobs > 0 ? o.jobs : ProcessorsAvailable(), o.recordFormat,
+                          budget};
 }
 
 // A recording's frames, read from the virtual display.
@@ -115,12 +119,12 @@ std::string Size(int32_t width, int32_t height) {
 // opened), or later while the saver runs (the display, the recording at its
 // peak, the screenshot), whichever is more; the
 // script's events and a margin for everything of fixed size besides.
-uint64_t RunBytes(const VirtualRunOptions& o, int32_t width, int32_t height, uint64_t pictureBytes,
-                  size_t events) {
+uint64_t RunBytes(const VirtualRunOptions& o, uint64_t budget, int32_t width, int32_t height,
+                  uint64_t pictureBytes, size_t events) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   Recording::Memory recording;
   if (!o.recordPath.empty()) {
-    recording = Recording::MemoryNeeded(o.recordPath, width, height, RecordingOptionsOf(o));
+    recording = Recording::MemoryNeeded(o.recordPath, width, height, RecordingOptionsOf(o, budget));
   }
   const uint64_t shot =
       o.screenshotPath.empty() ? 0 : 4 * pixels + 3 * static_cast<uint64_t>(width);
@@ -231,6 +235,40 @@ struct Outputs {
   }
 };
 
+// "297 KB": a size as people read it, in powers of 1000.
+std::string HumanSize(uint64_t bytes) {
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1000 && unit + 1 < std::size(units)) {
+    value /= 1000;
+    unit++;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text,
+                unit == 0    ? "%.0f %s"
+                : value < 10 ? "%.2f %s"
+                             : "%.3g %s",
+                value, units[unit]);
+  return text;
+}
+
+// What a finished run tells a terminal: one line an output, naming it, with
+// its size (a pipe's or a device's is not known) and its frames.
+void Summarise(std::ostream& err, const std::string& path, int frames) {
+  struct stat st {};
+  std::string line = "bubblefish-virtual: wrote " + Printable(path, SIZE_MAX);
+  std::string details;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    details = HumanSize(static_cast<uint64_t>(st.st_size));
+  }
+  if (frames > 0) {
+    details += (details.empty() ? "" : ", ") + std::to_string(frames) +
+               (frames == 1 ? " frame" : " frames");
+  }
+  err << line << (details.empty() ? "" : " (" + details + ")") << '\n';
+}
+
 // Two outputs naming one file would leave one written over the other.
 std::optional<std::string> SameOutputTwice(const VirtualRunOptions& o) {
   const std::pair<const char*, const std::string*> named[] = {
@@ -279,16 +317,17 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
   // written, and so does a run that would not fit in memory, found before
   // any of its pixels are had.
   std::string error;
+  const uint64_t budget = options.recordPath.empty() ? 0 : RecorderBudget(options.memory);
   std::vector<InputEvent> script;
   if (!options.inputPath.empty() && !ReadInputScript(options.inputPath, &script, &error)) {
     return fail(error);
   }
   if (options.desktopPath.empty() || options.sizeGiven) {
     const int32_t w = options.display.width, h = options.display.height;
-    if (auto problem = Recording::SizeProblem(options.recordPath, w, h)) {
+    if (auto problem = Recording::SizeProblem(options.recordPath, options.recordFormat, w, h)) {
       return fail(*problem);
     }
-    if (!MemoryFits(RunBytes(options, w, h, 0, script.size()),
+    if (!MemoryFits(RunBytes(options, budget, w, h, 0, script.size()),
                     "a run on a " + Size(w, h) + " screen", &error)) {
       err << "bubblefish-virtual: cannot start the virtual display: " << error << '\n';
       return 255;
@@ -300,7 +339,7 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
       const int32_t sw = options.sizeGiven ? options.display.width : w;
       const int32_t sh = options.sizeGiven ? options.display.height : h;
       return MemoryFits(
-          RunBytes(options, sw, sh, bytes, script.size()),
+          RunBytes(options, budget, sw, sh, bytes, script.size()),
           "a run with this " + Size(w, h) + " picture on a " + Size(sw, sh) + " screen", why);
     };
     picture = ReadPng(options.desktopPath, &error, fits);
@@ -329,7 +368,7 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
   if (!options.recordPath.empty()) {
     outputs.recording =
         Recording::Open(options.recordPath, options.display.width, options.display.height,
-                        RecordingOptionsOf(options), &error);
+                        RecordingOptionsOf(options, budget), &error);
     if (!outputs.recording) {
       return fail(error);
     }
@@ -511,6 +550,18 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
   const std::vector<OutputFile*> all = outputs.All();
   if (!OutputFile::CommitAll(all, &error)) {
     return fail(error);
+  }
+  if (isatty(fileno(stderr)) != 0) {
+    if (recording) {
+      Summarise(err, options.recordPath, recording->FramesInFile());
+    }
+    if (outputs.shot) {
+      Summarise(err, options.screenshotPath, 1);
+    }
+    if (outputs.trace) {
+      Summarise(err, options.tracePath, 0);
+    }
+    err.flush();
   }
   return status & 0xFF;
 }

@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 mode="${1:-run}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libwebp-dev libavcodec-dev libavformat-dev libx11-dev libxext-dev libxi-dev
+packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libwebp-dev libgif-dev libimagequant-dev libavcodec-dev libavformat-dev libx11-dev libxext-dev libxi-dev
   libxfixes-dev xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils xauth libbenchmark-dev libpixman-1-dev clang-format dpkg-dev file man-db
   libwayland-dev wayland-protocols librust-wayland-protocols-dev libxkbcommon-dev libfreetype-dev
   libfontconfig-dev sway grim wtype)

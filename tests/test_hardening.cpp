@@ -427,9 +427,10 @@ TEST_F(Hardening, EveryEchoedNameIsEscaped) {
        "cannot use the desktop picture " + shown + ".png: No such file or directory"},
       {{"--desktop", Path(raw + ".png")},
        "cannot use the desktop picture " + Path(shown + ".png") + ": No such file or directory"},
-      {{"--record", raw + ".gif"},
+      {{"--record", raw + ".jpg"},
        "cannot record to " + shown +
-           ".gif: the name must end in .webp (animation), .mp4 (video) or .png (still)"},
+           ".jpg: the name must end in .webp (animation), .mp4 (video), .gif (animation) or .png "
+           "(still), or --record-format name one of them"},
       {{"--size", "16385x2", "--record", raw + ".mp4"},
        "cannot record to " + shown +
            ".mp4: an MP4 can be at most 16384 pixels either way, and the screen is 16385x2"},

@@ -282,7 +282,8 @@ TEST_F(VirtualOptions, EveryValueAfterAnEqualsSignIsTheSameAsAfterABlank) {
       {"--size", "48x36"},      {"--desktop", Path("desk.png")},
       {"--seconds", "1.5"},     {"--input", Path("input.txt")},
       {"--fps", "30"},          {"--record-rate", "10"},
-      {"--trace-limit", "10M"}, {"--fail", "Ellipse:3"}};
+      {"--trace-limit", "10M"}, {"--fail", "Ellipse:3"},
+      {"--memory", "64M"},      {"--record-format", "webp"}};
   for (const bool equals : {false, true}) {
     std::vector<std::string> args;
     const std::string tag = equals ? "b" : "a";
@@ -321,7 +322,9 @@ TEST_F(VirtualOptions, EveryValueAfterAnEqualsSignIsTheSameAsAfterABlank) {
                                                         {"--fail", "Nothing"},
                                                         {"--desktop", Path("none.png")},
                                                         {"--input", Path("none.txt")},
-                                                        {"--record", Path("x.gif")},
+                                                        {"--record", Path("x.avi")},
+                                                        {"--record-format", "avi"},
+                                                        {"--memory", "0"},
                                                         {"--screenshot", Path("x.gif")},
                                                         {"--trace", Path("no/t.txt")}}) {
     EXPECT_EQ(Run({name, bad, "/S"}), 2) << name;

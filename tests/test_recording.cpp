@@ -279,6 +279,89 @@ TEST_F(Recordings, AnAnimatedWebpTheSameTwice) {
   EXPECT_EQ(FileCount(), 2u) << "no temporary files left";
 }
 
+// Standard error made a terminal (a pseudo-terminal's other end) while a
+// run goes on in this process.
+class StderrOnATerminal {
+ public:
+  StderrOnATerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      return;
+    }
+    const int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    saved_ = dup(2);
+    if (terminal >= 0 && saved_ >= 0) {
+      dup2(terminal, 2);
+    }
+    if (terminal >= 0) {
+      close(terminal);
+    }
+  }
+  ~StderrOnATerminal() {
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+    }
+    if (master_ >= 0) {
+      close(master_);
+    }
+  }
+  bool Ok() const { return saved_ >= 0 && isatty(2) != 0; }
+
+ private:
+  int master_ = -1;
+  int saved_ = -1;
+};
+
+TEST_F(Recordings, AFinishedRunNamesEachOutputOnATerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string pipe = "/dev/fd/" + std::to_string(fds[1]);
+  std::string said, piped;
+  {
+    StderrOnATerminal terminal;
+    ASSERT_TRUE(terminal.Ok());
+    ASSERT_EQ(Run({"--size", "160x120", "--seconds", "0.5", "--record", Path("r.gif"),
+                   "--screenshot", Path("s.png"), "--trace", Path("t.txt"), "/S"}),
+              18);
+    said = err_.str();
+    ASSERT_EQ(Run({"--size", "160x120", "--seconds", "0.5", "--record", pipe, "--record-format",
+                   "webp", "/S"}),
+              18);
+    piped = err_.str();
+  }
+  close(fds[1]);
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  auto kb = [&](const std::string& name) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g KB", static_cast<double>(Read(Path(name)).size()) / 1e3);
+    return std::string(text);
+  };
+  std::istringstream lines(said);
+  std::string gif, png, trace, more;
+  std::getline(lines, gif);
+  std::getline(lines, png);
+  std::getline(lines, trace);
+  EXPECT_FALSE(std::getline(lines, more)) << said;
+  EXPECT_EQ(gif.rfind("bubblefish-virtual: wrote " + Path("r.gif") + " (" + kb("r.gif") + ", ", 0),
+            0u)
+      << gif;
+  EXPECT_TRUE(gif.ends_with(" frames)")) << gif;
+  EXPECT_EQ(png, "bubblefish-virtual: wrote " + Path("s.png") + " (" + kb("s.png") + ", 1 frame)");
+  EXPECT_EQ(trace.rfind("bubblefish-virtual: wrote " + Path("t.txt") + " (", 0), 0u) << trace;
+  EXPECT_EQ(trace.find("frame"), std::string::npos) << trace;
+  // A pipe's size is not known: its frames are.
+  EXPECT_GT(bytes.size(), 100u);
+  EXPECT_EQ(piped.rfind("bubblefish-virtual: wrote " + pipe + " (", 0), 0u) << piped;
+  EXPECT_TRUE(piped.ends_with(" frames)\n")) << piped;
+  EXPECT_EQ(piped.find("KB"), std::string::npos) << piped;
+}
+
 TEST_F(Recordings, AStillPngAndTheAboutRoad) {
   ASSERT_EQ(Run({"--size", "160x120", "--seconds", "1", "--record", Path("s.png"), "/S"}), 18);
   EXPECT_EQ(Read(Path("s.png")).substr(1, 3), "PNG");
@@ -300,7 +383,8 @@ TEST_F(Recordings, BadInputsEndWithStatus2AndNoOutput) {
        "cannot use the desktop picture " + Path("not.png") + ": not a PNG file"},
       {{"--input", Path("bad.txt")}, Path("bad.txt") + ":2: expected an event move"},
       {{"--input", Path("none.txt")}, "cannot read the input script " + Path("none.txt")},
-      {{"--record", Path("x.gif")}, "cannot record to " + Path("x.gif")},
+      {{"--record", Path("x.avi")}, "cannot record to " + Path("x.avi")},
+      {{"--record", Path("x"), "--record-format", "avi"}, "--record-format: 'avi'"},
       {{"--record", Path("no/such/dir/x.webp")}, "cannot write " + Path("no/such/dir/x.webp")},
       {{"--record-rate", "0"}, "--record-rate: '0'"},
   };

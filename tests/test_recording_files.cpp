@@ -1,6 +1,9 @@
 // Recordings as files: the same whatever the number of workers, decoded
 // back to what the display showed, and ending where the saver did.
+#include <fcntl.h>
+#include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <webp/demux.h>
 
 extern "C" {
@@ -9,13 +12,18 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "harness.h"
+#include "platform/record/png_file.h"
 #include "platform/record/recording.h"
 #include "platform/virtual/input_script.h"
 #include "program_fixture.h"
@@ -177,6 +185,141 @@ DecodedVideo DecodeVideo(const std::string& path) {
   return v;
 }
 
+struct DecodedGif {
+  int width = 0, height = 0;
+  std::vector<std::vector<uint32_t>> frames;  // 0x00RRGGBB, whole canvases
+  std::vector<int> delays;                    // hundredths of a second
+  std::vector<uint32_t> palette;              // the file's own (global)
+  bool loops = false;
+};
+
+int ReadFromString(GifFileType* gif, GifByteType* data, int size) {
+  auto* in = static_cast<std::pair<const std::string*, size_t>*>(gif->UserData);
+  const int n = static_cast<int>(std::min<size_t>(size, in->first->size() - in->second));
+  std::memcpy(data, in->first->data() + in->second, static_cast<size_t>(n));
+  in->second += static_cast<size_t>(n);
+  return n;
+}
+
+uint32_t Rgb(const GifColorType& c) {
+  return static_cast<uint32_t>(c.Red) << 16 | static_cast<uint32_t>(c.Green) << 8 | c.Blue;
+}
+
+// Every frame composed as a player shows it: each over the one before.
+DecodedGif DecodeGif(const std::string& bytes) {
+  DecodedGif d;
+  std::pair<const std::string*, size_t> in{&bytes, 0};
+  int status = 0;
+  GifFileType* gif = DGifOpen(&in, ReadFromString, &status);
+  if (gif == nullptr) {
+    return d;
+  }
+  if (DGifSlurp(gif) != GIF_OK || gif->SColorMap == nullptr) {
+    DGifCloseFile(gif, &status);
+    return d;
+  }
+  d.width = gif->SWidth;
+  d.height = gif->SHeight;
+  for (int i = 0; i < gif->SColorMap->ColorCount; i++) {
+    d.palette.push_back(Rgb(gif->SColorMap->Colors[i]));
+  }
+  for (int e = 0; e < gif->ExtensionBlockCount; e++) {
+    d.loops = d.loops || (gif->ExtensionBlocks[e].ByteCount == 11 &&
+                          std::memcmp(gif->ExtensionBlocks[e].Bytes, "NETSCAPE2.0", 11) == 0);
+  }
+  std::vector<uint32_t> canvas(static_cast<size_t>(d.width) * d.height, 0);
+  for (int i = 0; i < gif->ImageCount; i++) {
+    const SavedImage& image = gif->SavedImages[i];
+    GraphicsControlBlock control{};
+    DGifSavedExtensionToGCB(gif, i, &control);
+    for (int e = 0; i == 0 && e < image.ExtensionBlockCount; e++) {
+      d.loops = d.loops || (image.ExtensionBlocks[e].ByteCount == 11 &&
+                            std::memcmp(image.ExtensionBlocks[e].Bytes, "NETSCAPE2.0", 11) == 0);
+    }
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const GifImageDesc& at = image.ImageDesc;
+    for (int y = 0; y < at.Height; y++) {
+      for (int x = 0; x < at.Width; x++) {
+        const int index = image.RasterBits[y * at.Width + x];
+        if (index != control.TransparentColor) {
+          canvas[static_cast<size_t>(at.Top + y) * d.width + at.Left + x] = Rgb(map->Colors[index]);
+        }
+      }
+    }
+    d.frames.push_back(canvas);
+    d.delays.push_back(control.DelayTime);
+  }
+  DGifCloseFile(gif, &status);
+  return d;
+}
+
+int SquaredError(uint32_t a, uint32_t b) {
+  int sum = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    sum += d * d;
+  }
+  return sum;
+}
+
+// The squared error of a colour's nearest entry among a GIF palette's 255
+// (the 256th is the transparent one), found once a colour.
+class NearestError {
+ public:
+  explicit NearestError(const std::vector<uint32_t>& palette) : palette_(palette) {}
+  int operator()(uint32_t colour) {
+    auto [at, added] = known_.try_emplace(colour, INT32_MAX);
+    for (size_t i = 0; added && i < 255 && i < palette_.size(); i++) {
+      at->second = std::min(at->second, SquaredError(palette_[i], colour));
+    }
+    return at->second;
+  }
+
+ private:
+  const std::vector<uint32_t>& palette_;
+  std::unordered_map<uint32_t, int> known_;
+};
+
+// The boxes at the top level of an MP4, in order.
+std::vector<std::string> TopBoxes(const std::string& bytes) {
+  std::vector<std::string> boxes;
+  size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    uint64_t size = 0;
+    for (int i = 0; i < 4; i++) {
+      size = size << 8 | static_cast<uint8_t>(bytes[at + i]);
+    }
+    if (size == 1 && at + 16 <= bytes.size()) {
+      size = 0;
+      for (int i = 8; i < 16; i++) {
+        size = size << 8 | static_cast<uint8_t>(bytes[at + i]);
+      }
+    }
+    boxes.push_back(bytes.substr(at + 4, 4));
+    if (size < 8) {
+      break;
+    }
+    at += size;
+  }
+  EXPECT_EQ(at, bytes.size()) << "the boxes fill the file";
+  return boxes;
+}
+
+// What a descriptor gives until its end, read on a thread of its own.
+std::future<std::string> ReadAll(int fd) {
+  return std::async(std::launch::async, [fd] {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return bytes;
+  });
+}
+
 // The peak signal-to-noise ratio of a plane against what it should be.
 double Psnr(const std::vector<uint8_t>& plane, const std::vector<double>& expected) {
   double squared = 0;
@@ -187,10 +330,15 @@ double Psnr(const std::vector<uint8_t>& plane, const std::vector<double>& expect
 }
 
 TEST_F(RecordingFiles, TheSameBytesWhateverTheNumberOfWorkers) {
-  for (const char* kind : {"webp", "mp4"}) {
+  for (const char* kind : {"webp", "mp4", "gif"}) {
     std::string first;
-    for (const std::vector<std::string>& jobs :
-         {std::vector<std::string>{"--jobs", "1"}, {"--jobs", "3"}, {}}) {
+    // Workers, and budgets: one that lets a single frame encode at a time
+    // (one worker), one that lets two.
+    for (const std::vector<std::string>& jobs : {std::vector<std::string>{"--jobs", "1"},
+                                                 {"--jobs", "3"},
+                                                 {},
+                                                 {"--memory", "1K"},
+                                                 {"--memory", "12M", "--jobs", "8"}}) {
       const std::string path = Path(std::string("r.") + kind);
       std::vector<std::string> args = {"--size", "320x240", "--seconds", "3", "--record", path};
       args.insert(args.end(), jobs.begin(), jobs.end());
@@ -201,7 +349,8 @@ TEST_F(RecordingFiles, TheSameBytesWhateverTheNumberOfWorkers) {
       if (first.empty()) {
         first = bytes;
       }
-      EXPECT_TRUE(bytes == first) << kind << " with " << (jobs.empty() ? "the default" : jobs[1]);
+      EXPECT_TRUE(bytes == first) << kind << " with " << (jobs.empty() ? "the default" : jobs[0])
+                                  << " " << (jobs.empty() ? "" : jobs[1]);
     }
   }
 }
@@ -281,6 +430,228 @@ TEST_F(RecordingFiles, AnMp4DecodesToTheDisplaysFramesWithinTheCodecsError) {
   for (int p = 0; p < 3; p++) {
     EXPECT_GT(Psnr(video.planes[p], expected[p]), 36.0) << "plane " << p;
   }
+}
+
+TEST_F(RecordingFiles, AGifDecodesToTheDisplaysFramesInItsPalette) {
+  const Watched watched = Watch(160, 120, 3000);
+  ASSERT_EQ(Run({"--size", "160x120", "--seconds", "3", "--record", Path("r.gif"), "/S"}), 18)
+      << err_.str();
+  const DecodedGif gif = DecodeGif(Read(Path("r.gif")));
+  EXPECT_EQ(gif.width, 160);
+  EXPECT_EQ(gif.height, 120);
+  EXPECT_TRUE(gif.loops);
+  ASSERT_EQ(gif.palette.size(), 256u);
+  // The frames the display showed, those equal to the one before merged,
+  // each lasting until the next as the recording's clock says in
+  // hundredths of a second.
+  std::vector<size_t> distinct;
+  for (size_t i = 0; i < watched.frames.size(); i++) {
+    if (i == 0 || std::memcmp(watched.frames[i]->Pixels(), watched.frames[i - 1]->Pixels(),
+                              160 * 120 * 4) != 0) {
+      distinct.push_back(i);
+    }
+  }
+  ASSERT_EQ(gif.frames.size(), distinct.size());
+  ASSERT_GT(distinct.size(), 30u);
+  int total = 0;
+  NearestError nearest(gif.palette);
+  for (size_t k = 0; k < distinct.size(); k++) {
+    // Every pixel is the palette's nearest colour to what the display
+    // showed (the built-in desktop has fewer colours than the palette, so
+    // that is the colour itself).
+    const Bitmap& shown = *watched.frames[distinct[k]];
+    int worst = 0;
+    for (int i = 0; i < 160 * 120; i++) {
+      const uint32_t want = shown.Pixels()[i] & 0xFFFFFF;
+      worst = std::max(worst, SquaredError(gif.frames[k][i], want) - nearest(want));
+    }
+    EXPECT_EQ(worst, 0) << "frame " << k;
+    EXPECT_EQ(std::memcmp(gif.frames[k].data(), shown.Pixels(), 160 * 120 * 4), 0) << "frame " << k;
+    total += gif.delays[k];
+    const uint64_t endMs =
+        k + 1 < distinct.size()
+            ? FrameStartMs(distinct[k + 1], 25)
+            : std::max(FrameStartMs(watched.frames.size(), 25), 3000 - watched.startMs);
+    EXPECT_EQ(total, static_cast<int>((endMs + 5) / 10)) << "frame " << k;
+  }
+}
+
+TEST_F(RecordingFiles, AFastGifKeepsItsDelaysWherePlayersShowThem) {
+  // At 100 frames a second of a machine that changes the screen every 5 ms,
+  // delays of 1/100 s would be shown as 1/10 s.
+  for (const char* name : {"r.gif", "r.webp"}) {
+    ASSERT_EQ(Run({"--size", "160x120", "--seconds", "2", "--fps", "200", "--record-rate", "100",
+                   "--record", Path(name), "/S"}),
+              18)
+        << err_.str();
+  }
+  const DecodedGif gif = DecodeGif(Read(Path("r.gif")));
+  const DecodedWebp webp = DecodeWebp(Read(Path("r.webp")));
+  ASSERT_GT(gif.frames.size(), 20u);
+  ASSERT_FALSE(webp.endsMs.empty());
+  EXPECT_LT(gif.frames.size(), webp.frames.size()) << "changes closer than 2/100 s go together";
+  int total = 0;
+  for (size_t k = 0; k < gif.delays.size(); k++) {
+    EXPECT_GE(gif.delays[k], 2) << "frame " << k;
+    total += gif.delays[k];
+  }
+  // The last changes may show for up to 2/100 s past the end.
+  EXPECT_GE(total, (webp.endsMs.back() + 5) / 10);
+  EXPECT_LE(total, (webp.endsMs.back() + 5) / 10 + 2);
+  EXPECT_TRUE(gif.frames.back() == webp.frames.back()) << "the last frame is the screen's last";
+}
+
+TEST_F(RecordingFiles, AGifOfAPictureOfManyColoursStaysNearIt) {
+  // A picture of 65536 colours: the palette's 255 must stand for them.
+  auto picture = Bitmap::Create(256, 256, 0);
+  for (int y = 0; y < 256; y++) {
+    for (int x = 0; x < 256; x++) {
+      picture->Pixels()[y * 256 + x] = static_cast<uint32_t>(x) << 16 | y << 8 | ((x + y) & 255);
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(WritePng(*picture, Path("many.png"), &error)) << error;
+  for (const char* name : {"r.gif", "r.webp"}) {
+    ASSERT_EQ(Run({"--desktop", Path("many.png"), "--seconds", "2", "--record", Path(name), "/S"}),
+              18)
+        << err_.str();
+  }
+  // The lossless WebP has the same frames.
+  const DecodedGif gif = DecodeGif(Read(Path("r.gif")));
+  const DecodedWebp webp = DecodeWebp(Read(Path("r.webp")));
+  ASSERT_EQ(gif.frames.size(), webp.frames.size());
+  ASSERT_GT(gif.frames.size(), 10u);
+  // Each pixel shows as the nearest colour of the recording's palette, or
+  // of a frame's own where that did better: no worse, in all, than the
+  // recording's palette alone.
+  NearestError nearestError(gif.palette);
+  for (size_t k = 0; k < gif.frames.size(); k++) {
+    double squared = 0, nearest = 0;
+    for (int i = 0; i < 256 * 256; i++) {
+      const uint32_t want = webp.frames[k][i];
+      squared += SquaredError(gif.frames[k][i], want);
+      nearest += nearestError(want);
+    }
+    EXPECT_LE(squared, nearest * 1.01) << "frame " << k;
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / 3 / (256 * 256)));
+    EXPECT_GT(psnr, 30.0) << "frame " << k;
+  }
+}
+
+// Frames read from a bitmap the test paints.
+class PictureSource : public FrameSource {
+ public:
+  explicit PictureSource(Bitmap& picture) : picture_(picture) {}
+  void Read(const Rect& area, const Canvas& out) const override {
+    for (int32_t y = 0; y < area.Height(); y++) {
+      std::memcpy(out.Row(y), picture_.View().Row(area.top + y) + area.left,
+                  static_cast<size_t>(area.Width()) * 4);
+    }
+  }
+
+ private:
+  Bitmap& picture_;
+};
+
+TEST_F(RecordingFiles, AGifFrameOfNewColoursGetsAPaletteOfItsOwn) {
+  // A grey screen, then a square of 1024 colours the grey's palette lacks.
+  auto screen = Bitmap::Create(64, 64, 0x808080);
+  const PictureSource source(*screen);
+  std::string error;
+  auto recording = Recording::Open(Path("own"), 64, 64, RecordingOptions{25, 1, "gif", 0}, &error);
+  ASSERT_TRUE(recording) << error;
+  ASSERT_TRUE(recording->AddFrame(source, {}, &error)) << error;
+  const Rect square{16, 16, 48, 48};
+  for (int y = square.top; y < square.bottom; y++) {
+    for (int x = square.left; x < square.right; x++) {
+      screen->View().Row(y)[x] = static_cast<uint32_t>(x * 8 - 128) << 16 | (y * 8 - 128) << 8 | 40;
+    }
+  }
+  ASSERT_TRUE(recording->AddFrame(source, std::span(&square, 1), &error)) << error;
+  ASSERT_TRUE(recording->Finish(80, &error)) << error;
+  ASSERT_TRUE(recording->Output().Commit(&error)) << error;
+  EXPECT_EQ(recording->FramesInFile(), 2);
+  const DecodedGif gif = DecodeGif(Read(Path("own")));
+  ASSERT_EQ(gif.frames.size(), 2u);
+  EXPECT_EQ(gif.delays, (std::vector<int>{4, 4}));
+  double squared = 0, nearest = 0;
+  NearestError nearestError(gif.palette);
+  for (int y = 0; y < 64; y++) {
+    for (int x = 0; x < 64; x++) {
+      const uint32_t want = screen->View().Row(y)[x];
+      squared += SquaredError(gif.frames[1][y * 64 + x], want);
+      nearest += nearestError(want);
+    }
+  }
+  const auto psnr = [](double sum) { return 10 * std::log10(255.0 * 255.0 / (sum / 3 / 4096)); };
+  EXPECT_GT(psnr(squared), 35.0);
+  EXPECT_LT(psnr(nearest), 25.0) << "the recording's palette alone would not do";
+}
+
+TEST_F(RecordingFiles, AnMp4FileHasItsIndexFirstAndAPipeIsFragmented) {
+  ASSERT_EQ(Run({"--size", "160x120", "--seconds", "2", "--record", Path("r.mp4"), "/S"}), 18)
+      << err_.str();
+  const std::vector<std::string> file = TopBoxes(Read(Path("r.mp4")));
+  ASSERT_GE(file.size(), 3u);
+  EXPECT_EQ(file[0], "ftyp");
+  EXPECT_EQ(file[1], "moov");
+  EXPECT_EQ(std::count(file.begin(), file.end(), "mdat"), 1);
+  EXPECT_EQ(std::count(file.begin(), file.end(), "moof"), 0);
+  const int frames = DecodeVideo(Path("r.mp4")).frames;
+  EXPECT_GT(frames, 40);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto got = ReadAll(fds[0]);
+  ASSERT_EQ(Run({"--size", "160x120", "--seconds", "2", "--record",
+                 "/dev/fd/" + std::to_string(fds[1]), "--record-format", "mp4", "/S"}),
+            18)
+      << err_.str();
+  close(fds[1]);
+  const std::string pipedBytes = got.get();
+  const std::vector<std::string> piped = TopBoxes(pipedBytes);
+  ASSERT_GE(piped.size(), 4u);
+  EXPECT_EQ(piped[0], "ftyp");
+  EXPECT_EQ(piped[1], "moov");
+  EXPECT_EQ(piped[2], "moof") << "fragments after an empty index";
+  EXPECT_EQ(piped[3], "mdat");
+  EXPECT_EQ(std::count(piped.begin(), piped.end(), "moof"),
+            std::count(piped.begin(), piped.end(), "mdat"));
+  Write("piped.mp4", pipedBytes);
+  EXPECT_EQ(DecodeVideo(Path("piped.mp4")).frames, frames) << "the same video either way";
+}
+
+TEST_F(RecordingFiles, ARecordFormatWritesAPipeOfEveryKind) {
+  const struct {
+    const char* format;
+    std::string magic;
+    size_t at;
+  } kinds[] = {
+      {"webp", "WEBP", 8}, {"mp4", "ftyp", 4}, {"gif", "GIF89a", 0}, {"png", "\x89PNG", 0}};
+  for (const auto& kind : kinds) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    auto got = ReadAll(fds[0]);
+    const int status =
+        Run({"--size", "160x120", "--seconds", "1", "--record", "/dev/fd/" + std::to_string(fds[1]),
+             "--record-format", kind.format, "/S"});
+    close(fds[1]);
+    const std::string bytes = got.get();
+    EXPECT_EQ(status, 18) << kind.format << ": " << err_.str();
+    ASSERT_GT(bytes.size(), kind.at + kind.magic.size()) << kind.format;
+    EXPECT_EQ(bytes.substr(kind.at, kind.magic.size()), kind.magic) << kind.format;
+    // The same as a file of that name.
+    const std::string named = Path(std::string("r.") + kind.format);
+    ASSERT_EQ(Run({"--size", "160x120", "--seconds", "1", "--record", named, "/S"}), 18);
+    if (std::string(kind.format) != "mp4") {  // a file's MP4 is not fragmented
+      EXPECT_TRUE(Read(named) == bytes) << kind.format;
+    }
+  }
+  // A name of no kind and no format: a bad option, named.
+  EXPECT_EQ(Run({"--record", Path("r.avi"), "/S"}), 2);
+  EXPECT_NE(err_.str().find("--record-format"), std::string::npos) << err_.str();
+  EXPECT_EQ(Run({"--record", Path("r"), "--record-format", "avi", "/S"}), 2);
+  EXPECT_NE(err_.str().find("webp, mp4, gif, png"), std::string::npos) << err_.str();
 }
 
 TEST_F(RecordingFiles, ARecordingEndsWhereTheSaverStopped) {

@@ -286,15 +286,21 @@ bool Gdi::SurfaceOf(HDC hdc, Surface* s, bool keepPending) {
   }
   if (dc->display) {
     s->target = dc->target;
-    if (dc->target == nullptr || dc->target->Remote()) {
+    if (dc->target == nullptr) {
       s->canvas = Canvas{};
       s->clip = Rect{};
       return true;
     }
-    s->canvas = dc->target->Pixels();
-    s->clip = dc->target->Clip().Intersect(s->canvas.Bounds());
-    s->ox = dc->target->OriginX();
-    s->oy = dc->target->OriginY();
+    const DrawTarget::View view = dc->target->Describe();
+    if (view.remote) {
+      s->canvas = Canvas{};
+      s->clip = Rect{};
+      return true;
+    }
+    s->canvas = view.pixels;
+    s->clip = view.clip.Intersect(s->canvas.Bounds());
+    s->ox = view.ox;
+    s->oy = view.oy;
     return true;
   }
   Object* o = FindObject(dc->bitmap, Kind::kBitmap);

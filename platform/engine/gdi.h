@@ -31,6 +31,21 @@ class DrawTarget {
   virtual int32_t OriginY() { return 0; }
   // Called after pixels inside r changed.
   virtual void Damaged(const Rect& r) { (void)r; }
+  // What a drawing call needs of the surface, in one call: Pixels(), Clip()
+  // and the origin, or only `remote` for a surface held elsewhere.
+  struct View {
+    bool remote = false;
+    Canvas pixels;
+    Rect clip;
+    int32_t ox = 0;
+    int32_t oy = 0;
+  };
+  virtual View Describe() {
+    if (Remote()) {
+      return View{true, Canvas{}, Rect{}, 0, 0};
+    }
+    return View{false, Pixels(), Clip(), OriginX(), OriginY()};
+  }
   // A surface held elsewhere (a real screen) has no Pixels() to read: its
   // pixels are fetched a band at a time into `band`, whose size is the
   // area's. Drawing on such a surface is not supported.

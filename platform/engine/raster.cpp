@@ -13,15 +13,6 @@
 
 namespace bf {
 
-Rect Rect::Intersect(const Rect& o) const {
-  Rect r{std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
-         std::min(bottom, o.bottom)};
-  if (r.Empty()) {
-    return Rect{};
-  }
-  return r;
-}
-
 std::unique_ptr<Bitmap> Bitmap::Create(int32_t width, int32_t height, uint32_t fill) {
   if (width <= 0 || height <= 0) {
     return nullptr;
@@ -354,7 +345,11 @@ BF_TARGET_CLONES void StretchByTwo(const Canvas& dst, int32_t dl, int32_t dt, co
   int32_t c1, c2;
   RepeatsOfTwo(m, &c1, &c2);
   const int32_t n = m + 2;
-  for (int32_t j = 0; j < m; j++) {
+  // The source rows are fetched a few rows ahead of the copy: enough to
+  // hide a miss, few enough that the miss buffers are free for the copy's
+  // own stores.
+  constexpr int32_t kAhead = 4;
+  for (int32_t j = 0; j < std::min(kAhead, m); j++) {
     const uint32_t* s = src.Row(st + j) + sl;
     PrefetchPixels(s, s + m - 1);
   }
@@ -365,6 +360,10 @@ BF_TARGET_CLONES void StretchByTwo(const Canvas& dst, int32_t dl, int32_t dt, co
     if (j == c1 || j == c2) {
       CopyPixels(d, previous, n);  // a repeated row
     } else {
+      if (sourceRow + kAhead < m) {
+        const uint32_t* ahead = src.Row(st + sourceRow + kAhead) + sl;
+        PrefetchPixels(ahead, ahead + m - 1);
+      }
       const uint32_t* s = src.Row(st + sourceRow++) + sl;
       CopyPixels(d, s, c1);
       CopyPixels(d + c1, s + c1 - 1, c2 - c1);
@@ -381,10 +380,10 @@ void Stretch(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t 
   if (w == 0 || h == 0 || ws == 0 || hs == 0) {
     return;
   }
-  if (ws > 1 && ws == hs && w == ws + 2 && h == w && !SameBuffer(dst, src)) {
+  if (ws > 1 && ws == hs && w == ws + 2 && h == w) {
     const Rect whole{x, y, x + w, y + h};
-    if (whole.Intersect(clip).Intersect(dst.Bounds()) == whole &&
-        Rect{xs, ys, xs + ws, ys + hs}.Intersect(src.Bounds()) == Rect{xs, ys, xs + ws, ys + hs}) {
+    if (clip.Holds(whole) && dst.Bounds().Holds(whole) &&
+        src.Bounds().Holds(Rect{xs, ys, xs + ws, ys + hs}) && !SameBuffer(dst, src)) {
       StretchByTwo(dst, x, y, src, xs, ys, ws);
       return;
     }

@@ -25,7 +25,15 @@ struct Rect {
   bool Empty() const { return right <= left || bottom <= top; }
   int32_t Width() const { return right - left; }
   int32_t Height() const { return bottom - top; }
-  Rect Intersect(const Rect& o) const;
+  Rect Intersect(const Rect& o) const {
+    const Rect r{left > o.left ? left : o.left, top > o.top ? top : o.top,
+                 right < o.right ? right : o.right, bottom < o.bottom ? bottom : o.bottom};
+    return r.Empty() ? Rect{} : r;
+  }
+  // Whether o lies wholly inside (an empty o never does).
+  bool Holds(const Rect& o) const {
+    return !o.Empty() && o.left >= left && o.top >= top && o.right <= right && o.bottom <= bottom;
+  }
   bool operator==(const Rect& o) const = default;
 };
 

@@ -1,6 +1,13 @@
 #include "recording.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <utility>
+
+#include "platform/system/memory.h"
 
 #include "platform/system/output_file.h"
 #include "platform/system/quote.h"
@@ -63,6 +70,33 @@ class PngRecording : public Recording {
 
 }  // namespace
 
+RecordingKind RecordingKindOf(const std::string& path, const std::string& format) {
+  const std::pair<const char*, RecordingKind> kinds[] = {{"webp", RecordingKind::kWebp},
+                                                         {"mp4", RecordingKind::kMp4},
+                                                         {"gif", RecordingKind::kGif},
+                                                         {"png", RecordingKind::kPng}};
+  for (const auto& [name, kind] : kinds) {
+    if (format.empty() ? EndsWith(path, std::string(".") + name) : format == name) {
+      return kind;
+    }
+  }
+  return RecordingKind::kNone;
+}
+
+uint64_t RecorderBudget(uint64_t cap) {
+  const uint64_t half = AvailableMemory() / 2;
+  return cap != 0 ? std::min(cap, half) : half;
+}
+
+void KeepFreedMemory() {
+  // Blocks up to the largest threshold the allocator takes come from its
+  // heap, not from a mapping of their own, and the heap's top is not given
+  // back: each frame finds its buffers where the last one left them, with
+  // no page faults and no system calls.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
 void UpdateFromSource(const FrameSource& source, std::span<const Rect> changed, bool first,
                       Bitmap& into) {
   const Rect all = into.View().Bounds();
@@ -82,21 +116,27 @@ void UpdateFromSource(const FrameSource& source, std::span<const Rect> changed, 
 
 Recording::Memory Recording::MemoryNeeded(const std::string& path, int32_t width, int32_t height,
                                           const RecordingOptions& options) {
-  if (EndsWith(path, ".webp")) {
-    return WebpRecordingMemory(width, height, options);
-  }
-  if (EndsWith(path, ".mp4")) {
-    return Mp4RecordingMemory(width, height);
+  switch (RecordingKindOf(path, options.format)) {
+    case RecordingKind::kWebp:
+      return WebpRecordingMemory(width, height, options);
+    case RecordingKind::kMp4:
+      return Mp4RecordingMemory(width, height);
+    case RecordingKind::kGif:
+      return GifRecordingMemory(width, height);
+    default:
+      break;
   }
   // The last frame, and the PNG encoder's row and compression state.
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   return Memory{4 * pixels, 4 * pixels + 3 * static_cast<uint64_t>(width) + (1u << 20)};
 }
 
-std::optional<std::string> Recording::SizeProblem(const std::string& path, int32_t width,
+std::optional<std::string> Recording::SizeProblem(const std::string& path,
+                                                  const std::string& format, int32_t width,
                                                   int32_t height) {
-  const bool mp4 = EndsWith(path, ".mp4");
-  if (!mp4 && !EndsWith(path, ".webp")) {
+  const RecordingKind kind = RecordingKindOf(path, format);
+  const bool mp4 = kind == RecordingKind::kMp4;
+  if (!mp4 && kind != RecordingKind::kWebp) {
     return std::nullopt;
   }
   // libx264 takes at most 16384 either way (an odd side padded by one to
@@ -112,22 +152,27 @@ std::optional<std::string> Recording::SizeProblem(const std::string& path, int32
 
 std::unique_ptr<Recording> Recording::Open(const std::string& path, int32_t width, int32_t height,
                                            const RecordingOptions& options, std::string* error) {
-  if (auto problem = SizeProblem(path, width, height)) {
+  if (auto problem = SizeProblem(path, options.format, width, height)) {
     *error = *problem;
     return nullptr;
   }
-  if (EndsWith(path, ".webp")) {
-    return OpenWebpRecording(path, width, height, options, error);
-  }
-  if (EndsWith(path, ".mp4")) {
-    return OpenMp4Recording(path, width, height, options, error);
-  }
-  if (EndsWith(path, ".png")) {
-    auto recording = std::make_unique<PngRecording>(path, width, height);
-    return recording->Start(error) ? std::move(recording) : nullptr;
+  switch (RecordingKindOf(path, options.format)) {
+    case RecordingKind::kWebp:
+      return OpenWebpRecording(path, width, height, options, error);
+    case RecordingKind::kMp4:
+      return OpenMp4Recording(path, width, height, options, error);
+    case RecordingKind::kGif:
+      return OpenGifRecording(path, width, height, options, error);
+    case RecordingKind::kPng: {
+      auto recording = std::make_unique<PngRecording>(path, width, height);
+      return recording->Start(error) ? std::move(recording) : nullptr;
+    }
+    case RecordingKind::kNone:
+      break;
   }
   *error = "cannot record to " + Printable(path, SIZE_MAX) +
-           ": the name must end in .webp (animation), .mp4 (video) or .png (still)";
+           ": the name must end in .webp (animation), .mp4 (video), .gif (animation) or .png "
+           "(still), or --record-format name one of them";
   return nullptr;
 }
 

@@ -3,11 +3,11 @@
 // needed, PNG through libpng). It may use the engine's bitmaps and the
 // process plumbing; it knows no backend: a display hands it frames.
 //
-// Recordings of what a screen shows, chosen by the name's ending: an
-// animated WebP (lossless, its frames encoded on a pool of worker threads)
-// for .webp, an H.264 video in MP4 for .mp4, a still PNG of the last frame for
-// .png. The file appears only when complete: Finish writes it, and committing
-// its Output() puts it in place.
+// Recordings of what a screen shows, chosen by the name's ending or a
+// format given: an animated WebP (lossless, its frames encoded on a pool of
+// worker threads) for .webp, an H.264 video in MP4 for .mp4, an animated GIF
+// for .gif, a still PNG of the last frame for .png. The file appears only when complete: Finish
+// writes it, and committing its Output() puts it in place.
 #pragma once
 
 #include <cstdint>
@@ -29,16 +29,31 @@ class FrameSource {
   virtual void Read(const Rect& area, const Canvas& out) const = 0;
 };
 
+enum class RecordingKind { kNone, kWebp, kMp4, kGif, kPng };
+
+// The kind that `format` names (webp, mp4, gif, png), else the one of the
+// name's ending (in any case); kNone for neither.
+RecordingKind RecordingKindOf(const std::string& path, const std::string& format);
+
 struct RecordingOptions {
   uint32_t rate = 25;  // frames per second of the recording's time
   int jobs = 1;        // worker threads for the WebP encoder
+  std::string format;  // webp, mp4, gif or png; empty: by the name's ending
+  // What the running encoders may hold together, in bytes; 0: from the
+  // memory available when it is asked (RecorderBudget).
+  uint64_t budget = 0;
 };
+
+// The encoders' memory budget of a run: half of the memory available now
+// (the smaller of MemAvailable and the limits' headroom), at most `cap`
+// when that is not 0.
+uint64_t RecorderBudget(uint64_t cap);
 
 class Recording {
  public:
   virtual ~Recording() = default;
 
-  // Chooses the kind by the name's ending and opens the output, so that an
+  // Chooses the kind by options.format or the name's ending and opens the output, so that an
   // unwritable path fails before anything runs.
   static std::unique_ptr<Recording> Open(const std::string& path, int32_t width, int32_t height,
                                          const RecordingOptions& options, std::string* error);
@@ -46,7 +61,8 @@ class Recording {
   // Why a recording of this kind cannot be width × height (its format's
   // limit, with the file's name), or nothing: checked before a run, and by
   // Open.
-  static std::optional<std::string> SizeProblem(const std::string& path, int32_t width,
+  static std::optional<std::string> SizeProblem(const std::string& path,
+                                                const std::string& format, int32_t width,
                                                 int32_t height);
 
   // What a recording of width × height holds: from Open on, and at its

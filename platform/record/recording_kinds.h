@@ -22,6 +22,15 @@ std::unique_ptr<Recording> OpenMp4Recording(const std::string& path, int32_t wid
                                             const RecordingOptions& options, std::string* error);
 Recording::Memory Mp4RecordingMemory(int32_t width, int32_t height);
 
+std::unique_ptr<Recording> OpenGifRecording(const std::string& path, int32_t width, int32_t height,
+                                            const RecordingOptions& options, std::string* error);
+Recording::Memory GifRecordingMemory(int32_t width, int32_t height);
+
+// From now on the allocator keeps what is freed for the next allocation
+// rather than giving it back to the system and taking it again: a
+// recording frees and allocates its frames' buffers over and over.
+void KeepFreedMemory();
+
 // Copies the areas of `changed` (the whole of it the first time) from the
 // source into `into`, a bitmap of the screen's size.
 void UpdateFromSource(const FrameSource& source, std::span<const Rect> changed, bool first,

@@ -1,7 +1,10 @@
 // The MP4: H.264 through libavcodec's libx264 encoder at a constant frame
 // rate, in 4:2:0 YUV (BT.709, limited range). A screen of odd width or
 // height is padded by one column or row repeating its last one, as 4:2:0
-// needs even sides. The encoder runs a fixed number of threads, whatever
+// needs even sides. A file has its index (moov) before the frames (mdat), so
+// that a player can start before it has the whole file: the muxer writes it
+// at the end and then moves the frames up, reading them back through a
+// second context on the same descriptor. The encoder runs a fixed number of threads, whatever
 // --jobs says, so that the same command line gives the same file.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +71,43 @@ bool GoesBackOver(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 &&
          lseek(fd, 0, SEEK_CUR) == 0;
+}
+
+// Reads the output back for the muxer's second pass, at a position of its
+// own.
+struct Reader {
+  int fd = -1;
+  int64_t position = 0;
+};
+
+int ReadAt(void* opaque, uint8_t* data, int size) {
+  auto* reader = static_cast<Reader*>(opaque);
+  const ssize_t got = pread(reader->fd, data, static_cast<size_t>(size), reader->position);
+  if (got < 0) {
+    return AVERROR(errno);
+  }
+  if (got == 0) {
+    return AVERROR_EOF;
+  }
+  reader->position += got;
+  return static_cast<int>(got);
+}
+
+int64_t SeekReader(void* opaque, int64_t offset, int whence) {
+  auto* reader = static_cast<Reader*>(opaque);
+  struct stat st {};
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return fstat(reader->fd, &st) == 0 ? st.st_size : -1;
+    case SEEK_SET:
+      reader->position = offset;
+      return offset;
+    case SEEK_CUR:
+      reader->position += offset;
+      return reader->position;
+    default:
+      return AVERROR(EINVAL);
+  }
 }
 
 // BT.709 at limited range, in steps of 1/256.
@@ -177,6 +217,11 @@ class Mp4Recording : public Recording {
       // A pipe or a device cannot be gone back over: the index goes with
       // each fragment instead of at the end.
       av_->av_dict_set(&muxing, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    } else {
+      av_->av_dict_set(&muxing, "movflags", "faststart", 0);
+      format_->opaque = this;
+      format_->io_open = OpenForReading;
+      format_->io_close2 = CloseReader;
     }
     status = av_->avcodec_parameters_from_context(stream->codecpar, codec_);
     if (status >= 0) {
@@ -241,6 +286,35 @@ class Mp4Recording : public Recording {
   bool NoMemory(std::string* error) {
     *error = "not enough memory for the H.264 encoder";
     return false;
+  }
+
+  // The muxer's second pass reads what it wrote, through a context of its
+  // own on the output's descriptor.
+  static int OpenForReading(AVFormatContext* s, AVIOContext** pb, const char*, int flags,
+                            AVDictionary**) {
+    auto* self = static_cast<Mp4Recording*>(s->opaque);
+    if ((flags & AVIO_FLAG_WRITE) != 0 || std::fflush(self->out_.Stream()) != 0) {
+      return AVERROR(EIO);
+    }
+    constexpr int kBufferBytes = 1 << 16;
+    auto* buffer = static_cast<uint8_t*>(self->av_->av_malloc(kBufferBytes));
+    if (buffer == nullptr) {
+      return AVERROR(ENOMEM);
+    }
+    self->reader_ = Reader{self->out_.Descriptor(), 0};
+    *pb = self->av_->avio_alloc_context(buffer, kBufferBytes, 0, &self->reader_, ReadAt, nullptr,
+                                        SeekReader);
+    if (*pb == nullptr) {
+      self->av_->av_free(buffer);
+      return AVERROR(ENOMEM);
+    }
+    return 0;
+  }
+  static int CloseReader(AVFormatContext* s, AVIOContext* pb) {
+    auto* self = static_cast<Mp4Recording*>(s->opaque);
+    self->av_->av_freep(&pb->buffer);
+    self->av_->avio_context_free(&pb);
+    return 0;
   }
 
   // A failed write is reported as the output's; anything else as the
@@ -344,6 +418,7 @@ class Mp4Recording : public Recording {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::vector<uint32_t> rgb_;  // the area being converted
+  Reader reader_;              // the second pass's
   uint64_t slots_ = 0;
 };
 

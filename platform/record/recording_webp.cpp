@@ -18,10 +18,6 @@
 namespace bf {
 namespace {
 
-// What the running encoders may hold together. With the three screens of a
-// 3840 × 2160 run and its recording's own, that keeps its peak near 400 MB;
-// smaller screens run as many frames at once as there are workers.
-constexpr uint64_t kEncodingBudget = uint64_t{256} << 20;
 // What encoding a frame holds, measured with libwebp 1.2 at the settings
 // below: the frame's pixels and up to 14 bytes a pixel of them, and up to 24
 // bytes more for each pixel that changed (transparent pixels cost least,
@@ -47,6 +43,25 @@ struct FrameJob {
   bool key = false;  // the whole screen, drawn over what was there
   int number = 0;    // from 1, for messages
 };
+
+uint64_t BudgetOf(const RecordingOptions& options) {
+  return options.budget != 0 ? options.budget : RecorderBudget(0);
+}
+
+// What encoding a frame of width × height holds at most: one of which every
+// pixel changed (noise, the hardest case).
+uint64_t WorstFrameBytes(int32_t width, int32_t height) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  return 4 * pixels + kBytesPerPixel * pixels + kBytesPerChanged * pixels + kBytesPerFrame;
+}
+
+// As many workers as asked for, but no more than the budget lets encode the
+// worst frames at once: when it binds, workers that would only wait for
+// memory are not started (nor do frames queue up for them).
+int WorkersOf(int32_t width, int32_t height, int jobs, uint64_t budget) {
+  const uint64_t fit = budget / WorstFrameBytes(width, height);
+  return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(std::max(1, jobs))));
+}
 
 uint64_t Pixels(const Rect& r) {
   return static_cast<uint64_t>(r.Width()) * static_cast<uint64_t>(r.Height());
@@ -143,7 +158,9 @@ class WebpRecording : public Recording {
                std::to_string(height_) + " frames";
       return false;
     }
-    pool_ = EncoderPool::Start(options_.jobs, kEncodingBudget,
+    KeepFreedMemory();
+    const uint64_t budget = BudgetOf(options_);
+    pool_ = EncoderPool::Start(WorkersOf(width_, height_, options_.jobs, budget), budget,
                                4 * Pixels(Rect{0, 0, width_, height_}), error);
     return pool_ != nullptr;
   }
@@ -333,12 +350,12 @@ class WebpRecording : public Recording {
 Recording::Memory WebpRecordingMemory(int32_t width, int32_t height,
                                       const RecordingOptions& options) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  const auto jobs = static_cast<uint64_t>(std::max(1, options.jobs));
+  const uint64_t budget = BudgetOf(options);
+  const auto jobs = static_cast<uint64_t>(WorkersOf(width, height, options.jobs, budget));
   // A frame of which every pixel changed, and what the encoders may hold
   // together; the frames waiting, and the workers' stacks.
-  const uint64_t frame =
-      4 * pixels + kBytesPerPixel * pixels + kBytesPerChanged * pixels + kBytesPerFrame;
-  const uint64_t encoding = std::min(jobs * frame, std::max(kEncodingBudget, frame));
+  const uint64_t frame = WorstFrameBytes(width, height);
+  const uint64_t encoding = std::min(jobs * frame, std::max(budget, frame));
   const uint64_t waiting = jobs > 1 ? 4 * pixels : 0;
   const uint64_t stacks = jobs > 1 ? jobs * EncoderPool::kStackBytes : 0;
   return Recording::Memory{4 * pixels + stacks + (1u << 20),

@@ -33,6 +33,9 @@ constexpr size_t kMaxDamage = 256;
 }  // namespace
 
 void VirtualDisplay::Damage(const Rect& r) {
+  if (!trackingDamage_) {
+    return;  // nobody has asked: the first TakeDamage gives the whole screen
+  }
   const Rect d = r.Intersect(Rect{0, 0, width_, height_});
   if (d.Empty()) {
     return;
@@ -76,6 +79,12 @@ Rect VirtualDisplay::CursorRect() const {
 }
 
 std::vector<Rect> VirtualDisplay::TakeDamage() {
+  if (!trackingDamage_) {
+    // Drawing keeps no account of itself until a recording asks: until
+    // then, everything may have changed.
+    trackingDamage_ = true;
+    damage_.assign(1, Rect{0, 0, width_, height_});
+  }
   const Rect cursor = CursorRect();
   if (cursor != cursorTaken_ || currentCursor_ != cursorTakenImage_) {
     Damage(cursorTaken_);

@@ -26,6 +26,9 @@ struct VirtualDisplay::Window : public DrawTarget {
   int32_t OriginX() override { return rect.left; }
   int32_t OriginY() override { return rect.top; }
   void Damaged(const Rect& r) override { display->Damage(r); }
+  View Describe() override {
+    return View{false, display->screen_->View(), visible ? rect : Rect{}, rect.left, rect.top};
+  }
 };
 
 class VirtualDisplay::ScreenTarget : public DrawTarget {

@@ -211,8 +211,9 @@ class VirtualDisplay : public SoftwareDisplay {
   POINT cursor_{0, 0};
   WPARAM buttons_ = 0;  // MK_ flags held, from the input script
 
-  std::vector<Rect> damage_;  // since the last TakeDamage
-  Rect cursorTaken_;          // the cursor's rectangle at the last TakeDamage
+  std::vector<Rect> damage_;     // since the last TakeDamage
+  bool trackingDamage_ = false;  // from the first TakeDamage on
+  Rect cursorTaken_;             // the cursor's rectangle at the last TakeDamage
   HCURSOR cursorTakenImage_ = 0;
 
   std::vector<InputEvent> events_;  // sorted by time, then by scheduling order
