@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/core/real_display.h"
+#include "wayland_layout.h"
 
 namespace bf {
 
@@ -28,6 +29,8 @@ namespace wayland {
 struct Connection;
 struct SaverWindow;
 struct CursorImage;
+struct Output;
+class OutputSurface;
 class ScreenSource;
 class Input;
 }  // namespace wayland
@@ -69,12 +72,22 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
   void Pump(int waitMs);
   void Present();
   void ShowCursor();
-  void CoverOtherOutputs();
+  void CoverNewOutputs();
+  void FollowOutputs();
+  // Posts what a system key let go would, once: the saver ends as on input.
+  void EndAsOnInput();
 
   std::unique_ptr<wayland::Connection> w_;
   std::unique_ptr<wayland::ScreenSource> screen_;
   std::unique_ptr<wayland::Input> input_;
-  std::vector<std::unique_ptr<wayland::SaverWindow>> covers_;  // the other outputs
+  // Outputs that came during the run, each with its tinted picture.
+  struct Cover {
+    std::unique_ptr<Bitmap> picture;
+    wayland::OutputPlace place;
+    std::unique_ptr<wayland::OutputSurface> surface;
+  };
+  std::map<wayland::Output*, Cover> covers_;
+  bool ending_ = false;
   std::map<HCURSOR, std::unique_ptr<wayland::CursorImage>> cursors_;
 };
 
