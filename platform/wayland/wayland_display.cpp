@@ -46,30 +46,56 @@ WaylandDisplay::~WaylandDisplay() {
 
 // An output that came after the screen was laid out is no part of it: it
 // shows its own tinted picture, taken before anything of ours is on it,
-// without animation, while the saver's window shows.
+// without animation, while the saver's window shows. A new output is
+// blank until the desktop has drawn on it, so its picture is the first of
+// its copies (one every 50 ms, from 100 ms after it came) that equals the
+// one before, or the one at 1 s.
 void WaylandDisplay::CoverNewOutputs() {
-  for (auto& o : w_->outputs) {
+  const uint64_t now = MonotonicNs();
+  // Taking a copy reads the connection, which may name more outputs: by
+  // index, not by iterator.
+  for (size_t i = 0; i < w_->outputs.size(); i++) {
+    wayland::Output* o = w_->outputs[i].get();
     if (o->gone || !o->described || o->modeWidth < 1 ||
-        std::find(w_->screenOutputs.begin(), w_->screenOutputs.end(), o.get()) !=
+        std::find(w_->screenOutputs.begin(), w_->screenOutputs.end(), o) !=
             w_->screenOutputs.end() ||
-        covers_.count(o.get()) != 0) {
+        covers_.count(o) != 0) {
+      continue;
+    }
+    NewOutput& coming = coming_[o];
+    if (coming.seenNs == 0) {
+      coming.seenNs = now;
+    }
+    if (now < coming.seenNs + 100000000ull || now < coming.copiedNs + 50000000ull) {
       continue;
     }
     std::unique_ptr<Bitmap> copy = w_->Snapshot(*o);
+    coming.copiedNs = MonotonicNs();
     if (!copy) {
       EndAsOnInput();  // it cannot be covered with its picture
       return;
     }
+    const bool settled =
+        coming.last && coming.last->Width() == copy->Width() &&
+        coming.last->Height() == copy->Height() &&
+        std::equal(copy->Pixels(),
+                   copy->Pixels() + static_cast<size_t>(copy->Width()) * copy->Height(),
+                   coming.last->Pixels());
+    if (!settled && now < coming.seenNs + 1000000000ull) {
+      coming.last = std::move(copy);
+      continue;
+    }
+    coming_.erase(o);
     for (int32_t y = 0; y < copy->Height(); y++) {
       for (int32_t x = 0; x < copy->Width(); x++) {
         copy->Set(x, y, copy->At(x, y) & kTint);
       }
     }
-    Cover& cover = covers_[o.get()];
+    Cover& cover = covers_[o];
     cover.picture = std::move(copy);
     cover.place = o->Place();
     cover.surface = std::make_unique<wayland::OutputSurface>(
-        w_.get(), o.get(), cover.picture.get(),
+        w_.get(), o, cover.picture.get(),
         Rect{0, 0, cover.picture->Width(), cover.picture->Height()});
     if (!cover.surface->Map()) {
       EndAsOnInput();
@@ -105,6 +131,7 @@ void WaylandDisplay::FollowOutputs() {
     }
   }
   std::erase_if(covers_, [](const auto& c) { return c.first->gone; });
+  std::erase_if(coming_, [](const auto& c) { return c.first->gone; });
   for (auto& [output, cover] : covers_) {
     if (cover.surface->Resized() || !SameShape(output->Place(), cover.place)) {
       EndAsOnInput();

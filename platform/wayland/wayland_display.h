@@ -87,6 +87,13 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
     std::unique_ptr<wayland::OutputSurface> surface;
   };
   std::map<wayland::Output*, Cover> covers_;
+  // Outputs that came and are not yet covered, with their last copy.
+  struct NewOutput {
+    uint64_t seenNs = 0;
+    uint64_t copiedNs = 0;
+    std::unique_ptr<Bitmap> last;
+  };
+  std::map<wayland::Output*, NewOutput> coming_;
   bool ending_ = false;
   std::map<HCURSOR, std::unique_ptr<wayland::CursorImage>> cursors_;
 };

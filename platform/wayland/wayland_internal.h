@@ -111,6 +111,10 @@ struct Connection {
   // The saver's screen point under a point of one of its surfaces; false
   // for another surface.
   bool ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT* point) const;
+  // The virtual pointer's absolute motion to the screen's pixel (x, y):
+  // the place and the extent, as fractions of the layout as it is now.
+  void PointerTarget(int32_t x, int32_t y, uint32_t* ax, uint32_t* ay, uint32_t* ex,
+                     uint32_t* ey) const;
   // The surfaces the saver shows, for ToScreen.
   std::vector<const OutputSurface*> surfaces;
 };

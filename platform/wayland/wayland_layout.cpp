@@ -80,16 +80,16 @@ void BufferPoint(int32_t transform, int32_t u, int32_t v, int32_t bufferWidth, i
   }
   switch (transform & 3) {
     case 1:  // a quarter turn
-      *x = height - 1 - v;
-      *y = u;
+      *x = v;
+      *y = width - 1 - u;
       break;
     case 2:  // a half turn
       *x = width - 1 - u;
       *y = height - 1 - v;
       break;
     case 3:  // three quarters
-      *x = v;
-      *y = width - 1 - u;
+      *x = height - 1 - v;
+      *y = u;
       break;
     default:
       *x = u;
