@@ -59,6 +59,33 @@ void DamageList::Add(const Rect& r) {
   rects_[best] = Bounds(rects_[best], added);
 }
 
+std::vector<Rect> DamageList::Take(size_t most) {
+  const size_t n = std::min(most, rects_.size());
+  std::vector<Rect> taken(rects_.begin(), rects_.begin() + static_cast<std::ptrdiff_t>(n));
+  rects_.erase(rects_.begin(), rects_.begin() + static_cast<std::ptrdiff_t>(n));
+  return taken;
+}
+
+void DamageList::MergeDownTo(size_t most) {
+  while (rects_.size() > std::max<size_t>(most, 1)) {
+    size_t a = 0, b = 1;
+    int64_t growth = -1;
+    for (size_t i = 0; i < rects_.size(); i++) {
+      for (size_t j = i + 1; j < rects_.size(); j++) {
+        const int64_t g =
+            AreaOf(Bounds(rects_[i], rects_[j])) - AreaOf(rects_[i]) - AreaOf(rects_[j]);
+        if (growth < 0 || g < growth) {
+          growth = g;
+          a = i;
+          b = j;
+        }
+      }
+    }
+    rects_[a] = Bounds(rects_[a], rects_[b]);
+    rects_.erase(rects_.begin() + static_cast<std::ptrdiff_t>(b));
+  }
+}
+
 int64_t DamageList::Area() const {
   int64_t area = 0;
   for (const Rect& r : rects_) {

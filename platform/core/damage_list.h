@@ -27,6 +27,11 @@ class DamageList {
     }
   }
   void Clear() { rects_.clear(); }
+  // Takes out up to `most` of the rectangles, the oldest first.
+  std::vector<Rect> Take(size_t most);
+  // Merges the two whose bounding box grows least over them, until at most
+  // `most` are left.
+  void MergeDownTo(size_t most);
   bool Empty() const { return rects_.empty(); }
   const std::vector<Rect>& Rects() const { return rects_; }
   // The rectangles' areas summed (an overlap left unmerged counts twice).

@@ -238,6 +238,13 @@ Canvas ScreenSource::Pixels() {
 
 // --- a surface on one output ---
 
+namespace {
+
+constexpr size_t kRectsPerCommit = 8;
+constexpr size_t kRectsWaiting = 3 * kRectsPerCommit;
+
+}  // namespace
+
 OutputSurface::~OutputSurface() {
   std::erase(w_->surfaces, this);
   if (frame_ != nullptr) {
@@ -358,12 +365,16 @@ void OutputSurface::Present() {
     return;  // both still held: the next frame takes it
   }
   // What changed, in the buffer's pixels.
+  // wlroots repaints the bounding box of an output's damage once it holds
+  // more than 20 rectangles (this commit's and the one before's, cut into
+  // bands): a commit carries a few of them, and what waits is merged down
+  // to what the next few commits, one a frame of the compositor's, carry.
   DamageList changed;
-  for (const Rect& r : damage_.Rects()) {
+  damage_.MergeDownTo(kRectsWaiting);
+  for (const Rect& r : damage_.Take(kRectsPerCommit)) {
     changed.Add(
         Rect{r.left - area_.left, r.top - area_.top, r.right - area_.left, r.bottom - area_.top});
   }
-  damage_.Clear();
   for (auto& other : buffers_) {
     other->stale.Add(changed);
   }
