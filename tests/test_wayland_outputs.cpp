@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/wayland/wayland_layout.h"
 #include "sway.h"
 
 namespace {
@@ -268,6 +269,66 @@ TEST_F(WaylandScreens, AnOutputTurnedMidRunEndsTheRunAsOnInput) {
     const Shot now = Screen();
     return now.width == 480 && now.height == 640 && !Ringed(now);
   })) << "the desktop shows again, turned";
+}
+
+// --- the layout, apart from a compositor ---
+
+using bf::Rect;
+using bf::wayland::LayOut;
+using bf::wayland::OutputPlace;
+
+struct LayoutCase {
+  const char* what;
+  std::vector<OutputPlace> outputs;
+  int32_t width, height;
+  std::vector<Rect> regions;
+};
+
+TEST(WaylandLayout, TheScreenIsEveryOutputAtTheDensestOnesPixels) {
+  const std::vector<LayoutCase> cases = {
+      {"one output", {{0, 0, 640, 480, 640, 480}}, 640, 480, {{0, 0, 640, 480}}},
+      {"scale 2: its real pixels", {{0, 0, 320, 240, 640, 480}}, 640, 480, {{0, 0, 640, 480}}},
+      {"scale 1.5", {{0, 0, 640, 480, 960, 720}}, 960, 720, {{0, 0, 960, 720}}},
+      {"side by side",
+       {{0, 0, 640, 480, 640, 480}, {640, 0, 640, 480, 640, 480}},
+       1280,
+       480,
+       {{0, 0, 640, 480}, {640, 0, 1280, 480}}},
+      {"one left of and above the other",
+       {{0, 0, 640, 480, 640, 480}, {-800, -120, 800, 600, 800, 600}},
+       1440,
+       600,
+       {{800, 120, 1440, 600}, {0, 0, 800, 600}}},
+      {"a scale-2 output beside a scale-1 one: the plain one drawn at twice",
+       {{0, 0, 1920, 1080, 1920, 1080}, {1920, 0, 1920, 1080, 3840, 2160}},
+       7680,
+       2160,
+       {{0, 0, 3840, 2160}, {3840, 0, 7680, 2160}}},
+      {"turned: its pixels upright", {{0, 0, 480, 640, 480, 640}}, 480, 640, {{0, 0, 480, 640}}},
+  };
+  for (const LayoutCase& c : cases) {
+    const auto layout = LayOut(c.outputs);
+    EXPECT_EQ(layout.width, c.width) << c.what;
+    EXPECT_EQ(layout.height, c.height) << c.what;
+    EXPECT_EQ(layout.regions, c.regions) << c.what;
+  }
+}
+
+// Past 32767 the whole layout is made smaller to fit: every output keeps a
+// part of the screen, side by side with no gap, the last at the edge.
+TEST(WaylandLayout, ALayoutPast32767IsMadeSmallerToFitWhole) {
+  std::vector<OutputPlace> outputs;
+  for (int32_t i = 0; i < 10; i++)
+    outputs.push_back(OutputPlace{i * 3840, 0, 3840, 2160, 3840, 2160});
+  const auto layout = LayOut(outputs);
+  EXPECT_EQ(layout.width, 32767);
+  EXPECT_EQ(layout.height, 1843);
+  ASSERT_EQ(layout.regions.size(), 10u);
+  EXPECT_EQ(layout.regions.front().left, 0);
+  for (size_t i = 1; i < layout.regions.size(); i++)
+    EXPECT_EQ(layout.regions[i].left, layout.regions[i - 1].right) << i;
+  EXPECT_EQ(layout.regions.back().right, 32767);
+  EXPECT_EQ(layout.regions.back().bottom, 1843);
 }
 
 }  // namespace
