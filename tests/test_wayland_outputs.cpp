@@ -204,17 +204,25 @@ TEST_F(WaylandScreens, TwoOutputsAreOneAnimatedScreen) {
   const Shot desktop = Screen();
   ASSERT_EQ(desktop.width, 1280);
   StartSaver();
-  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000)) << "the saver shows";
-  EXPECT_GT(TintedShare(Screen(), desktop), 0.95);
+  Shot first;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        first = Screen();
+        return Ringed(first);
+      },
+      20000))
+      << "the saver shows";
+  EXPECT_GT(TintedShare(first, desktop), 0.95);
+  // The screen's right edge is the second output's: the ring, drawn once
+  // round the whole screen, runs down it.
+  int ring = 0;
+  for (int32_t y = 0; y < first.height; y++)
+    ring += first.At(first.width - 1, y) == 0;
+  EXPECT_GT(ring, first.height * 8 / 10);
   const Shot second = Screen("HEADLESS-2");
   ASSERT_EQ(second.width, 640);
   EXPECT_TRUE(WaitFor([&] { return Screen("HEADLESS-2").pixels != second.pixels; }, 10000))
       << "the second output is animated";
-  // Its right edge is the screen's: the ring runs down it.
-  int ring = 0;
-  for (int32_t y = 0; y < second.height; y++)
-    ring += second.At(second.width - 1, y) == 0;
-  EXPECT_GT(ring, second.height * 8 / 10);
   // The fish is the one white thing (the tint leaves none).
   EXPECT_TRUE(WaitFor(
       [&] {

@@ -215,8 +215,15 @@ void WaylandDisplay::Pump(int waitMs) {
   }
 }
 
+// The one place a frame is finished and goes to the outputs: what the
+// backend draws over the saver's own drawing (its damage added with
+// Damaged) goes in FinishFrame, before the outputs' surfaces take what
+// changed.
 void WaylandDisplay::Present() {
   for (auto& [hwnd, window] : windows_) {
+    if (window->mapped) {
+      FinishFrame(*window);
+    }
     window->Present();
   }
   for (auto& [output, cover] : covers_) {
@@ -224,6 +231,8 @@ void WaylandDisplay::Present() {
   }
   wl_display_flush(w_->display);
 }
+
+void WaylandDisplay::FinishFrame(wayland::SaverWindow&) {}
 
 // The saver never sleeps: the platform holds each of its frames to 1/fps s,
 // here, when it finds the queue empty, waking early for input.

@@ -2,11 +2,12 @@
 // role folders (core, engine, keys, wrappers, system) and on no other
 // backend.
 //
-// The Wayland platform: the saver on a wlroots compositor. The screen is one
-// output, read through a screen copy when the saver reads it; the saver's
-// window is a layer-shell surface on the overlay layer that covers the output
-// and takes the keyboard; drawing goes into a client-side framebuffer with
-// the shared raster engine and is presented in shared-memory buffers at most
+// The Wayland platform: the saver on a wlroots compositor. The screen is the
+// layout of every output (wayland_layout.h), read through a screen copy of
+// each when the saver reads it; the saver's window is a layer-shell surface
+// on the overlay layer of each output, taking the keyboard; drawing goes
+// into one client-side framebuffer with the shared raster engine, and each
+// output's surface presents its part of it in shared-memory buffers at most
 // once per frame of the compositor; the pointer is moved with a virtual
 // pointer, since no client may warp it otherwise.
 //
@@ -71,6 +72,9 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
   // Reads and handles what the compositor sent, waiting up to waitMs for it.
   void Pump(int waitMs);
   void Present();
+  // Draws what the backend adds to a frame of the window before it is
+  // presented (nothing yet).
+  void FinishFrame(wayland::SaverWindow& w);
   void ShowCursor();
   void CoverNewOutputs();
   void FollowOutputs();
