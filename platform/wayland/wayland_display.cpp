@@ -272,6 +272,7 @@ void WaylandDisplay::Hide(HWND hwnd, wayland::SaverWindow& w) {
   }
   w.Unmap();
   covers_.clear();
+  coming_.clear();
   wl_display_flush(w_->display);
 }
 
@@ -295,6 +296,7 @@ void WaylandDisplay::TakeDown(HWND hwnd, wayland::SaverWindow& w) {
   }
   w.Unmap();
   covers_.clear();
+  coming_.clear();
   w_->Roundtrip();  // the desktop shows again before the call returns
 }
 

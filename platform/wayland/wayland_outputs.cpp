@@ -270,7 +270,11 @@ void OutputSurface::Configure(uint32_t serial, uint32_t width, uint32_t height) 
     // size at once, so that no strip of the desktop shows while the
     // display decides what to do.
     resized_ = true;
+    if (viewport_ == nullptr && w_->viewporter != nullptr) {
+      viewport_ = wp_viewporter_get_viewport(w_->viewporter, surface_);
+    }
     if (viewport_ != nullptr) {
+      wl_surface_set_buffer_scale(surface_, 1);
       wp_viewport_set_destination(viewport_, w, h);
       wl_surface_commit(surface_);
     }
