@@ -383,12 +383,22 @@ void OutputSurface::Present() {
     other->stale.Add(changed);
   }
   const int32_t stride = source_->Width();
+  // The rows of a rectangle lie a screen's width apart, each a cache miss
+  // of its own on both sides: the rows a few ahead are asked for first.
+  const auto from = [&](const Rect& r, int32_t y) {
+    return source_->Pixels() + static_cast<size_t>(y + area_.top) * stride + area_.left + r.left;
+  };
+  constexpr int32_t kAhead = 8;
   for (const Rect& r : b->stale.Rects()) {
+    const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(r.Width());
     for (int32_t y = r.top; y < r.bottom; y++) {
-      std::memcpy(
-          b->Row(y) + r.left,
-          source_->Pixels() + static_cast<size_t>(y + area_.top) * stride + area_.left + r.left,
-          sizeof(uint32_t) * static_cast<size_t>(r.Width()));
+      if (y + kAhead < r.bottom) {
+        for (size_t line = 0; line < bytes; line += 64) {
+          __builtin_prefetch(reinterpret_cast<const char*>(from(r, y + kAhead)) + line, 0);
+          __builtin_prefetch(reinterpret_cast<char*>(b->Row(y + kAhead) + r.left) + line, 1);
+        }
+      }
+      std::memcpy(b->Row(y) + r.left, from(r, y), bytes);
     }
   }
   b->stale.Clear();
