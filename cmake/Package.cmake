@@ -68,6 +68,15 @@ install(FILES README.md ${BF_COPYRIGHT} ${BF_CHANGELOG}.gz DESTINATION ${CMAKE_I
 # For xscreensaver, where Debian's xscreensaver-data puts its own hacks':
 # the settings app's description of the saver, and the desktop entry that
 # screen-saver frameworks list.
+# The saver in the browser, when Emscripten built it: a static site that any
+# file server serves.
+if(BF_WEB_SITE_DIR)
+  set(BF_WEB_FILES "")
+  foreach(name index.html page.js page.css bubblefish.js bubblefish.wasm)
+    list(APPEND BF_WEB_FILES ${BF_WEB_SITE_DIR}/${name})
+  endforeach()
+  install(FILES ${BF_WEB_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}/web)
+endif()
 install(FILES xscreensaver/bubblefish.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
 install(FILES xscreensaver/bubblefish.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications/screensavers)

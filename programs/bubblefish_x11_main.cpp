@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   std::vector<char> text(start.saver.begin(), start.saver.end());
   text.push_back('\0');
   std::string error;
+  std::string waylandFailure;  // why Wayland was not used, when it was tried
 #ifdef BF_WAYLAND
   // Wayland when WAYLAND_DISPLAY names a compositor with what the saver
   // needs, else X11; BUBBLEFISH_BACKEND=wayland|x11 chooses one. A hack of
@@ -60,10 +61,12 @@ int main(int argc, char** argv) {
     const char* x = std::getenv("DISPLAY");
     if (chosen == "wayland" || x == nullptr || *x == '\0') {
       std::fprintf(stderr, "bubblefish: %s%s\n", error.c_str(),
-                   chosen == "wayland" ? "" : ", and DISPLAY names no X display");
+                   chosen == "wayland" ? "" : ", and DISPLAY is not set");
       return 255;
     }
-    std::fprintf(stderr, "bubblefish: %s; using the X display %s\n", error.c_str(), x);
+    // Said once the X display is open, or with its failure in one line.
+    waylandFailure = error;
+    error.clear();
   }
 #endif
   bf::X11Mode mode;
@@ -72,6 +75,14 @@ int main(int argc, char** argv) {
   mode.verbose = start.verbose;
   int status = 255;
   auto display = bf::X11Display::Open(mode, &error, &status);
+  if (!waylandFailure.empty()) {
+    if (!display) {
+      error = waylandFailure + ", and " + error;  // one line for both
+    } else {
+      std::fprintf(stderr, "bubblefish: %s; using the X display %s\n", waylandFailure.c_str(),
+                   std::getenv("DISPLAY"));
+    }
+  }
   if (!display) {
     std::fprintf(stderr, "bubblefish: %s\n", error.c_str());
     return status;

@@ -11,6 +11,9 @@
 #                                    build-windows/bubblefish.scr for Windows
 #   bash scripts/bootstrap.sh deb    install what is missing and build the Debian
 #                                    package build-deb/bubblefish_VERSION_ARCH.deb
+#                                    (with the web site when Emscripten is there)
+#   bash scripts/bootstrap.sh web    install Emscripten if missing and build the
+#                                    saver's web site in build-web/
 #
 # Installing needs root (apt-get); everything else runs as any user.
 set -euo pipefail
@@ -20,7 +23,7 @@ mode="${1:-run}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libwebp-dev libavcodec-dev libavformat-dev libx11-dev libxext-dev libxi-dev
-  libxfixes-dev xvfb xdotool x11-utils libbenchmark-dev libpixman-1-dev clang-format dpkg-dev file man-db
+  libxfixes-dev xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils xauth libbenchmark-dev libpixman-1-dev clang-format dpkg-dev file man-db
   libwayland-dev wayland-protocols librust-wayland-protocols-dev libxkbcommon-dev libfreetype-dev
   libfontconfig-dev sway grim wtype)
 # The tests also check the Debian package with lintian, and run the saver
@@ -30,12 +33,23 @@ test_packages=(lintian xscreensaver xscreensaver-data)
 # Debian has them; without them those tests are skipped and say why.
 # Xephyr gives Wine two monitors side by side on an Xvfb.
 windows_packages=(g++-mingw-w64-x86-64 wine wine64 xserver-xephyr)
+# The web build, and the tests that run its page in headless Chromium (driven
+# by playwright-core from the npm registry, put in build-node/): installed
+# where Debian has them; without them those tests are skipped and say why.
+web_packages=(emscripten)
+web_test_packages=(emscripten chromium)
+playwright_version=1.66.1
 
-install_missing() {  # install_missing [optional] PACKAGES...
+install_missing() {  # install_missing [optional [WHAT]] PACKAGES...
   local optional=""
+  local what="the Windows build and its Wine tests are"
   if [ "$1" = optional ]; then
     optional=yes
     shift
+    if [ "${1:-}" = web ]; then
+      what="the web build and its browser tests are"
+      shift
+    fi
   fi
   local missing=()
   for p in "$@"; do
@@ -49,7 +63,7 @@ install_missing() {  # install_missing [optional] PACKAGES...
   if [ "$(id -u)" -ne 0 ]; then
     echo "bootstrap: these Debian packages are missing: ${missing[*]}" >&2
     if [ -n "$optional" ]; then
-      echo "bootstrap: going on without them; the Windows build and its Wine tests are skipped" >&2
+      echo "bootstrap: going on without them; $what skipped" >&2
       return
     fi
     echo "bootstrap: run this script as root, or install them with apt-get" >&2
@@ -61,7 +75,7 @@ install_missing() {  # install_missing [optional] PACKAGES...
     return
   fi
   if [ -n "$optional" ]; then
-    echo "bootstrap: could not install ${missing[*]}; the Windows build and its Wine tests are skipped" >&2
+    echo "bootstrap: could not install ${missing[*]}; $what skipped" >&2
     return
   fi
   echo "bootstrap: could not install ${missing[*]}" >&2
@@ -85,6 +99,32 @@ quietly() {  # quietly LOG COMMAND...: the command's output only if it fails
   fi
 }
 
+# Debian's emcc runs its JavaScript optimiser with the machine's node, which
+# finds Debian's acorn only in /usr/share/nodejs.
+export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+
+# playwright-core from the npm registry into build-node/, for the browser
+# tests; quietly, and only a warning when it cannot be had.
+install_playwright() {
+  if [ -f build-node/node_modules/playwright-core/package.json ] &&
+    grep -q "\"version\": \"$playwright_version\"" build-node/node_modules/playwright-core/package.json; then
+    return
+  fi
+  if ! command -v npm >/dev/null; then
+    # Debian's npm only where no other node brought its own.
+    install_missing optional web npm
+  fi
+  if ! command -v npm >/dev/null; then
+    echo "bootstrap: npm is missing; the browser tests are skipped" >&2
+    return
+  fi
+  mkdir -p build-node
+  if ! npm install --prefix build-node --no-save --no-audit --no-fund --no-package-lock \
+    --loglevel=error "playwright-core@$playwright_version" >build-node/npm.log 2>&1; then
+    echo "bootstrap: could not install playwright-core (see build-node/npm.log); the browser tests are skipped" >&2
+  fi
+}
+
 check_format() {
   local files
   files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find shell animation resources platform programs tests bench -name '*.cpp' -o -name '*.h')
@@ -96,9 +136,12 @@ check_format() {
 
 case "$mode" in
   scr) install_missing cmake make g++-mingw-w64-x86-64 ;;
+  web) install_missing cmake make "${web_packages[@]}" ;;
   test)
     install_missing "${packages[@]}" "${test_packages[@]}"
     install_missing optional "${windows_packages[@]}"
+    install_missing optional web "${web_test_packages[@]}"
+    install_playwright
     ;;
   *) install_missing "${packages[@]}" ;;
 esac
@@ -126,6 +169,13 @@ case "$mode" in
       -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build-windows -j "$jobs"
     echo "The saver for Windows: $(pwd)/build-windows/bubblefish.scr"
+    ;;
+  web)
+    mkdir -p build-web
+    quietly build-web/bootstrap-build.log emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release
+    quietly build-web/bootstrap-build.log cmake --build build-web -j "$jobs"
+    echo "The saver's web site: $(pwd)/build-web/ (index.html, page.js, page.css, bubblefish.js, bubblefish.wasm)"
+    echo "Serve it with: python3 -m http.server -d build-web   (then open http://localhost:8000/)"
     ;;
   test)
     check_format
@@ -157,7 +207,7 @@ case "$mode" in
     echo "Install it with: apt-get install ./$deb"
     ;;
   *)
-    echo "usage: bash scripts/bootstrap.sh [run|test|build|scr|deb]" >&2
+    echo "usage: bash scripts/bootstrap.sh [run|test|build|scr|deb|web]" >&2
     exit 2
     ;;
 esac

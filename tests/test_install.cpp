@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -21,18 +22,32 @@ using test::RunProgram;
 
 const std::string kVersionLine = "bubblefish " BF_VERSION "\n";
 
-// What the install rules put under a prefix.
-const std::vector<std::string> kInstalled = {
-    "bin/bubblefish",
-    "bin/bubblefish-virtual",
-    "share/applications/screensavers/bubblefish.desktop",
-    "share/doc/bubblefish/README.md",
-    "share/doc/bubblefish/changelog.gz",
-    "share/doc/bubblefish/copyright",
-    "share/man/man1/bubblefish-virtual.1.gz",
-    "share/man/man6/bubblefish.6.gz",
-    "share/xscreensaver/config/bubblefish.xml",
-};
+// What the install rules put under a prefix, in order; the web site when
+// this build made it.
+std::vector<std::string> Installed() {
+  std::vector<std::string> files = {
+      "bin/bubblefish",
+      "bin/bubblefish-virtual",
+      "share/applications/screensavers/bubblefish.desktop",
+      "share/doc/bubblefish/README.md",
+      "share/doc/bubblefish/changelog.gz",
+      "share/doc/bubblefish/copyright",
+      "share/man/man1/bubblefish-virtual.1.gz",
+      "share/man/man6/bubblefish.6.gz",
+      "share/xscreensaver/config/bubblefish.xml",
+  };
+  if (std::string(BF_WEB_SITE).empty()) {
+    return files;
+  }
+  for (const char* name :
+       {"bubblefish.js", "bubblefish.wasm", "index.html", "page.css", "page.js"}) {
+    files.push_back(std::string("share/bubblefish/web/") + name);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+const std::vector<std::string> kInstalled = Installed();
 
 // What each manual page must say: its sections, and the facts a reader
 // looks for there.

@@ -52,7 +52,7 @@ TEST(X11Keys, KeysymsMeanTheirPcKeysAndCharacters) {
       {XK_F12, false, {bf::VK_F12, 0}},
       {XK_Alt_L, false, {VK_MENU, 0}},
       {XK_Meta_R, false, {VK_MENU, 0}},
-      {XK_ISO_Level3_Shift, false, {VK_MENU, 0}},
+      {XK_ISO_Level3_Shift, false, {VK_MENU, 0, true}},
       {XK_Shift_R, false, {VK_SHIFT, 0}},
       {XK_Control_L, false, {VK_CONTROL, 0}},
       {XK_Caps_Lock, false, {bf::VK_CAPITAL, 0}},
@@ -66,9 +66,24 @@ TEST(X11Keys, KeysymsMeanTheirPcKeysAndCharacters) {
       {XK_F13, false, {0, 0}},
       {XK_Super_L, false, {0, 0}},
       {XK_Menu, false, {0, 0}},
-      {XK_dead_acute, false, {0, 0}},
-      {0x1000441, false, {0, 0}},  // a Unicode keysym (Cyrillic)
       {0, false, {0, 0}},
+      // Any layout's characters, in Windows-1252, '?' where it has none.
+      {XK_Cyrillic_ef, false, {bf::VK_OEM_8, '?'}},
+      {0x1000441, false, {bf::VK_OEM_8, '?'}},  // a Unicode keysym (Cyrillic)
+      {XK_Greek_alpha, false, {bf::VK_OEM_8, '?'}},
+      {XK_hebrew_aleph, false, {bf::VK_OEM_8, '?'}},
+      {XK_Arabic_alef, false, {bf::VK_OEM_8, '?'}},
+      {XK_EuroSign, false, {bf::VK_OEM_8, 0x80}},
+      {XK_OE, false, {bf::VK_OEM_8, 0x8C}},
+      {0x1002014, false, {bf::VK_OEM_8, 0x97}},  // the em dash
+      {XK_Ydiaeresis, false, {bf::VK_OEM_8, 0x9F}},
+      {0x10000E9, false, {bf::VK_OEM_8, 0xE9}},  // é as a Unicode keysym
+      {0x1002122, false, {bf::VK_OEM_8, 0x99}},  // the trade mark sign
+      {XK_KP_Equal, false, {bf::VK_OEM_8, '='}},
+      {XK_Cyrillic_ef, true, {bf::VK_OEM_8, 0}},
+      // Keysyms of control characters are no character of their own.
+      {XK_Linefeed, false, {0, 0}},
+      {0x1000085, false, {0, 0}},  // a C1 control as a Unicode keysym
       // With Ctrl: the control characters of the letters and of [ \ ] ^ _.
       {XK_a, true, {'A', 0x01}},
       {XK_Z, true, {'Z', 0x1A}},
@@ -93,6 +108,38 @@ TEST(X11Keys, KeysymsMeanTheirPcKeysAndCharacters) {
     EXPECT_EQ(m.key, c.meaning.key) << std::hex << "keysym 0x" << c.keysym << " ctrl " << c.control;
     EXPECT_EQ(m.character, c.meaning.character)
         << std::hex << "keysym 0x" << c.keysym << " ctrl " << c.control;
+  }
+}
+
+TEST(X11Keys, NoDeadKeyIsAKeyOrACharacter) {
+  for (uint32_t sym = XK_dead_grave; sym <= 0xFE9F; sym++) {
+    EXPECT_EQ(MeaningOfKeysym(sym, false), KeyMeaning{}) << std::hex << "keysym 0x" << sym;
+    EXPECT_EQ(MeaningOfKeysym(sym, true), KeyMeaning{}) << std::hex << "keysym 0x" << sym;
+  }
+}
+
+TEST(X11Keys, AltF10AndKeysWithAltAreSystemKeysButAltGrIsNot) {
+  // AltGr (the third level of a national layout) is no system key: its
+  // release must not end the saver as Alt's does.
+  const struct {
+    uint32_t keysym;
+    bool alt;
+    UINT down, up;
+  } kCases[] = {
+      {XK_Alt_L, false, WM_SYSKEYDOWN, WM_SYSKEYUP},
+      {XK_F10, false, WM_SYSKEYDOWN, WM_SYSKEYUP},
+      {XK_a, true, WM_SYSKEYDOWN, WM_SYSKEYUP},
+      {XK_a, false, WM_KEYDOWN, WM_KEYUP},
+      {XK_ISO_Level3_Shift, false, WM_KEYDOWN, WM_KEYUP},
+      {XK_ISO_Level3_Shift, true, WM_KEYDOWN, WM_KEYUP},
+  };
+  for (const auto& c : kCases) {
+    const KeyMeaning m = MeaningOfKeysym(c.keysym, false);
+    const MSG down = bf::KeyMessage(1, m, true, c.alt, 0x5C);
+    const MSG up = bf::KeyMessage(1, m, false, c.alt, 0x5C);
+    EXPECT_EQ(down.message, c.down) << std::hex << "keysym 0x" << c.keysym << " alt " << c.alt;
+    EXPECT_EQ(up.message, c.up) << std::hex << "keysym 0x" << c.keysym << " alt " << c.alt;
+    EXPECT_EQ(static_cast<uint32_t>(up.lParam) >> 30, 3u);
   }
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,17 +64,23 @@ std::string FolderOf(const fs::path& file, const std::vector<Rule>& rules) {
 // The project's own files a source file includes, resolved as the compiler
 // does: beside the file first, then from the root.
 std::vector<fs::path> ProjectIncludes(const fs::path& file) {
-  static const std::regex kInclude(R"(^\s*#\s*include\s+"([^"]+)\")");
   std::vector<fs::path> found;
   std::ifstream in(file);
   std::string line;
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (!std::regex_search(line, m, kInclude)) {
+    const size_t hash = line.find_first_not_of(" \t");
+    if (hash == std::string::npos || line[hash] != '#' ||
+        line.find("include", hash) == std::string::npos) {
       continue;
     }
+    const size_t open = line.find('"', hash);
+    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos) {
+      continue;
+    }
+    const std::string name = line.substr(open + 1, close - open - 1);
     for (const fs::path& base : {file.parent_path(), kRoot}) {
-      const fs::path candidate = (base / m[1].str()).lexically_normal();
+      const fs::path candidate = (base / name).lexically_normal();
       if (fs::exists(candidate)) {
         found.push_back(candidate);
         break;

@@ -218,6 +218,38 @@ TEST_F(Wayland, TheFishSwimsOnePixelSidewaysPerTick) {
   EXPECT_EQ(Wait(saver), 128 + SIGTERM);
 }
 
+TEST_F(Wayland, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
+  // wtype types each character through a keymap of its own that holds it:
+  // letters of Cyrillic, Greek, Hebrew and Arabic, and the Euro sign.
+  for (const char* character : {"ф", "Я", "α", "א", "ا", "€", "ß"}) {
+    SCOPED_TRACE(character);
+    const pid_t saver = StartSaver();
+    ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+    EXPECT_EQ(Wait(Start(sway_->As({"wtype", character}), nullptr)), 0);
+    EXPECT_EQ(Wait(saver), 18);
+  }
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "-k", "dead_circumflex", "-k", "dead_acute", "-k",
+                                  "dead_grave", "-k", "dead_diaeresis", "-k", "dead_tilde"}),
+                       nullptr)),
+            0);
+  // The fish moves on a few times: the keys have been taken in.
+  std::vector<int> xs = {FishLeft(sway_->Screen())};
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const int x = FishLeft(sway_->Screen());
+        if (x != xs.back())
+          xs.push_back(x);
+        return xs.size() > 3;
+      },
+      20000));
+  int status = 0;
+  EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "still running";
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
+  EXPECT_EQ(Wait(saver), 18);
+}
+
 TEST_F(Wayland, AMoveWithOneButtonEndsIt) {
   const pid_t saver = StartSaver();
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
@@ -285,7 +317,37 @@ TEST_F(Wayland, NoCompositorAndNoXDisplayIs255WithOneLine) {
   const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
   EXPECT_EQ(message,
             "bubblefish: cannot connect to the Wayland compositor 'wayland-none', and DISPLAY "
-            "names no X display\n");
+            "is not set\n");
+}
+
+TEST_F(Wayland, NoCompositorAndABadXDisplayIsOneLine) {
+  // Both fail: one line says why each did, and libwayland's own line is
+  // not printed (without XDG_RUNTIME_DIR it has one: it becomes ours).
+  const struct {
+    std::vector<std::string> environment;
+    std::string line;
+  } kCases[] = {
+      {{"WAYLAND_DISPLAY=wayland-none", "DISPLAY=:987"},
+       "bubblefish: cannot connect to the Wayland compositor 'wayland-none', and cannot open the "
+       "X display ':987' (is the X server running, and may this user connect to it?)\n"},
+      {{"-u", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY=wayland-none"},
+       "bubblefish: cannot connect to the Wayland compositor 'wayland-none' (XDG_RUNTIME_DIR is "
+       "invalid or not set in the environment), and DISPLAY is not set\n"},
+  };
+  for (const auto& c : kCases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> command = {"env"};
+    command.insert(command.end(), c.environment.begin(), c.environment.end());
+    command.insert(command.end(), {BF_X11_PROGRAM, "/S"});
+    const pid_t saver = Start(sway_->As(command), nullptr, -1, fds[1]);
+    close(fds[1]);
+    EXPECT_EQ(Wait(saver), 255);
+    char text[512];
+    const ssize_t n = read(fds[0], text, sizeof text);
+    close(fds[0]);
+    EXPECT_EQ(std::string(text, n > 0 ? static_cast<size_t>(n) : 0), c.line);
+  }
 }
 
 TEST_F(Wayland, NeitherDisplayIs255WithOneLine) {

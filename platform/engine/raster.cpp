@@ -97,17 +97,20 @@ void CopySourceArea(const Canvas& src, const Rect& area, SourceCopy* copy) {
 
 // The long loops of whole-screen blits come in an AVX2 form too, chosen when
 // the program starts on a processor that has it.
-__attribute__((target_clones("avx2", "default"))) void AndPixels(uint32_t* __restrict d,
-                                                                 const uint32_t* __restrict s,
-                                                                 int32_t n) {
+// WebAssembly has one form of each.
+#if defined(__EMSCRIPTEN__)
+#define BF_TARGET_CLONES
+#else
+#define BF_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+BF_TARGET_CLONES void AndPixels(uint32_t* __restrict d, const uint32_t* __restrict s, int32_t n) {
   for (int32_t i = 0; i < n; i++) {
     d[i] &= s[i];
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void AndConstant(uint32_t* __restrict d,
-                                                                   const uint32_t* __restrict s,
-                                                                   int32_t n, uint32_t pixel) {
+BF_TARGET_CLONES void AndConstant(uint32_t* __restrict d, const uint32_t* __restrict s, int32_t n,
+                                  uint32_t pixel) {
   for (int32_t i = 0; i < n; i++) {
     d[i] = s[i] & pixel;
   }
@@ -346,10 +349,8 @@ void RepeatsOfTwo(int32_t m, int32_t* d1, int32_t* d2) {
 // A square of side m drawn on m + 2 (magnified by a pixel on every side),
 // wholly inside both bitmaps: each row is three runs of its source row, and
 // two rows repeat the one before.
-__attribute__((target_clones("avx2", "default"))) void StretchByTwo(const Canvas& dst, int32_t dl,
-                                                                    int32_t dt, const Canvas& src,
-                                                                    int32_t sl, int32_t st,
-                                                                    int32_t m) {
+BF_TARGET_CLONES void StretchByTwo(const Canvas& dst, int32_t dl, int32_t dt, const Canvas& src,
+                                   int32_t sl, int32_t st, int32_t m) {
   int32_t c1, c2;
   RepeatsOfTwo(m, &c1, &c2);
   const int32_t n = m + 2;

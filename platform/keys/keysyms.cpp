@@ -34,7 +34,6 @@ constexpr Entry kSpecialKeys[] = {
     {XK_Alt_R, VK_MENU, 0},
     {XK_Meta_L, VK_MENU, 0},
     {XK_Meta_R, VK_MENU, 0},
-    {XK_ISO_Level3_Shift, VK_MENU, 0},  // AltGr
     {XK_Insert, VK_INSERT, 0},
     {XK_Delete, VK_DELETE, 0},
     {XK_Home, VK_HOME, 0},
@@ -130,6 +129,45 @@ WPARAM KeyOfPunctuation(uint32_t c) {
   }
 }
 
+// Windows-1252's characters from 0x80 to 0x9F, by their code points (0:
+// none there); from 0xA0 up it is Latin-1.
+constexpr uint16_t kCodePage80[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// A character the code page lacks becomes this, as the Windows keyboard layer
+// makes it.
+constexpr WPARAM kStandIn = '?';
+
+bool DeadKey(uint32_t sym) {
+  // Every dead key of xkb's keysyms (dead_grave up to dead_longsolidusoverlay,
+  // the Greek dead keys and the dead currencies included).
+  return sym >= XK_dead_grave && sym <= 0xFE9F;
+}
+
+// The printable character a keysym makes on any layout, as the saver's code
+// page holds it: 0 for none (a control character, a dead key, no character).
+WPARAM CharacterOfAnyLayout(uint32_t sym) {
+  if (DeadKey(sym)) {
+    return 0;
+  }
+  const uint32_t c = KeysymCharacter(sym);
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+    return 0;
+  }
+  if (c < 0x100) {
+    return c;
+  }
+  for (unsigned i = 0; i < 32; i++) {
+    if (kCodePage80[i] == c) {
+      return 0x80 + i;
+    }
+  }
+  return kStandIn;
+}
+
 KeyMeaning Plain(uint32_t sym) {
   if (sym >= XK_a && sym <= XK_z)
     return {static_cast<WPARAM>('A' + (sym - XK_a)), static_cast<WPARAM>(sym)};
@@ -151,6 +189,14 @@ KeyMeaning Plain(uint32_t sym) {
     if (e.keysym == sym)
       return {e.key, e.character};
   }
+  // AltGr is the right Alt as Windows makes it, with Ctrl held: its
+  // messages are no system key's.
+  if (sym == XK_ISO_Level3_Shift)
+    return {VK_MENU, 0, true};
+  // A character of another layout (Cyrillic, Greek, the Euro sign...): the
+  // key of the other letters, and the character in the code page.
+  if (const WPARAM c = CharacterOfAnyLayout(sym))
+    return {VK_OEM_8, c};
   return {};
 }
 
@@ -191,7 +237,7 @@ KeyMeaning MeaningOfKeysym(uint32_t keysym, bool control) {
 }
 
 MSG KeyMessage(HWND hwnd, const KeyMeaning& meaning, bool press, bool alt, unsigned keycode) {
-  const bool system = meaning.key == VK_MENU || meaning.key == VK_F10 || alt;
+  const bool system = !meaning.altGr && (meaning.key == VK_MENU || meaning.key == VK_F10 || alt);
   auto lParam = static_cast<uint32_t>(1u | ((keycode & 0xFF) << 16) | (alt ? (1u << 29) : 0u));
   if (!press) {
     lParam |= 0xC0000000u;

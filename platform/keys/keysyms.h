@@ -51,25 +51,38 @@ constexpr WPARAM VK_OEM_4 = 0xDB;  // [ {
 constexpr WPARAM VK_OEM_5 = 0xDC;  // \ |
 constexpr WPARAM VK_OEM_6 = 0xDD;  // ] }
 constexpr WPARAM VK_OEM_7 = 0xDE;  // ' "
-// The other letters of Latin-1 (national layouts place them on various keys).
+// The other characters: Latin-1's letters and signs, and those of any other
+// layout (national layouts place them on various keys).
 constexpr WPARAM VK_OEM_8 = 0xDF;
 
 struct KeyMeaning {
   WPARAM key = 0;        // the virtual key; 0: no key of a PC keyboard, no key message
   WPARAM character = 0;  // what TranslateMessage gives for its press; 0: none
+  // AltGr (ISO_Level3_Shift): Alt with Ctrl held, as Windows makes it, so
+  // its press and release are WM_KEYDOWN and WM_KEYUP, no system key's.
+  bool altGr = false;
   bool operator==(const KeyMeaning&) const = default;
 };
 
 // The meaning of a key from the keysym of its pressed shift level (as
 // XLookupString gives it) and whether Ctrl is held. Characters are those the
-// keyboard layer of Windows translates: printable Latin-1, space, Backspace,
-// Tab, Enter and Escape, and with Ctrl the control characters of the letters
-// and of [ \ ] ^ _ (Ctrl+Backspace 0x7F, Ctrl+Enter 0x0A); Delete, the
-// cursor keys, the function keys and the modifiers give none.
+// keyboard layer of Windows translates: any printable character of the
+// user's layout (xkb's keysym to UTF-32), in the saver's code page
+// (Windows-1252; '?' for one it lacks), space, Backspace, Tab, Enter and
+// Escape, and with Ctrl the control characters of the letters and of
+// [ \ ] ^ _ (Ctrl+Backspace 0x7F, Ctrl+Enter 0x0A); Delete, the cursor keys,
+// the function keys, the modifiers and every dead key give none.
 KeyMeaning MeaningOfKeysym(uint32_t keysym, bool control);
 
+// The Unicode character a keysym stands for, 0 for none: from xkbcommon's
+// tables on X11 and Wayland (keysyms_xkb.cpp); in the browser, whose keys
+// come as Latin-1 or Unicode keysyms, from the keysym itself
+// (keysyms_unicode.cpp).
+uint32_t KeysymCharacter(uint32_t keysym);
+
 // The key message of a press or release of a key with this meaning, as the
-// window gets it: WM_SYSKEY* for Alt, F10 and any key with Alt held, else
+// window gets it: WM_SYSKEY* for Alt (not AltGr), F10 and any key with Alt
+// held, else
 // WM_KEY*; lParam with a repeat of 1, the key code's low byte as the scan
 // code, the context bit for Alt, and the previous and transition bits on
 // release.

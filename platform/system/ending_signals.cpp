@@ -15,7 +15,7 @@ volatile std::sig_atomic_t g_signal = 0;
 // The status the process ends with when the restore's time is up.
 volatile std::sig_atomic_t g_status = 0;
 
-extern "C" void OnEndingSignal(int signal) {
+extern "C" void OnDisplayEndingSignal(int signal) {
   if (g_signal == 0) {
     g_signal = signal;
     g_status = 128 + signal;
@@ -36,7 +36,7 @@ extern "C" void OnRestoreAlarm(int) {
 
 void NoteEndingSignals() {
   struct sigaction action {};
-  action.sa_handler = OnEndingSignal;
+  action.sa_handler = OnDisplayEndingSignal;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     sigaction(signal, &action, nullptr);

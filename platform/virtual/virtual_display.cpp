@@ -528,4 +528,33 @@ DWORD VirtualDisplay::timeGetTime() {
   return static_cast<DWORD>(clockStartMs_ + nowNs_ / 1000000ull);
 }
 
+IconImage ArrowCursorImage() {
+  static const char* const kArrow[] = {
+      "X...........", "XX..........", "XoX.........", "XooX........", "XoooX.......",
+      "XooooX......", "XoooooX.....", "XooooooX....", "XoooooooX...", "XooooooooX..",
+      "XoooooXXXXX.", "XooXooX.....", "XoX.XooX....", "XX..XooX....", "X....XooX...",
+      ".....XooX...", "......XooX..", "......XooX..", ".......XX...",
+  };
+  IconImage image;
+  image.width = 32;
+  image.height = 32;
+  image.bitCount = 1;
+  image.palette[1] = 0xFFFFFF;
+  image.index.assign(32 * 32, 0);
+  image.mask.assign(32 * 32, 1);
+  image.xorPixel.assign(32 * 32, 0);
+  for (int32_t y = 0; y < 19; y++) {
+    for (int32_t x = 0; x < 12; x++) {
+      const char c = kArrow[y][x];
+      const size_t i = image.At(x, y);
+      if (c != '.') {
+        image.mask[i] = 0;
+        image.index[i] = c == 'o' ? 1 : 0;
+        image.xorPixel[i] = c == 'o' ? 0xFFFFFF : 0;
+      }
+    }
+  }
+  return image;
+}
+
 }  // namespace bf

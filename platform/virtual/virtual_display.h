@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/core/software_display.h"
+#include "platform/engine/builtin_desktop.h"
 #include "platform/engine/gdi.h"
 #include "platform/engine/resources.h"
 #include "platform/wrappers/fault_plan.h"
@@ -222,10 +223,6 @@ class VirtualDisplay : public SoftwareDisplay {
   std::function<void(const MessageBoxRecord&)> onMessageBox_;
   std::function<void()> onPeek_;
 };
-
-// Draws the built-in desktop: a desktop of the period with a few windows,
-// title bars, icons and white areas, scaled to the bitmap's size.
-void DrawBuiltInDesktop(Bitmap& desktop);
 
 // The platform's own arrow cursor.
 IconImage ArrowCursorImage();

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "wayland_internal.h"
 
@@ -147,13 +150,39 @@ void GlobalRemove(void* data, wl_registry*, uint32_t name) {
 
 }  // namespace
 
+namespace {
+
+// What libwayland last said: kept for our own line, never printed by it.
+std::string g_libraryMessage;
+
+void KeepLibraryMessage(const char* format, va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::string message = text;
+  if (message.rfind("error: ", 0) == 0)
+    message.erase(0, 7);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '.'))
+    message.pop_back();
+  g_libraryMessage = message;
+}
+
+}  // namespace
+
+std::string Connection::LibraryMessage() {
+  return g_libraryMessage;
+}
+
 std::unique_ptr<Connection> Connection::Open(std::string* error) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
+  wl_log_set_handler_client(KeepLibraryMessage);
+  g_libraryMessage.clear();
   auto w = std::make_unique<Connection>();
   w->display = wl_display_connect(nullptr);
   if (w->display == nullptr) {
     *error = std::string("cannot connect to the Wayland compositor '") +
              (name != nullptr ? name : "wayland-0") + "'";
+    if (!g_libraryMessage.empty())
+      *error += " (" + g_libraryMessage + ")";
     return nullptr;
   }
   static const wl_registry_listener kRegistry = {Global, GlobalRemove};

@@ -187,7 +187,9 @@ void WaylandDisplay::CheckSignal() {
     RestoreAndExit(128 + signal);
   }
   if (wl_display_get_error(w_->display) != 0) {
-    std::fprintf(stderr, "bubblefish: the connection to the Wayland compositor was lost\n");
+    const std::string said = wayland::Connection::LibraryMessage();
+    std::fprintf(stderr, "bubblefish: the connection to the Wayland compositor was lost%s\n",
+                 said.empty() ? "" : (" (" + said + ")").c_str());
     _exit(255);
   }
 }

@@ -98,6 +98,9 @@ struct Connection {
   // reason (what is missing) when it cannot be had or lacks a protocol.
   static std::unique_ptr<Connection> Open(std::string* error);
   ~Connection();
+  // What libwayland last said (it prints nothing of its own: what it says
+  // goes into our lines), such as a protocol error's text; "" for nothing.
+  static std::string LibraryMessage();
   // Waits for the compositor to answer all requests so far; false when the
   // connection is lost.
   bool Roundtrip();

@@ -1,9 +1,11 @@
 #include <X11/extensions/XInput2.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "x11_internal.h"
 
@@ -43,6 +45,43 @@ int OnXError(Display* display, XErrorEvent* e) {
 [[noreturn]] int OnIoError(Display*) {
   std::fprintf(stderr, "bubblefish: lost the connection to the X display '%s'\n", g_name.c_str());
   _exit(255);
+}
+
+// XOpenDisplay, with what Xlib writes on stderr while it tries (the
+// server's reason for refusing, such as "Authorization required, ...")
+// kept for our own line instead: in *said, its lines joined.
+Display* OpenQuietly(const char* name, std::string* said) {
+  std::fflush(stderr);
+  const int kept = memfd_create("xlib-says", MFD_CLOEXEC);
+  const int saved = kept >= 0 ? dup(2) : -1;
+  if (saved < 0 || dup2(kept, 2) < 0) {
+    if (saved >= 0)
+      close(saved);
+    if (kept >= 0)
+      close(kept);
+    return XOpenDisplay(name);
+  }
+  Display* display = XOpenDisplay(name);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  char text[512];
+  const ssize_t n = pread(kept, text, sizeof text, 0);
+  close(kept);
+  std::string line;
+  for (ssize_t i = 0; i < n; i++) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      if (!line.empty() && line.back() != ' ')
+        line += "; ";
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      line += c;
+    }
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == ';'))
+    line.pop_back();
+  *said = line;
+  return display;
 }
 
 }  // namespace
@@ -86,10 +125,13 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
     return nullptr;
   }
   auto x = std::make_unique<Connection>();
-  x->display = XOpenDisplay(name);
+  std::string said;
+  x->display = OpenQuietly(name, &said);
   if (x->display == nullptr) {
-    *error = std::string("cannot open the X display '") + name +
-             "' (is the X server running, and may this user connect to it?)";
+    *error = std::string("cannot open the X display '") + name + "' (" +
+             (said.empty() ? "is the X server running, and may this user connect to it?"
+                           : "refused: " + said) +
+             ")";
     return nullptr;
   }
   g_name = name;

@@ -13,6 +13,8 @@
 #include "x11_input.h"
 #include "x11_internal.h"
 #include "x11_monitor_sleep.h"
+#include "x11_on_top.h"
+#include "x11_screen_change.h"
 
 namespace bf {
 
@@ -52,10 +54,12 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
     }
   } else {
     d->sleep_ = x11::MonitorSleep::Open(*d->x_);
+    d->onTop_ = std::make_unique<x11::OnTop>(*d->x_);
   }
   if (const std::string why = d->x_->Unusable(); !why.empty()) {
     std::fprintf(stderr, "bubblefish: %s: the saver cannot take it\n", why.c_str());
   }
+  d->screenChange_ = std::make_unique<x11::ScreenChange>(*d->x_);
   d->root_ = std::make_unique<x11::RootSource>(d->x_.get());
   d->input_ = std::make_unique<x11::Input>(*d->x_, d->queue_);
   d->StartInstance();
@@ -89,6 +93,21 @@ void X11Display::WindowDestroyed() {
   _exit(0);
 }
 
+void X11Display::EndOnScreenChange() {
+  std::vector<::Window> shown;
+  HWND target = 0;
+  for (auto& [hwnd, window] : windows_) {
+    if (window->xwindow != 0 && window->mapped) {
+      shown.push_back(window->xwindow);
+      target = target != 0 ? target : hwnd;
+    }
+  }
+  screenChange_->Cover(shown);
+  if (target != 0) {
+    queue_.Post(x11::ScreenChange::Ending(target));
+  }
+}
+
 bool X11Display::SignalOrError() const {
   return EndingSignal() != 0 || x11::UnexpectedError();
 }
@@ -113,6 +132,12 @@ void X11Display::HandleEvent(void* raw) {
   }
   if (sleep_) {
     sleep_->Observe(e);
+  }
+  if (onTop_) {
+    onTop_->Observe(e);
+  }
+  if (screenChange_->Changed(e)) {
+    EndOnScreenChange();
   }
   if (input_->Handle(e)) {
     return;
@@ -159,6 +184,9 @@ void X11Display::Present(bool force) {
 // here, when it finds the queue empty, waking early for input (and for a
 // missing grab's next try).
 void X11Display::Pace() {
+  if (onTop_) {
+    onTop_->Keep();
+  }
   Present(true);
   if (sleep_) {
     sleep_->Tick();
@@ -219,6 +247,9 @@ void X11Display::Hide(HWND hwnd, x11::SaverWindow& w) {
   if (input_->Target() == hwnd) {
     input_->Detach();
   }
+  if (onTop_) {
+    onTop_->Stop(w.xwindow);
+  }
   XUnmapWindow(x_->display, w.xwindow);
   XSync(x_->display, False);
 }
@@ -253,12 +284,16 @@ bool X11Display::Show(HWND hwnd, x11::SaverWindow& w) {
       reinterpret_cast<XPointer>(&w.xwindow));
   w.mapped = true;
   input_->Shown();
+  onTop_->Watch(w.xwindow);
   return true;
 }
 
 void X11Display::TakeDown(HWND hwnd, x11::SaverWindow& w) {
   if (input_->Target() == hwnd) {
     input_->Detach();
+  }
+  if (onTop_) {
+    onTop_->Stop(w.xwindow);
   }
   XDestroyWindow(x_->display, w.xwindow);
   w.xwindow = 0;

@@ -33,6 +33,8 @@ class RootSource;
 class Input;
 class Hack;
 class MonitorSleep;
+class OnTop;
+class ScreenChange;
 }  // namespace x11
 
 // How the display is used.
@@ -79,6 +81,9 @@ class X11Display : public RealDisplay<x11::SaverWindow> {
   [[noreturn]] void RestoreAndExit(int status);
   // A hack's window was destroyed: the run ends, status 0.
   [[noreturn]] void WindowDestroyed();
+  // The screen changed size: covered, and the run ends as on the user's
+  // input.
+  void EndOnScreenChange();
   void Pump();
   void HandleEvent(void* event);
   void Present(bool force);
@@ -89,6 +94,8 @@ class X11Display : public RealDisplay<x11::SaverWindow> {
   std::unique_ptr<x11::Input> input_;
   std::unique_ptr<x11::Hack> hack_;  // in hack mode
   std::unique_ptr<x11::MonitorSleep> sleep_;
+  std::unique_ptr<x11::OnTop> onTop_;  // standalone: the window stays on top
+  std::unique_ptr<x11::ScreenChange> screenChange_;
   std::map<HCURSOR, unsigned long> cursors_;
   uint64_t lastPresentNs_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/system/ending_signals.h"
 #include "xscreensaver_settings.h"
 
 extern char** environ;
@@ -62,6 +63,32 @@ bool GrabsAllowed() {
                                ? ReadSettingsFile(std::string(home) + "/.xscreensaver")
                                : "";
   return DesktopGrabsAllowed(user, ReadSettingsFile("/etc/X11/app-defaults/XScreenSaver"));
+}
+
+// xscreensaver-getimage, in a group of its own, to its end: true if it
+// succeeded. No process of its group is left.
+bool WaitForGetImage(pid_t child) {
+  // Waited for with a bound, and not past an ending signal. Its end is seen
+  // before it is reaped, so that its group (its id while it is a zombie) is
+  // still its own when what is left of it is killed.
+  bool succeeded = false;
+  for (int waited = 0;; waited += 10) {
+    siginfo_t info{};
+    const int looked = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (looked == 0 && info.si_pid == child) {
+      succeeded = info.si_code == CLD_EXITED && info.si_status == 0;
+      break;
+    }
+    if ((looked < 0 && errno != EINTR) || EndingSignal() != 0 || waited >= kGetImageMs) {
+      break;
+    }
+    poll(nullptr, 0, 10);
+  }
+  kill(-child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return succeeded;
 }
 
 }  // namespace
@@ -146,25 +173,23 @@ bool Hack::RunGetImage() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // In a process group of its own, so that whatever it starts ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  // A signal from now on is noted (the process ends once it is back from
+  // here), not the end of the process with the helper left running.
+  NoteEndingSignals();
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     return false;
   }
-  // Waited for with a bound; a signal ends the wait (the process ends then).
-  int status = 0;
-  for (int waited = 0;; waited += 10) {
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) {
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    if (done < 0 || waited >= kGetImageMs || poll(nullptr, 0, 10) < 0) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return false;
-    }
-  }
+  return WaitForGetImage(child);
 }
 
 bool Hack::Destroys(const XEvent& e) const {

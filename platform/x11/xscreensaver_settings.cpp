@@ -1,7 +1,11 @@
 #include "xscreensaver_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 
 namespace bf::x11 {
 namespace {
@@ -64,13 +68,25 @@ bool DesktopGrabsAllowed(std::string_view userFile, std::string_view appDefaults
 }
 
 std::string ReadSettingsFile(const std::string& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
+  // Opened without blocking and read only if it is a regular file: a FIFO
+  // or a device in its place must not hold the hack up.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return "";
   std::string text;
-  char buffer[4096];
-  while (in && text.size() < limit) {
-    in.read(buffer, sizeof buffer);
-    text.append(buffer, static_cast<size_t>(in.gcount()));
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    char buffer[4096];
+    while (text.size() < limit) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
   }
+  close(fd);
   if (text.size() > limit)
     text.resize(limit);
   return text;

@@ -1,10 +1,10 @@
-// The virtual display's own desktop: a desktop of the period drawn from
+// The built-in desktop: a desktop of the period drawn from
 // rectangles, with two windows, their title bars and menus, white working
 // areas with lines of "text", program icons and minimised icons, so that the
 // tint and the shimmer have something to show. It scales with the screen.
 #include <algorithm>
 
-#include "virtual_display.h"
+#include "builtin_desktop.h"
 
 namespace bf {
 namespace {
@@ -142,35 +142,6 @@ void DrawBuiltInDesktop(Bitmap& desktop) {
       Icon(p, x, y, i + 3, kWhite);
     }
   }
-}
-
-IconImage ArrowCursorImage() {
-  static const char* const kArrow[] = {
-      "X...........", "XX..........", "XoX.........", "XooX........", "XoooX.......",
-      "XooooX......", "XoooooX.....", "XooooooX....", "XoooooooX...", "XooooooooX..",
-      "XoooooXXXXX.", "XooXooX.....", "XoX.XooX....", "XX..XooX....", "X....XooX...",
-      ".....XooX...", "......XooX..", "......XooX..", ".......XX...",
-  };
-  IconImage image;
-  image.width = 32;
-  image.height = 32;
-  image.bitCount = 1;
-  image.palette[1] = 0xFFFFFF;
-  image.index.assign(32 * 32, 0);
-  image.mask.assign(32 * 32, 1);
-  image.xorPixel.assign(32 * 32, 0);
-  for (int32_t y = 0; y < 19; y++) {
-    for (int32_t x = 0; x < 12; x++) {
-      const char c = kArrow[y][x];
-      const size_t i = image.At(x, y);
-      if (c != '.') {
-        image.mask[i] = 0;
-        image.index[i] = c == 'o' ? 1 : 0;
-        image.xorPixel[i] = c == 'o' ? 0xFFFFFF : 0;
-      }
-    }
-  }
-  return image;
 }
 
 }  // namespace bf

@@ -1,0 +1,66 @@
+# The saver in the browser, built with Emscripten (emcmake cmake -S . -B
+# build-web): a static site in the build folder, the page, its script, and
+# the saver as WebAssembly with its resources embedded. Nothing is fetched
+# from elsewhere when the page runs.
+#
+# The saver's frame loop runs as it is: Asyncify lets it give the browser its
+# turn inside PeekMessage and the message box, and go on where it was.
+
+include(cmake/EmbedResources.cmake)
+set(BF_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/bubblefish.rc)
+bf_resource_files(${BF_RC} BF_RESOURCE_FILES)
+set(BF_RESOURCES_CPP ${CMAKE_CURRENT_BINARY_DIR}/resources_data.cpp)
+add_custom_command(
+  OUTPUT ${BF_RESOURCES_CPP}
+  COMMAND ${CMAKE_COMMAND} -DRC=${BF_RC} -DOUT=${BF_RESOURCES_CPP}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/EmbedResources.cmake
+  DEPENDS ${BF_RC} ${BF_RESOURCE_FILES} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/EmbedResources.cmake
+  COMMENT "Embedding the resources of ${BF_RC}")
+
+add_library(bf_web STATIC
+  platform/system/memory.cpp
+  platform/system/machine_speed.cpp
+  platform/engine/raster.cpp
+  platform/engine/cursor_overlay.cpp
+  platform/engine/builtin_desktop.cpp
+  platform/engine/gdi.cpp
+  platform/engine/resources.cpp
+  ${BF_RESOURCES_CPP}
+  platform/wrappers/guarded.cpp
+  platform/core/software_display.cpp
+  platform/core/user.cpp
+  platform/core/real_display.cpp
+  platform/keys/keysyms.cpp
+  platform/keys/keysyms_unicode.cpp
+  platform/web/web_display.cpp
+  platform/web/web_host.cpp)
+set_source_files_properties(platform/engine/raster.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+target_include_directories(bf_web PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(bf_web PUBLIC bf_interface)
+
+add_executable(bubblefish-web programs/bubblefish_web_main.cpp)
+target_link_libraries(bubblefish-web PRIVATE bf_saver bf_web)
+set(BF_ASYNC_IMPORTS "['bf_host_next_frame','bf_host_yield','bf_host_message_box']")
+# Win16 takes a pointer below 64 KiB for a resource number (IS_INTRESOURCE),
+# and WebAssembly puts static data at 1 KiB: the saver's class name would be
+# read as a number. Everything starts at 1 MiB instead.
+target_link_options(bubblefish-web PRIVATE -sGLOBAL_BASE=1048576
+  -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=${BF_ASYNC_IMPORTS}" -sASYNCIFY_STACK_SIZE=65536
+  -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sENVIRONMENT=web -sEXIT_RUNTIME=0
+  "-sEXPORTED_FUNCTIONS=['_bf_web_run','_malloc','_free']"
+  "-sEXPORTED_RUNTIME_METHODS=['ccall']")
+set_target_properties(bubblefish-web PROPERTIES OUTPUT_NAME bubblefish SUFFIX .js)
+
+# The page and its script beside the saver.
+set(BF_SITE_FILES index.html page.js page.css)
+set(BF_SITE_OUT "")
+foreach(name IN LISTS BF_SITE_FILES)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/platform/web/site/${name}
+            ${CMAKE_CURRENT_BINARY_DIR}/${name}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/web/site/${name}
+    VERBATIM)
+  list(APPEND BF_SITE_OUT ${CMAKE_CURRENT_BINARY_DIR}/${name})
+endforeach()
+add_custom_target(bubblefish-site ALL DEPENDS ${BF_SITE_OUT})

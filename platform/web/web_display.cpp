@@ -1,0 +1,407 @@
+#include "web_display.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/engine/builtin_desktop.h"
+#include "platform/keys/keysyms.h"
+#include "platform/system/memory.h"
+#include "platform/wrappers/guarded.h"
+#include "web_host.h"
+
+namespace bf {
+
+namespace {
+
+// A deterministic display gives the browser its turn this often, in real
+// milliseconds: enough for the page to stay alive, too rarely to cost.
+constexpr double kDeterministicYieldMs = 100;
+
+// Past this many rectangles, a frame's damage is one rectangle round all.
+constexpr size_t kMaxDamage = 64;
+
+Rect Union(const Rect& a, const Rect& b) {
+  if (a.Empty()) {
+    return b;
+  }
+  if (b.Empty()) {
+    return a;
+  }
+  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
+// The display the page is given: a deterministic one's calls each cost
+// their virtual time.
+class PageDisplay final : public Guarded<WebDisplay> {
+ protected:
+  bool Admit(Call) override {
+    Charge();
+    return true;
+  }
+};
+
+}  // namespace
+
+class WebDisplay::Screen : public DrawTarget {
+ public:
+  explicit Screen(WebDisplay* display) : display_(display) {}
+  Canvas Pixels() override { return display_->ScreenPixels(); }
+  Rect Clip() override { return display_->ScreenRect(); }
+  void Damaged(const Rect& r) override { display_->Damage(r); }
+
+ private:
+  WebDisplay* display_;
+};
+
+Canvas WebWindow::Pixels() {
+  return display->ScreenPixels();
+}
+
+Rect WebWindow::Clip() {
+  return mapped ? display->ScreenRect() : Rect{};
+}
+
+void WebWindow::Damaged(const Rect& r) {
+  display->Damage(r);
+}
+
+std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* error) {
+  if (options.width < 1 || options.width > kLargestSide || options.height < 1 ||
+      options.height > kLargestSide) {
+    *error = "the screen size must be from 1 to 32767 pixels each way";
+    return nullptr;
+  }
+  if (options.deterministic && options.fps < 1) {
+    *error = "the frames per second of the virtual machine must be at least 1";
+    return nullptr;
+  }
+  const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
+  if (!options.desktop.empty() && options.desktop.size() != pixels) {
+    *error = "the picture is not of the screen's size";
+    return nullptr;
+  }
+  // The desktop, the screen, and the saver's backdrop of the same size.
+  if (!BitmapsFit(options.width, options.height, 3, error)) {
+    *error = "a screen of " + *error;
+    return nullptr;
+  }
+  std::unique_ptr<WebDisplay> display = std::make_unique<PageDisplay>();
+  WebDisplay& d = *display;
+  d.width_ = options.width;
+  d.height_ = options.height;
+  d.deterministic_ = options.deterministic;
+  d.desktop_ = Bitmap::Create(options.width, options.height, 0);
+  d.screen_ = Bitmap::Create(options.width, options.height, 0);
+  if (!d.desktop_ || !d.screen_) {
+    *error = "not enough memory for a screen of " + std::to_string(options.width) + "x" +
+             std::to_string(options.height) + " pixels";
+    return nullptr;
+  }
+  if (options.desktop.empty()) {
+    DrawBuiltInDesktop(*d.desktop_);
+  } else {
+    std::memcpy(d.desktop_->Pixels(), options.desktop.data(), sizeof(uint32_t) * pixels);
+  }
+  d.screenTarget_ = std::make_unique<Screen>(&d);
+  d.StartInstance();
+  d.fps_ = options.fps;
+  if (d.deterministic_) {
+    d.costNs_ = std::max<uint64_t>(1, 25000000ull / options.fps);
+    d.keyAtNs_ = options.keyAtMs * 1000000ull;
+  }
+  d.cursor_ =
+      POINT{static_cast<int16_t>(options.width / 2), static_cast<int16_t>(options.height / 2)};
+  d.Uncover();
+  d.lastYieldMs_ = HostNowMs();
+  return display;
+}
+
+WebDisplay::~WebDisplay() {
+  for (auto& [hwnd, window] : windows_) {
+    gdi_.DetachTarget(window.get());
+  }
+}
+
+void WebDisplay::Charge() {
+  if (deterministic_) {
+    nowNs_ += costNs_;
+  }
+}
+
+DWORD WebDisplay::timeGetTime() {
+  return deterministic_ ? static_cast<DWORD>(nowNs_ / 1000000ull) : RealDisplay::timeGetTime();
+}
+
+DrawTarget* WebDisplay::ScreenTarget() {
+  return screenTarget_.get();
+}
+
+// --- the canvas ---
+
+void WebDisplay::Damage(const Rect& r) {
+  const Rect d = r.Intersect(ScreenRect());
+  if (d.Empty()) {
+    return;
+  }
+  if (damage_.size() >= kMaxDamage) {
+    Rect all = d;
+    for (const Rect& e : damage_) {
+      all = Union(all, e);
+    }
+    damage_.assign(1, all);
+    return;
+  }
+  damage_.push_back(d);
+}
+
+void WebDisplay::Uncover() {
+  std::memcpy(screen_->Pixels(), desktop_->Pixels(),
+              sizeof(uint32_t) * static_cast<size_t>(width_) * static_cast<size_t>(height_));
+  Damage(ScreenRect());
+}
+
+const IconImage* WebDisplay::CursorImageOf(HCURSOR hcur) const {
+  auto it = cursors_.find(hcur);
+  return it == cursors_.end() ? nullptr : &it->second;
+}
+
+void WebDisplay::Present() {
+  if (frozen_) {
+    return;
+  }
+  const Canvas screen = screen_->View();
+  Rect fish;
+  if (const IconImage* image = CursorImageOf(currentCursor_)) {
+    fish = overlay_.Draw(screen, *image, cursor_.x, cursor_.y);
+  }
+  if (fish != cursorShown_) {
+    Damage(cursorShown_);
+    Damage(fish);
+  }
+  cursorShown_ = fish;
+  for (const Rect& r : damage_) {
+    const size_t count = static_cast<size_t>(r.Width()) * static_cast<size_t>(r.Height());
+    if (rgba_.size() < count) {
+      rgba_.resize(count);
+    }
+    uint32_t* out = rgba_.data();
+    for (int32_t y = r.top; y < r.bottom; y++) {
+      const uint32_t* row = screen.Row(y) + r.left;
+      for (int32_t x = 0; x < r.Width(); x++) {
+        const uint32_t p = row[x];
+        // 0x00RRGGBB to the bytes R, G, B, A of a little-endian word.
+        *out++ = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+      }
+    }
+    HostPresent(rgba_.data(), r.left, r.top, r.Width(), r.Height());
+  }
+  damage_.clear();
+  overlay_.Restore(screen);
+}
+
+// --- windows ---
+
+bool WebDisplay::Make(WebWindow& w, LPCSTR) {
+  w.display = this;
+  return true;
+}
+
+bool WebDisplay::Show(HWND, WebWindow& w) {
+  w.width = width_;
+  w.height = height_;
+  return true;
+}
+
+void WebDisplay::Hide(HWND, WebWindow& w) {
+  if (w.mapped) {
+    Uncover();
+  }
+}
+
+void WebDisplay::TakeDown(HWND hwnd, WebWindow& w) {
+  Hide(hwnd, w);
+}
+
+// The window that has the keyboard: the last one shown that still shows.
+HWND WebDisplay::FocusWindow() const {
+  HWND focus = 0;
+  for (const auto& [hwnd, window] : windows_) {
+    if (window->mapped) {
+      focus = hwnd;
+    }
+  }
+  return focus;
+}
+
+// --- input and the browser's turn ---
+
+void WebDisplay::Poll() {
+  const HWND focus = FocusWindow();
+  if (deterministic_) {
+    if (!keyTyped_ && nowNs_ >= keyAtNs_) {
+      TypeScriptedKey(focus);
+    }
+    return;  // no real input
+  }
+  HostEvent e;
+  while (HostNextEvent(&e)) {
+    if (e.kind == HostEvent::kKey) {
+      Key(focus, static_cast<uint32_t>(e.a), static_cast<unsigned>(e.b), e.c != 0, e.d != 0,
+          e.e != 0);
+    } else if (e.kind == HostEvent::kPointer) {
+      Pointer(focus, e.a, e.b, e.c, static_cast<WPARAM>(e.d), e.e);
+    }
+  }
+}
+
+// The virtual display's key at its time: the canvas keeps the frame that
+// stood before it, then `X` is pressed and released.
+void WebDisplay::TypeScriptedKey(HWND focus) {
+  keyTyped_ = true;
+  Present();
+  frozen_ = true;
+  if (focus != 0) {
+    queue_.Post(MSG{focus, WM_KEYDOWN, 'X', 1});
+    queue_.Post(MSG{focus, WM_KEYUP, 'X', static_cast<LPARAM>(0xC0000001u)});
+  }
+}
+
+void WebDisplay::Key(HWND focus, uint32_t keysym, unsigned code, bool press, bool control,
+                     bool alt) {
+  KeyMeaning meaning = MeaningOfKeysym(keysym, control);
+  if (meaning.key == 0 && keysym >= 0x1000100u) {
+    // A character beyond Latin-1 (another script's letter): the code page
+    // has none for it, and Windows makes it '?'.
+    meaning = KeyMeaning{VK_OEM_8, static_cast<WPARAM>(control ? 0 : 0x3F)};
+  }
+  if (meaning.key == VK_SHIFT) {
+    buttons_ = press ? (buttons_ | MK_SHIFT) : (buttons_ & ~MK_SHIFT);
+  } else if (meaning.key == VK_CONTROL) {
+    buttons_ = press ? (buttons_ | MK_CONTROL) : (buttons_ & ~MK_CONTROL);
+  }
+  if (meaning.key == 0 || focus == 0) {
+    return;
+  }
+  if (press) {
+    characterOfCode_[code & 0xFF] = static_cast<uint8_t>(meaning.character);
+  }
+  queue_.Post(KeyMessage(focus, meaning, press, alt, code));
+}
+
+WPARAM WebDisplay::CharacterOf(LPARAM lParam) const {
+  return characterOfCode_[(static_cast<uint32_t>(lParam) >> 16) & 0xFF];
+}
+
+BOOL WebDisplay::TranslateMessage(const MSG* msg) {
+  if (!deterministic_) {
+    return RealDisplay::TranslateMessage(msg);
+  }
+  const WPARAM c = msg != nullptr ? CharacterOfKey(msg->wParam, false) : 0;
+  return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
+}
+
+void WebDisplay::Pointer(HWND focus, int kind, int32_t x, int32_t y, WPARAM flags, int button) {
+  cursor_.x = static_cast<int16_t>(std::clamp<int32_t>(x, 0, width_ - 1));
+  cursor_.y = static_cast<int16_t>(std::clamp<int32_t>(y, 0, height_ - 1));
+  buttons_ = flags;
+  if (focus == 0) {
+    return;
+  }
+  const LPARAM where = MAKELPARAM(static_cast<WORD>(cursor_.x), static_cast<WORD>(cursor_.y));
+  if (kind == 0) {
+    queue_.PostMouseMove(focus, buttons_, where);
+    return;
+  }
+  static constexpr UINT kDown[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
+  static constexpr UINT kUp[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
+  if (button >= 0 && button <= 2) {
+    queue_.Post(MSG{focus, kind == 1 ? kDown[button] : kUp[button], buttons_, where});
+  }
+}
+
+void WebDisplay::PostMouseMove(HWND focus) {
+  if (focus != 0) {
+    queue_.PostMouseMove(focus, buttons_,
+                         MAKELPARAM(static_cast<WORD>(cursor_.x), static_cast<WORD>(cursor_.y)));
+  }
+}
+
+void WebDisplay::Pace() {
+  if (deterministic_) {
+    // The browser shows the canvas only in its turn: the frames between
+    // are not copied.
+    const double now = HostNowMs();
+    if (now - lastYieldMs_ >= kDeterministicYieldMs) {
+      Present();
+      HostYield();
+      lastYieldMs_ = HostNowMs();
+    }
+    return;
+  }
+  Present();
+  // One frame of the saver per frame of the display, or fewer when held to
+  // a machine speed; input ends the wait.
+  const uint64_t budgetNs = fps_ == 0 ? 0 : 1000000000ull / fps_;
+  do {
+    HostNextFrame();
+    Poll();
+  } while (queue_.Size() == 0 && MonotonicNs() < frameStartNs_ + budgetNs);
+  frameStartNs_ = MonotonicNs();
+}
+
+// --- the cursor ---
+
+HCURSOR WebDisplay::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
+  auto image = EmbeddedCursor(hInstance, name);
+  const HCURSOR handle = image ? handles_.Allocate() : 0;
+  if (handle != 0) {
+    cursors_.emplace(handle, std::move(*image));
+  }
+  return handle;
+}
+
+HCURSOR WebDisplay::SetCursor(HCURSOR hcur) {
+  const HCURSOR previous = currentCursor_;
+  currentCursor_ = hcur;
+  return previous;
+}
+
+BOOL WebDisplay::DestroyCursor(HCURSOR hcur) {
+  if (cursors_.erase(hcur) == 0) {
+    return FALSE;
+  }
+  if (currentCursor_ == hcur) {
+    currentCursor_ = 0;
+  }
+  handles_.Release(hcur);
+  return TRUE;
+}
+
+void WebDisplay::GetCursorPos(POINT* pt) {
+  if (pt != nullptr) {
+    *pt = cursor_;
+  }
+}
+
+// The page cannot move the visitor's pointer: the fish goes there, and the
+// next real move takes it back.
+void WebDisplay::SetCursorPos(int16_t x, int16_t y) {
+  const POINT to{static_cast<int16_t>(std::clamp<int32_t>(x, 0, width_ - 1)),
+                 static_cast<int16_t>(std::clamp<int32_t>(y, 0, height_ - 1))};
+  if (to.x != cursor_.x || to.y != cursor_.y) {
+    cursor_ = to;
+    PostMouseMove(FocusWindow());
+  }
+}
+
+// --- the message box ---
+
+int16_t WebDisplay::MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT) {
+  Present();
+  HostMessageBox(text != nullptr ? text : "", caption != nullptr ? caption : "Error",
+                 !deterministic_);
+  return IDOK;
+}
+
+}  // namespace bf

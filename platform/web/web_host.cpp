@@ -1,0 +1,58 @@
+#include "web_host.h"
+
+#include <emscripten.h>
+
+// clang-format off
+EM_JS(void, bf_host_present, (const void* rgba, int x, int y, int w, int h), {
+  Module.bubblefishHost.present(rgba, x, y, w, h);
+});
+EM_JS(int, bf_host_next_event, (int32_t* out), {
+  return Module.bubblefishHost.nextEvent(out) ? 1 : 0;
+});
+EM_JS(void, bf_host_next_frame, (), {
+  Asyncify.handleSleep(function(wakeUp) { Module.bubblefishHost.nextFrame(wakeUp); });
+});
+EM_JS(void, bf_host_yield, (), {
+  Asyncify.handleSleep(function(wakeUp) { Module.bubblefishHost.yieldNow(wakeUp); });
+});
+EM_JS(void, bf_host_message_box, (const char* text, const char* caption), {
+  Asyncify.handleSleep(function(wakeUp) {
+    Module.bubblefishHost.messageBox(UTF8ToString(text), UTF8ToString(caption), wakeUp);
+  });
+});
+EM_JS(void, bf_host_note_message_box, (const char* text, const char* caption), {
+  Module.bubblefishHost.messageBox(UTF8ToString(text), UTF8ToString(caption), null);
+});
+// clang-format on
+
+namespace bf {
+
+void HostPresent(const uint32_t* rgba, int32_t x, int32_t y, int32_t width, int32_t height) {
+  bf_host_present(rgba, x, y, width, height);
+}
+
+bool HostNextEvent(HostEvent* event) {
+  return bf_host_next_event(&event->kind) != 0;
+}
+
+void HostNextFrame() {
+  bf_host_next_frame();
+}
+
+void HostYield() {
+  bf_host_yield();
+}
+
+double HostNowMs() {
+  return emscripten_get_now();
+}
+
+void HostMessageBox(const char* text, const char* caption, bool wait) {
+  if (wait) {
+    bf_host_message_box(text, caption);
+  } else {
+    bf_host_note_message_box(text, caption);
+  }
+}
+
+}  // namespace bf

@@ -1,0 +1,38 @@
+// What the web display asks of the page it runs in (web_host.cpp, the page's
+// bubblefishHost object): the canvas, the queue of input events, the
+// browser's turn, and the dialog.
+#pragma once
+
+#include <cstdint>
+
+namespace bf {
+
+// One input event of the page, as the host queued it.
+struct HostEvent {
+  enum Kind : int32_t {
+    kNone = 0,
+    kKey = 1,      // a: keysym, b: the key's code (1..255), c: press, d: Ctrl, e: Alt
+    kPointer = 2,  // a: move 0 / press 1 / release 2, b: x, c: y, d: MK_ flags, e: button 0..2
+  };
+  int32_t kind = kNone;
+  int32_t a = 0;
+  int32_t b = 0;
+  int32_t c = 0;
+  int32_t d = 0;
+  int32_t e = 0;
+};
+
+// Copies width × height RGBA pixels into the canvas at (x, y).
+void HostPresent(const uint32_t* rgba, int32_t x, int32_t y, int32_t width, int32_t height);
+// The next waiting event; false when none waits.
+bool HostNextEvent(HostEvent* event);
+// Gives the browser its turn until the display's next frame.
+void HostNextFrame();
+// Gives the browser its turn, coming back as soon as it is done.
+void HostYield();
+// The page's clock, in milliseconds.
+double HostNowMs();
+// Shows a message box and waits for OK; with `wait` false, only notes it.
+void HostMessageBox(const char* text, const char* caption, bool wait);
+
+}  // namespace bf

@@ -1,0 +1,65 @@
+// The saver in a browser page: the page calls bf_web_run (asynchronously,
+// as the saver gives the browser its turn), once per run.
+#include <emscripten.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/system/memory.h"
+#include "platform/web/web_display.h"
+#include "shell/saver.h"
+
+namespace {
+
+// The status of a run that could not start.
+constexpr int kCannotStart = 255;
+
+}  // namespace
+
+extern "C" {
+
+// Runs the saver once on a screen of width × height and returns its exit
+// status. `rgba` holds the picture under it (width × height RGBA pixels) or
+// is null for the built-in desktop. Deterministic runs type `x` at keyAtMs
+// virtual milliseconds on a machine of `fps` frames a second; interactive
+// ones are held to `fps` (0: the display's own rate).
+EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, double keyAtMs,
+                                    int fps, const char* commandLine, const uint8_t* rgba) {
+  bf::WebOptions options;
+  options.width = width;
+  options.height = height;
+  options.deterministic = deterministic != 0;
+  options.fps = fps < 0 ? 0 : static_cast<uint32_t>(fps);
+  options.keyAtMs = keyAtMs < 0 ? 0 : static_cast<uint64_t>(keyAtMs + 0.5);
+  if (rgba != nullptr && width > 0 && height > 0) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::string error;
+    // The picture beside the display's own three bitmaps.
+    if (!bf::BitmapsFit(width, height, 4, &error)) {
+      std::fprintf(stderr, "bubblefish: a screen of %s\n", error.c_str());
+      return kCannotStart;
+    }
+    options.desktop.reserve(pixels);
+    for (size_t i = 0; i < pixels; i++) {
+      const uint8_t* p = rgba + 4 * i;
+      options.desktop.push_back((static_cast<uint32_t>(p[0]) << 16) |
+                                (static_cast<uint32_t>(p[1]) << 8) | p[2]);
+    }
+  }
+  std::string error;
+  std::unique_ptr<bf::WebDisplay> display = bf::WebDisplay::Create(std::move(options), &error);
+  if (!display) {
+    std::fprintf(stderr, "bubblefish: %s\n", error.c_str());
+    return kCannotStart;
+  }
+  // Each run starts as a fresh process would.
+  ResetSaverState();
+  const char* line = commandLine != nullptr ? commandLine : "";
+  std::vector<char> buffer(line, line + std::strlen(line) + 1);
+  bf::ScopedPlatform installed(*display);
+  return WinMain(display->Instance(), 0, buffer.data(), SW_SHOWNORMAL);
+}
+
+}  // extern "C"

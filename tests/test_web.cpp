@@ -1,0 +1,225 @@
+// The saver's web page in the system's headless Chromium, driven by
+// playwright-core (tests/web/drive.mjs): the deterministic page draws what the
+// virtual display draws, pixel for pixel; the about box ends with 0; the
+// interactive page runs on a shared screen, or on a dropped picture when the
+// screen is refused, ends on a typed character and shows Start again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/record/png_file.h"
+#include "run_program.h"
+
+namespace bf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramResult;
+using test::ReadWhole;
+using test::RunProgram;
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (access((fs::path(dir.empty() ? "." : dir) / name).c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why the browser tests cannot run here, or empty when they can.
+std::string Missing() {
+  if (std::string(BF_WEB_SITE).empty()) {
+    return "Emscripten (emcmake) was not found when this build was configured, so there is no "
+           "web site; bash scripts/bootstrap.sh test installs it";
+  }
+  if (!OnPath("chromium")) {
+    return "chromium is not installed (apt-get install chromium)";
+  }
+  if (!OnPath("node")) {
+    return "node is not installed";
+  }
+  if (!fs::exists(fs::path(BF_PLAYWRIGHT_CORE) / "package.json")) {
+    return std::string("playwright-core is not in ") + BF_PLAYWRIGHT_CORE +
+           " (bash scripts/bootstrap.sh test installs it from the npm registry)";
+  }
+  return "";
+}
+
+class WebPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = Missing(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    dir_ = fs::temp_directory_path() /
+           ("bf-web-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty() && !HasFailure()) {
+      fs::remove_all(dir_);
+    }
+  }
+
+  // Runs the driver; its `name value` lines.
+  std::map<std::string, std::string> Drive(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"node", BF_WEB_DRIVER, BF_WEB_SITE, dir_.string()};
+    command.insert(command.end(), args.begin(), args.end());
+    const ProgramResult run =
+        RunProgram(command, dir_, {{"PLAYWRIGHT_CORE", BF_PLAYWRIGHT_CORE}}, 300000);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, std::string> seen;
+    std::stringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t blank = line.find(' ');
+      if (blank != std::string::npos) {
+        seen[line.substr(0, blank)] = line.substr(blank + 1);
+      }
+    }
+    return seen;
+  }
+
+  // The pixels (0x00RRGGBB) of an RGBA file the driver wrote.
+  std::vector<uint32_t> Pixels(const std::string& name) {
+    const std::string bytes = ReadWhole(dir_ / name);
+    std::vector<uint32_t> pixels(bytes.size() / 4);
+    for (size_t i = 0; i < pixels.size(); i++) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + 4 * i);
+      pixels[i] = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+    }
+    return pixels;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WebPage, DeterministicPageHoldsTheVirtualDisplaysScreenshot) {
+  const struct {
+    int width, height;
+    const char* seconds;
+    const char* fps;  // nullptr: the default
+  } cases[] = {
+      {640, 480, "12", nullptr},
+      {320, 240, "2", nullptr},
+      {333, 177, "3.5", "50"},
+      {800, 600, "0.3", "7"},
+  };
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size + " " + c.seconds + " s");
+    const fs::path shot = dir_ / (size + ".png");
+    std::vector<std::string> native = {
+        BF_VIRTUAL_PROGRAM, "--size", size, "--seconds", c.seconds, "--screenshot", shot.string()};
+    std::string query = "seconds=" + std::string(c.seconds) + "&size=" + size;
+    if (c.fps != nullptr) {
+      native.insert(native.end(), {"--fps", c.fps});
+      query += "&fps=" + std::string(c.fps);
+    }
+    native.push_back("/S");
+    const ProgramResult virt = RunProgram(native, dir_);
+    ASSERT_EQ(virt.status, 18) << virt.err;
+    std::string error;
+    const auto expected = ReadPng(shot.string(), &error);
+    ASSERT_TRUE(expected) << error;
+
+    auto seen = Drive({"page", query});
+    EXPECT_EQ(seen["status"], "18");
+    ASSERT_EQ(seen["width"], std::to_string(c.width));
+    ASSERT_EQ(seen["height"], std::to_string(c.height));
+    const std::vector<uint32_t> canvas = Pixels("canvas.rgba");
+    ASSERT_EQ(canvas.size(), static_cast<size_t>(c.width) * c.height);
+    size_t differ = 0;
+    std::string first;
+    for (int y = 0; y < c.height; y++) {
+      for (int x = 0; x < c.width; x++) {
+        const uint32_t want = expected->At(x, y);
+        const uint32_t got = canvas[static_cast<size_t>(y) * c.width + x];
+        if (want != got && differ++ == 0) {
+          std::ostringstream where;
+          where << std::hex << "first at (" << std::dec << x << ", " << y << "): " << std::hex
+                << got << " instead of " << want;
+          first = where.str();
+        }
+      }
+    }
+    EXPECT_EQ(differ, 0u) << first;
+  }
+}
+
+TEST_F(WebPage, AboutBoxIsTheDialogAndEndsWithZero) {
+  auto seen = Drive({"page", "args=&size=320x240"});
+  EXPECT_EQ(seen["status"], "0");
+  EXPECT_EQ(seen["messages"], "1");
+  EXPECT_NE(seen["message"].find("\"caption\":\"THIS SAVER CAN NOT BE CONFIGURED !\""),
+            std::string::npos)
+      << seen["message"];
+}
+
+// How much of the canvas is the picture with the saver's tint (white becomes
+// RGB(155,155,255)): the first frames, with few shimmer blocks yet, the ring
+// round the edge and the fish aside.
+double TintedShare(const std::vector<uint32_t>& canvas, const std::vector<uint32_t>& picture) {
+  if (canvas.empty() || canvas.size() != picture.size()) {
+    return 0;
+  }
+  size_t same = 0;
+  for (size_t i = 0; i < canvas.size(); i++) {
+    same += canvas[i] == (picture[i] & 0x9B9BFFu) ? 1 : 0;
+  }
+  return static_cast<double>(same) / static_cast<double>(canvas.size());
+}
+
+TEST_F(WebPage, SharedScreenIsTintedAndATypedCharacterEndsIt) {
+  auto seen = Drive({"capture"});
+  EXPECT_EQ(seen["width"], "800");
+  EXPECT_EQ(seen["height"], "600");
+  EXPECT_EQ(seen["status"], "18");
+  EXPECT_EQ(seen["start"], "1");
+  const std::vector<uint32_t> picture = Pixels("picture.rgba");
+  // A snapshot was taken, and it is not one colour.
+  ASSERT_EQ(picture.size(), 800u * 600u);
+  EXPECT_NE(std::count(picture.begin(), picture.end(), picture[0]),
+            static_cast<std::ptrdiff_t>(picture.size()));
+  EXPECT_GT(TintedShare(Pixels("canvas.rgba"), picture), 0.9);
+}
+
+TEST_F(WebPage, RefusedScreenTakesTheDroppedPicture) {
+  // A picture of the page's size, so that it reaches the saver unscaled:
+  // squares of flat colours, large beside the one pixel that a shimmer
+  // block's magnification moves an edge by.
+  auto png = Bitmap::Create(800, 600, 0);
+  ASSERT_TRUE(png);
+  for (int y = 0; y < 600; y++) {
+    for (int x = 0; x < 800; x++) {
+      const auto cell = static_cast<uint32_t>(x / 80 + 10 * (y / 80));
+      png->Set(x, y, (cell * 0x2F1B37u) & 0xFFFFFFu);
+    }
+  }
+  const fs::path file = dir_ / "dropped.png";
+  std::string error;
+  ASSERT_TRUE(WritePng(*png, file.string(), &error)) << error;
+
+  auto seen = Drive({"refused", file.string()});
+  EXPECT_EQ(seen["status"], "18");
+  EXPECT_EQ(seen["start"], "1");
+  const std::vector<uint32_t> picture = Pixels("picture.rgba");
+  ASSERT_EQ(picture.size(), 800u * 600u);
+  EXPECT_TRUE(std::equal(picture.begin(), picture.end(), png->Pixels()));
+  EXPECT_GT(TintedShare(Pixels("canvas.rgba"), picture), 0.9);
+}
+
+}  // namespace
+}  // namespace bf

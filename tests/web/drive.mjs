@@ -1,0 +1,216 @@
+// Drives the saver's page in the system's headless Chromium through
+// playwright-core, for the web tests and the web benchmark:
+//   node drive.mjs SITE OUTDIR page QUERY [PNG] the deterministic page [against PNG]
+//   node drive.mjs SITE OUTDIR screenshot QUERY PNG   the page's canvas as shown
+//   node drive.mjs SITE OUTDIR capture          Start with the screen shared
+//   node drive.mjs SITE OUTDIR refused PNG      Start refused, PNG dropped
+//   node drive.mjs SITE OUTDIR bench W H S      the page at W x H for S s
+// PLAYWRIGHT_CORE names the playwright-core folder. It prints what it saw as
+// `name value` lines and writes the canvas (canvas.rgba) and the picture the
+// saver was given (picture.rgba) into OUTDIR; it exits with 1 on a failure,
+// its reason on stderr.
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const { chromium } = require(process.env.PLAYWRIGHT_CORE || "playwright-core");
+const [site, outDir, command, ...rest] = process.argv.slice(2);
+const bound = 120000; // generous: a loaded machine is slow, never wrong
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || "").split(":")) {
+    const p = path.join(dir || ".", name);
+    try {
+      fs.accessSync(p, fs.constants.X_OK);
+      return p;
+    } catch {}
+  }
+  throw new Error(name + " is not on PATH");
+}
+
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+  ".wasm": "application/wasm", ".png": "image/png" };
+function serve() {
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const file = path.join(site, path.normalize(name === "/" ? "/index.html" : name));
+    fs.readFile(file, (err, data) => {
+      if (err) {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+      res.end(data);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+async function launch(extra) {
+  const args = [...extra];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: onPath("chromium"), headless: true, args });
+}
+
+async function canvasBytes(page, name) {
+  const b64 = await page.evaluate((which) => {
+    let bytes;
+    if (which === "picture") {
+      bytes = window.bubblefish.picture;
+    } else {
+      const c = document.getElementById("screen");
+      bytes = new Uint8Array(c.getContext("2d").getImageData(0, 0, c.width, c.height).data.buffer);
+    }
+    let s = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  }, name);
+  fs.writeFileSync(path.join(outDir, name + ".rgba"), Buffer.from(b64, "base64"));
+}
+
+async function size(page) {
+  const [w, h] = await page.evaluate(() => {
+    const c = document.getElementById("screen");
+    return [c.width, c.height];
+  });
+  console.log("width " + w);
+  console.log("height " + h);
+}
+
+// Start runs; the test takes the canvas with the saver held at its fifth
+// frame, lets it go on, then types a character and waits for the Start
+// button to come back.
+async function holdAtFifthFrame(page) {
+  await page.evaluate(() => { window.bubblefish.holdAt = 5; });
+}
+async function runAndEnd(page) {
+  await page.waitForFunction(() => window.bubblefish.resume, null, { timeout: bound });
+  await size(page);
+  await canvasBytes(page, "canvas");
+  await canvasBytes(page, "picture");
+  await page.evaluate(() => window.bubblefish.resume());
+  await page.keyboard.press("q");
+  await page.waitForFunction(() => window.bubblefish.done, null, { timeout: bound });
+  await page.waitForSelector("#start", { state: "visible", timeout: bound });
+  console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
+  console.log("start 1");
+}
+
+async function main() {
+  const server = await serve();
+  const base = "http://127.0.0.1:" + server.address().port + "/index.html";
+  // The capture prompt answered at once: with the fake device, a screen is
+  // shared; without it, headless Chromium has no screen to share and the
+  // page's request is refused.
+  const flags = ["--use-fake-ui-for-media-stream"];
+  if (command !== "refused") flags.push("--use-fake-device-for-media-stream");
+  const browser = await launch(flags);
+  try {
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    page.on("pageerror", (e) => console.error("page error: " + e));
+    page.on("console", (m) => console.error("page: " + m.text()));
+    if (command === "page") {
+      await page.goto(base + "?" + rest[0]);
+      await page.waitForFunction(() => window.bubblefish && window.bubblefish.done, null,
+        { timeout: bound });
+      await size(page);
+      await canvasBytes(page, "canvas");
+      const b = await page.evaluate(() => window.bubblefish);
+      console.log("status " + b.status);
+      console.log("ms " + b.ms.toFixed(1));
+      if (rest[1]) {
+        // The canvas against a PNG, decoded by the browser as it stands.
+        const png = fs.readFileSync(rest[1]).toString("base64");
+        const differ = await page.evaluate(async (b64) => {
+          const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+          const image = await createImageBitmap(new Blob([bytes], { type: "image/png" }),
+            { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+          const c = document.getElementById("screen");
+          if (image.width !== c.width || image.height !== c.height) return -1;
+          const other = document.createElement("canvas");
+          other.width = c.width;
+          other.height = c.height;
+          const g = other.getContext("2d");
+          g.drawImage(image, 0, 0);
+          const want = g.getImageData(0, 0, c.width, c.height).data;
+          const got = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+          let n = 0;
+          for (let i = 0; i < got.length; i += 4) {
+            if (got[i] !== want[i] || got[i + 1] !== want[i + 1] || got[i + 2] !== want[i + 2]) n++;
+          }
+          return n;
+        }, png);
+        console.log("differ " + differ);
+      }
+      console.log("messages " + b.messages.length);
+      for (const m of b.messages) console.log("message " + JSON.stringify(m));
+    } else if (command === "screenshot") {
+      // The page as the browser shows it, when the saver has ended.
+      await page.goto(base + "?" + rest[0]);
+      await page.waitForFunction(() => window.bubblefish && window.bubblefish.done, null,
+        { timeout: bound });
+      await page.locator("#screen").screenshot({ path: rest[1] });
+      console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
+    } else if (command === "capture") {
+      await page.goto(base);
+      await holdAtFifthFrame(page);
+      await page.click("#start");
+      await runAndEnd(page);
+    } else if (command === "refused") {
+      await page.goto(base);
+      await holdAtFifthFrame(page);
+      await page.click("#start");
+      await page.waitForSelector("#chooser", { state: "visible", timeout: bound });
+      const png = fs.readFileSync(rest[0]).toString("base64");
+      const dt = await page.evaluateHandle((b64) => {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const t = new DataTransfer();
+        t.items.add(new File([bytes], "picture.png", { type: "image/png" }));
+        return t;
+      }, png);
+      await page.dispatchEvent("#drop", "drop", { dataTransfer: dt });
+      await runAndEnd(page);
+    } else if (command === "bench") {
+      const [w, h, seconds] = rest.map(Number);
+      await page.setViewportSize({ width: w, height: h });
+      await page.goto(base);
+      await page.click("#start");
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Performance.enable");
+      await page.waitForFunction(() => window.bubblefish.frames >= 10, null, { timeout: bound });
+      const metric = async () => {
+        const m = (await cdp.send("Performance.getMetrics")).metrics;
+        return Object.fromEntries(m.map((x) => [x.name, x.value]));
+      };
+      const f0 = await page.evaluate(() => window.bubblefish.frames);
+      const m0 = await metric();
+      const t0 = Date.now();
+      await new Promise((r) => setTimeout(r, seconds * 1000));
+      const f1 = await page.evaluate(() => window.bubblefish.frames);
+      const m1 = await metric();
+      const wall = (Date.now() - t0) / 1000;
+      await size(page);
+      console.log("fps " + ((f1 - f0) / wall).toFixed(1));
+      console.log("busy " + ((100 * (m1.TaskDuration - m0.TaskDuration)) / wall).toFixed(1));
+      console.log("script " + ((100 * (m1.ScriptDuration - m0.ScriptDuration)) / wall).toFixed(1));
+      await page.keyboard.press("q");
+      await page.waitForFunction(() => window.bubblefish.done, null, { timeout: bound });
+      console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
+    } else {
+      throw new Error("unknown command " + command);
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(String(e && e.stack ? e.stack : e));
+  process.exit(1);
+});
