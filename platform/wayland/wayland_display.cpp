@@ -208,11 +208,24 @@ void WaylandDisplay::Pump(int waitMs) {
   }
   wl_display_dispatch_pending(d);
   FollowOutputs();
-  for (auto& [h, w] : windows_) {
-    for (auto& part : w->parts) {
-      if (part->Closed() && !part->On()->gone) {
-        RestoreAndExit(0);  // the compositor took the surface away: the run is over
+  // A surface closed on an output that stays: the compositor took it away,
+  // and the run is over. An output going away closes its surface too, and
+  // the news of the output may come a moment later: asked for first.
+  const auto closedOnAStayingOutput = [this] {
+    for (auto& [h, w] : windows_) {
+      for (auto& part : w->parts) {
+        if (part->Closed() && !part->On()->gone) {
+          return true;
+        }
       }
+    }
+    return false;
+  };
+  if (closedOnAStayingOutput()) {
+    w_->Roundtrip();
+    FollowOutputs();
+    if (closedOnAStayingOutput()) {
+      RestoreAndExit(0);
     }
   }
 }
