@@ -265,19 +265,29 @@ TEST_F(WaylandScreens, AnOutputAddedOrRemovedMidRunIsFollowed) {
 // An output turned or rescaled during the run cannot be shown anew without
 // uncovering it to copy it: the run ends as on the user's input, and the
 // desktop shows whole.
-TEST_F(WaylandScreens, AnOutputTurnedMidRunEndsTheRunAsOnInput) {
+class WaylandChanged : public WaylandScreens, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WaylandChanged, EndsTheRunAsOnInput) {
   StartSway(640, 480, 1);
-  const Shot desktop = Screen();
   StartSaver();
   ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000)) << "the saver shows";
-  ASSERT_TRUE(sway_->Msg("output HEADLESS-1 transform 90"));
+  ASSERT_TRUE(sway_->Msg(std::string("output HEADLESS-1 ") + GetParam()));
   EXPECT_EQ(Wait(saver_, 10000), 18);
   saver_ = -1;
   EXPECT_TRUE(WaitFor([&] {
     const Shot now = Screen();
-    return now.width == 480 && now.height == 640 && !Ringed(now);
-  })) << "the desktop shows again, turned";
+    return !now.pixels.empty() && !Ringed(now) &&
+           std::count(now.pixels.begin(), now.pixels.end(), kBoxColour) > 1000;
+  })) << "the desktop shows again";
 }
+
+std::string ChangeName(const ::testing::TestParamInfo<const char*>& info) {
+  static const char* const kNames[] = {"Turned", "Rescaled"};
+  return kNames[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(MidRun, WaylandChanged, ::testing::Values("transform 90", "scale 2"),
+                         ChangeName);
 
 // --- the layout, apart from a compositor ---
 
