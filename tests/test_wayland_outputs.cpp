@@ -204,21 +204,25 @@ TEST_F(WaylandScreens, TwoOutputsAreOneAnimatedScreen) {
   const Shot desktop = Screen();
   ASSERT_EQ(desktop.width, 1280);
   StartSaver();
+  // The ring, drawn once round the whole screen, runs down its left edge,
+  // the first output's, and its right one, the second's (each output's
+  // surface shows on its own: both are waited for).
+  const auto rightRing = [](const Shot& s) {
+    int ring = 0;
+    for (int32_t y = 0; y < s.height; y++)
+      ring += s.At(s.width - 1, y) == 0;
+    return ring;
+  };
   Shot first;
   ASSERT_TRUE(WaitFor(
       [&] {
         first = Screen();
-        return Ringed(first);
+        return Ringed(first) && rightRing(first) > first.height / 2;
       },
       20000))
-      << "the saver shows";
+      << "the saver shows on both";
   EXPECT_GT(TintedShare(first, desktop), 0.95);
-  // The screen's right edge is the second output's: the ring, drawn once
-  // round the whole screen, runs down it.
-  int ring = 0;
-  for (int32_t y = 0; y < first.height; y++)
-    ring += first.At(first.width - 1, y) == 0;
-  EXPECT_GT(ring, first.height * 8 / 10);
+  EXPECT_GT(rightRing(first), first.height * 8 / 10);
   const Shot second = Screen("HEADLESS-2");
   ASSERT_EQ(second.width, 640);
   EXPECT_TRUE(WaitFor([&] { return Screen("HEADLESS-2").pixels != second.pixels; }, 10000))
