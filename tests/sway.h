@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,11 +27,14 @@ namespace bf::test {
 
 class Sway {
  public:
-  // Each output is width × height and shows `picture` (of that size); the
-  // outputs stand side by side, the first on the left.
-  Sway(int32_t width, int32_t height, const Bitmap& picture, int outputs = 1) {
+  // Each output's mode is width × height and shows `picture` (of that
+  // size, stretched over the output); the outputs stand side by side, the
+  // first on the left. `first` is more of the first output's configuration
+  // ("scale 2", "transform 90").
+  Sway(int32_t width, int32_t height, const Bitmap& picture, int outputs = 1,
+       const std::string& first = "") {
     for (int attempt = 0; attempt < 5 && !Running(); attempt++) {
-      Start(width, height, picture, outputs);
+      Start(width, height, picture, outputs, first);
     }
   }
   ~Sway() { Stop(); }
@@ -64,11 +68,39 @@ class Sway {
     return args;
   }
 
-  // The screen as grim reads it, 0x00RRGGBB; empty when it cannot be had.
-  std::vector<uint32_t> Screen(int32_t* width = nullptr, int32_t* height = nullptr) const {
+  // Runs a command of sway's (`swaymsg COMMAND`, such as "create_output" or
+  // "output HEADLESS-1 transform 90"); true when sway took it.
+  bool Msg(const std::string& command) const {
+    std::string socket;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename();
+      if (name.rfind("sway-ipc.", 0) == 0) {
+        socket = entry.path();
+      }
+    }
+    if (socket.empty()) {
+      return false;
+    }
+    const int devnull = open("/dev/null", O_WRONLY);
+    const pid_t pid =
+        bf::test::Start(As({"swaymsg", command}, {"SWAYSOCK=" + socket}), nullptr, devnull);
+    close(devnull);
+    return Wait(pid, 10000) == 0;
+  }
+
+  // The screen as grim reads it (at the outputs' real pixels, upright),
+  // 0x00RRGGBB; empty when it cannot be had. `output` names one output
+  // alone.
+  std::vector<uint32_t> Screen(int32_t* width = nullptr, int32_t* height = nullptr,
+                               const std::string& output = "") const {
     const std::string shot = dir_ + "/shot.png";
     std::filesystem::remove(shot);
-    if (Wait(bf::test::Start(As({"grim", shot}), nullptr), 10000) != 0) {
+    std::vector<std::string> grim = {"grim"};
+    if (!output.empty()) {
+      grim.insert(grim.end(), {"-o", output});
+    }
+    grim.push_back(shot);
+    if (Wait(bf::test::Start(As(grim), nullptr), 10000) != 0) {
       return {};
     }
     std::string error;
@@ -86,7 +118,8 @@ class Sway {
   }
 
  private:
-  void Start(int32_t width, int32_t height, const Bitmap& picture, int outputs) {
+  void Start(int32_t width, int32_t height, const Bitmap& picture, int outputs,
+             const std::string& first) {
     Stop();
     char dir[] = "/tmp/bf-sway.XXXXXX";
     if (mkdtemp(dir) == nullptr) {
@@ -112,7 +145,8 @@ class Sway {
              << "output * bg " << dir_ << "/desktop.png stretch\n"
              << "seat * hide_cursor 0\n";
       for (int i = 0; i < outputs; i++) {
-        config << "output HEADLESS-" << i + 1 << " pos " << i * width << " 0\n";
+        config << "output HEADLESS-" << i + 1 << " pos " << i * width << " 0"
+               << (i == 0 && !first.empty() ? " " + first : "") << "\n";
       }
     }
     chmod((dir_ + "/config").c_str(), 0644);
@@ -124,7 +158,8 @@ class Sway {
     const int devnull = open("/dev/null", O_WRONLY);
     pid_ = bf::test::Start(args, nullptr, devnull, devnull);
     close(devnull);
-    // Ready once its socket is there and grim reads the picture from it.
+    // Ready once its socket is there and grim reads the picture from it
+    // (its middle, wherever the outputs' scales and rotations put it).
     const bool ready = WaitFor(
         [&] {
           int status = 0;
@@ -141,14 +176,9 @@ class Sway {
           if (socket_.empty()) {
             return false;
           }
-          int32_t w = 0, h = 0;
-          const std::vector<uint32_t> shown = Screen(&w, &h);
-          if (w == width * outputs && h == height &&
-              shown[static_cast<size_t>(height / 2) * w + width / 2] ==
-                  picture.At(width / 2, height / 2)) {
-            return true;
-          }
-          return false;
+          const std::vector<uint32_t> shown = Screen();
+          return std::find(shown.begin(), shown.end(), picture.At(width / 2, height / 2)) !=
+                 shown.end();
         },
         20000);
     if (!ready || pid_ <= 0) {

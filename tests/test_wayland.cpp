@@ -124,7 +124,7 @@ class Wayland : public ::testing::Test {
     for (int32_t y = 0; y < kHeight; y++)
       for (int32_t x = 0; x < kWidth; x++)
         picture->Pixels()[static_cast<size_t>(y) * kWidth + x] = Picture(x, y);
-    sway_ = std::make_unique<Sway>(kWidth, kHeight, *picture, Outputs());
+    sway_ = std::make_unique<Sway>(kWidth, kHeight, *picture);
     ASSERT_TRUE(sway_->Running()) << sway_->Error();
     // A keyboard that stays on the seat for the test, as a desktop has one:
     // wtype's own comes and goes with each wtype, and a client that only
@@ -141,8 +141,6 @@ class Wayland : public ::testing::Test {
       waitpid(keyboard_, nullptr, 0);
     }
   }
-
-  virtual int Outputs() const { return 1; }
 
   pid_t StartSaver(const std::vector<std::string>& environment = {}) {
     return Start(sway_->As({BF_X11_PROGRAM, "/S"}, environment), nullptr);
@@ -250,40 +248,6 @@ TEST_F(Wayland, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
   EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "still running";
   EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
   EXPECT_EQ(Wait(saver), 18);
-}
-
-class WaylandTwoOutputs : public Wayland {
- protected:
-  int Outputs() const override { return 2; }
-};
-
-TEST_F(WaylandTwoOutputs, TheOtherOutputShowsItsTintedCopyUntilTheEnd) {
-  constexpr int32_t kRow = 2 * kWidth;
-  const pid_t saver = StartSaver();
-  // The saver's screen is the first output, the one on the left.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const std::vector<uint32_t> shown = sway_->Screen();
-        return shown.size() == static_cast<size_t>(kRow) * kHeight && shown[240 * kRow] == 0 &&
-               shown[240 * kRow + kWidth] == (Picture(0, 240) & 0x9B9BFFu);
-      },
-      20000))
-      << "the saver shows, and the second output its tinted copy";
-  const std::vector<uint32_t> shown = sway_->Screen();
-  ASSERT_EQ(shown.size(), static_cast<size_t>(kRow) * kHeight);
-  int wrong = 0;
-  for (int32_t y = 0; y < kHeight; y++)
-    for (int32_t x = 0; x < kWidth; x++)
-      wrong += shown[static_cast<size_t>(y) * kRow + kWidth + x] != (Picture(x, y) & 0x9B9BFFu);
-  EXPECT_EQ(wrong, 0) << "the second output is the picture ANDed with the tint, unmoving";
-
-  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
-  EXPECT_EQ(Wait(saver), 18);
-  EXPECT_TRUE(WaitFor([&] {
-    const std::vector<uint32_t> now = sway_->Screen();
-    return now.size() == static_cast<size_t>(kRow) * kHeight &&
-           now[240 * kRow] == Picture(0, 240) && now[240 * kRow + kWidth] == Picture(0, 240);
-  })) << "both outputs show the desktop again";
 }
 
 TEST_F(Wayland, AMoveWithOneButtonEndsIt) {

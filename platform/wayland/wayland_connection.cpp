@@ -90,25 +90,42 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
         nullptr,
     };
     wl_seat_add_listener(w->seat, &kSeat, w);
-  } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+  } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
     auto o = std::make_unique<Output>();
-    o->output = static_cast<wl_output*>(bind(&wl_output_interface, 1));
+    o->name = name;
+    o->output = static_cast<wl_output*>(bind(&wl_output_interface, 3));
     static const wl_output_listener kOutput = {
-        [](void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
-           int32_t) {},
+        [](void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
+           const char*, int32_t transform) {
+          auto* o = static_cast<Output*>(data);
+          if (!o->hasLogical) {
+            o->x = x;
+            o->y = y;
+          }
+          o->transform = transform;
+        },
         [](void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
           if ((flags & WL_OUTPUT_MODE_CURRENT) != 0) {
-            static_cast<Output*>(data)->width = width;
-            static_cast<Output*>(data)->height = height;
+            static_cast<Output*>(data)->modeWidth = width;
+            static_cast<Output*>(data)->modeHeight = height;
           }
         },
-        nullptr,
-        nullptr,
+        [](void* data, wl_output*) { static_cast<Output*>(data)->described = true; },
+        [](void* data, wl_output*, int32_t scale) { static_cast<Output*>(data)->scale = scale; },
         nullptr,
         nullptr,
     };
     wl_output_add_listener(o->output, &kOutput, o.get());
+    w->Describe(*o);
     w->outputs.push_back(std::move(o));
+  } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
+    w->xdgOutputs =
+        static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 3));
+    for (auto& o : w->outputs) {
+      w->Describe(*o);
+    }
+  } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+    w->viewporter = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
   } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
     w->layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 1));
   } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0) {
@@ -121,7 +138,15 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
   }
 }
 
-void GlobalRemove(void*, wl_registry*, uint32_t) {}
+// An output taken away is kept, marked, until the display lets go of what
+// it showed there.
+void GlobalRemove(void* data, wl_registry*, uint32_t name) {
+  for (auto& o : static_cast<Connection*>(data)->outputs) {
+    if (o->name == name) {
+      o->gone = true;
+    }
+  }
+}
 
 }  // namespace
 
@@ -167,11 +192,18 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
     *error = "the Wayland compositor closed the connection";
     return nullptr;
   }
-  if (!w->outputs.empty()) {
-    w->output = w->outputs.front()->output;
-    w->width = w->outputs.front()->width;
-    w->height = w->outputs.front()->height;
+  // The screen: every output with a mode, where the compositor puts it.
+  std::vector<OutputPlace> places;
+  for (auto& o : w->outputs) {
+    if (o->modeWidth > 0 && o->modeHeight > 0) {
+      w->screenOutputs.push_back(o.get());
+      places.push_back(o->Place());
+    }
   }
+  w->layout = LayOut(places);
+  w->screenPlaces = places;
+  w->width = w->layout.width;
+  w->height = w->layout.height;
   std::string missing;
   const auto need = [&missing](const void* global, const char* what) {
     if (global == nullptr) {
@@ -181,7 +213,7 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   need(w->compositor, "wl_compositor 4");
   need(w->shm, "wl_shm");
   need(w->seat, "wl_seat");
-  need(w->output, "wl_output");
+  need(w->outputs.empty() ? nullptr : w->outputs.front().get(), "wl_output 2");
   need(w->layerShell, "zwlr_layer_shell_v1 (a full-screen overlay)");
   need(w->screencopy, "zwlr_screencopy_manager_v1 (a copy of the screen)");
   need(w->pointerManager, "zwlr_virtual_pointer_manager_v1 (moving the pointer)");
@@ -190,14 +222,12 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
     return nullptr;
   }
   if (w->width < 1 || w->height < 1) {
-    *error = "the Wayland compositor's output has no mode";
+    *error = "the Wayland compositor's outputs have no mode";
     return nullptr;
   }
+  // Absolute motion spans the whole layout, as the saver's screen does.
   w->virtualPointer =
-      w->pointerManagerVersion >= 2
-          ? zwlr_virtual_pointer_manager_v1_create_virtual_pointer_with_output(w->pointerManager,
-                                                                               w->seat, w->output)
-          : zwlr_virtual_pointer_manager_v1_create_virtual_pointer(w->pointerManager, w->seat);
+      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(w->pointerManager, w->seat);
   return w;
 }
 
@@ -217,8 +247,13 @@ Connection::~Connection() {
   if (layerShell != nullptr) {
     zwlr_layer_shell_v1_destroy(layerShell);
   }
-  for (auto& o : outputs) {
-    wl_output_destroy(o->output);
+  surfaces.clear();
+  outputs.clear();
+  if (viewporter != nullptr) {
+    wp_viewporter_destroy(viewporter);
+  }
+  if (xdgOutputs != nullptr) {
+    zxdg_output_manager_v1_destroy(xdgOutputs);
   }
   if (seat != nullptr) {
     wl_seat_destroy(seat);
@@ -238,92 +273,6 @@ Connection::~Connection() {
 
 bool Connection::Roundtrip() {
   return wl_display_roundtrip(display) >= 0;
-}
-
-// --- the screen copy ---
-
-namespace {
-
-struct Copy {
-  uint32_t format = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t stride = 0;
-  bool offered = false;
-  bool yInvert = false;
-  bool done = false;
-  bool failed = false;
-};
-
-}  // namespace
-
-bool Connection::Snapshot(wl_output* of, Bitmap& out) {
-  static const zwlr_screencopy_frame_v1_listener kFrame = {
-      [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
-         uint32_t stride) {
-        auto* c = static_cast<Copy*>(data);
-        if (format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888) {
-          c->format = format;
-          c->width = static_cast<int32_t>(width);
-          c->height = static_cast<int32_t>(height);
-          c->stride = static_cast<int32_t>(stride);
-          c->offered = true;
-        }
-      },
-      [](void* data, zwlr_screencopy_frame_v1*, uint32_t flags) {
-        static_cast<Copy*>(data)->yInvert = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
-      },
-      [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {
-        static_cast<Copy*>(data)->done = true;
-      },
-      [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Copy*>(data)->failed = true; },
-      nullptr,
-      nullptr,
-      nullptr,
-  };
-  Copy copy;
-  zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(screencopy, 0, of);
-  zwlr_screencopy_frame_v1_add_listener(frame, &kFrame, &copy);
-  if (!Roundtrip() || !copy.offered) {
-    zwlr_screencopy_frame_v1_destroy(frame);
-    return false;
-  }
-  auto buffer = ShmBuffer::Create(shm, copy.width, copy.height, copy.stride, copy.format);
-  if (!buffer) {
-    zwlr_screencopy_frame_v1_destroy(frame);
-    return false;
-  }
-  zwlr_screencopy_frame_v1_copy(frame, buffer->buffer);
-  while (!copy.done && !copy.failed) {
-    if (wl_display_dispatch(display) < 0) {
-      break;
-    }
-  }
-  zwlr_screencopy_frame_v1_destroy(frame);
-  if (!copy.done) {
-    return false;
-  }
-  const int32_t w = std::min(copy.width, out.Width());
-  const int32_t h = std::min(copy.height, out.Height());
-  for (int32_t y = 0; y < h; y++) {
-    const uint32_t* from = buffer->Row(copy.yInvert ? copy.height - 1 - y : y);
-    uint32_t* to = out.Pixels() + static_cast<size_t>(y) * out.Width();
-    for (int32_t x = 0; x < w; x++) {
-      to[x] = from[x] & 0x00FFFFFFu;
-    }
-  }
-  return true;
-}
-
-Canvas ScreenSource::Pixels() {
-  if (!copy_) {
-    copy_ = Bitmap::Create(w_->width, w_->height, 0);
-    if (!copy_) {
-      return Canvas{};
-    }
-  }
-  w_->Snapshot(w_->output, *copy_);
-  return copy_->View();
 }
 
 }  // namespace bf::wayland

@@ -87,9 +87,9 @@ void WaylandDisplay::GetCursorPos(POINT* pt) {
 void WaylandDisplay::SetCursorPos(int16_t x, int16_t y) {
   const uint32_t cx = static_cast<uint32_t>(std::clamp<int32_t>(x, 0, w_->width - 1));
   const uint32_t cy = static_cast<uint32_t>(std::clamp<int32_t>(y, 0, w_->height - 1));
-  zwlr_virtual_pointer_v1_motion_absolute(w_->virtualPointer, timeGetTime(), cx, cy,
-                                          static_cast<uint32_t>(w_->width),
-                                          static_cast<uint32_t>(w_->height));
+  uint32_t ax = 0, ay = 0, ex = 1, ey = 1;
+  w_->PointerTarget(static_cast<int32_t>(cx), static_cast<int32_t>(cy), &ax, &ay, &ex, &ey);
+  zwlr_virtual_pointer_v1_motion_absolute(w_->virtualPointer, timeGetTime(), ax, ay, ex, ey);
   zwlr_virtual_pointer_v1_frame(w_->virtualPointer);
   // The compositor's answer, the pointer's motion on our surface, comes
   // before the round trip's end.

@@ -18,155 +18,14 @@ namespace {
 // What the saver's tint leaves of each pixel: its brush ANDed with the screen.
 constexpr uint32_t kTint = 0x9B9BFF;
 
+// Whether an output still shows what was made for it: its logical size and
+// its real pixels are the same (where it stands in the layout may change).
+bool SameShape(const wayland::OutputPlace& a, const wayland::OutputPlace& b) {
+  return a.width == b.width && a.height == b.height && a.pixelWidth == b.pixelWidth &&
+         a.pixelHeight == b.pixelHeight;
+}
+
 }  // namespace
-
-// --- the saver's surface ---
-
-namespace wayland {
-
-Canvas SaverWindow::Pixels() {
-  return framebuffer ? framebuffer->View() : Canvas{};
-}
-
-void SaverWindow::Damaged(const Rect& r) {
-  const Rect clipped = r.Intersect(Rect{0, 0, width, height});
-  if (clipped.Width() <= 0 || clipped.Height() <= 0) {
-    return;
-  }
-  // Many small rectangles are sent as their bounding box.
-  if (damage.size() >= 64) {
-    Rect all = clipped;
-    for (const Rect& d : damage) {
-      all = Rect{std::min(all.left, d.left), std::min(all.top, d.top), std::max(all.right, d.right),
-                 std::max(all.bottom, d.bottom)};
-    }
-    damage.assign(1, all);
-    return;
-  }
-  damage.push_back(clipped);
-}
-
-bool SaverWindow::Map(int32_t boxWidth, int32_t boxHeight, wl_output* on) {
-  static const zwlr_layer_surface_v1_listener kLayer = {
-      [](void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t width,
-         uint32_t height) {
-        auto* s = static_cast<SaverWindow*>(data);
-        zwlr_layer_surface_v1_ack_configure(layer, serial);
-        if (!s->configured) {
-          s->width = width > 0 ? static_cast<int32_t>(width) : s->w->width;
-          s->height = height > 0 ? static_cast<int32_t>(height) : s->w->height;
-          s->configured = true;
-        }
-      },
-      [](void* data, zwlr_layer_surface_v1*) { static_cast<SaverWindow*>(data)->closed = true; },
-  };
-  surface = wl_compositor_create_surface(w->compositor);
-  layer =
-      zwlr_layer_shell_v1_get_layer_surface(w->layerShell, surface, on != nullptr ? on : w->output,
-                                            ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "bubblefish");
-  zwlr_layer_surface_v1_add_listener(layer, &kLayer, this);
-  if (boxWidth > 0) {
-    zwlr_layer_surface_v1_set_size(layer, static_cast<uint32_t>(boxWidth),
-                                   static_cast<uint32_t>(boxHeight));
-  } else {
-    zwlr_layer_surface_v1_set_anchor(
-        layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                   ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-    zwlr_layer_surface_v1_set_size(layer, 0, 0);
-  }
-  zwlr_layer_surface_v1_set_exclusive_zone(layer, -1);
-  zwlr_layer_surface_v1_set_keyboard_interactivity(layer, 1);
-  wl_surface_commit(surface);
-  while (!configured && !closed) {
-    if (wl_display_dispatch(w->display) < 0) {
-      return false;
-    }
-  }
-  if (closed) {
-    return false;
-  }
-  width = std::min(width, kLargestSide);
-  height = std::min(height, kLargestSide);
-  if (!framebuffer || framebuffer->Width() != width || framebuffer->Height() != height) {
-    framebuffer = Bitmap::Create(width, height, 0);
-    for (auto& b : buffers) {
-      b = ShmBuffer::Create(w->shm, width, height, 4 * width, WL_SHM_FORMAT_XRGB8888);
-    }
-    if (!framebuffer || !buffers[0] || !buffers[1]) {
-      return false;
-    }
-  }
-  for (auto& b : buffers) {
-    b->stale.assign(1, Rect{0, 0, width, height});
-  }
-  damage.assign(1, Rect{0, 0, width, height});
-  mapped = true;
-  return true;
-}
-
-void SaverWindow::Unmap() {
-  if (frame != nullptr) {
-    wl_callback_destroy(frame);
-    frame = nullptr;
-  }
-  if (layer != nullptr) {
-    zwlr_layer_surface_v1_destroy(layer);
-    layer = nullptr;
-  }
-  if (surface != nullptr) {
-    wl_surface_destroy(surface);
-    surface = nullptr;
-  }
-  configured = false;
-  closed = false;
-  mapped = false;
-}
-
-void SaverWindow::Present() {
-  if (!mapped || frame != nullptr || damage.empty()) {
-    return;
-  }
-  ShmBuffer* b = !buffers[0]->busy   ? buffers[0].get()
-                 : !buffers[1]->busy ? buffers[1].get()
-                                     : nullptr;
-  if (b == nullptr) {
-    return;  // both still held: the next frame takes it
-  }
-  for (auto& other : buffers) {
-    if (other.get() != b) {
-      other->stale.insert(other->stale.end(), damage.begin(), damage.end());
-    }
-  }
-  b->stale.insert(b->stale.end(), damage.begin(), damage.end());
-  for (const Rect& r : b->stale) {
-    for (int32_t y = r.top; y < r.bottom; y++) {
-      std::memcpy(b->Row(y) + r.left,
-                  framebuffer->Pixels() + static_cast<size_t>(y) * width + r.left,
-                  sizeof(uint32_t) * static_cast<size_t>(r.Width()));
-    }
-  }
-  b->stale.clear();
-  wl_surface_attach(surface, b->buffer, 0, 0);
-  for (const Rect& r : damage) {
-    wl_surface_damage_buffer(surface, r.left, r.top, r.Width(), r.Height());
-  }
-  damage.clear();
-  static const wl_callback_listener kFrame = {[](void* data, wl_callback* cb, uint32_t) {
-    auto* s = static_cast<SaverWindow*>(data);
-    wl_callback_destroy(cb);
-    s->frame = nullptr;
-  }};
-  frame = wl_surface_frame(surface);
-  wl_callback_add_listener(frame, &kFrame, this);
-  b->busy = true;
-  wl_surface_commit(surface);
-}
-
-SaverWindow::~SaverWindow() {
-  Unmap();
-}
-
-}  // namespace wayland
 
 // --- the display ---
 
@@ -185,27 +44,114 @@ WaylandDisplay::~WaylandDisplay() {
   input_.reset();
 }
 
-// The outputs besides the screen show their own tinted copies, without
-// animation, while the saver's window shows.
-void WaylandDisplay::CoverOtherOutputs() {
-  for (size_t i = 1; i < w_->outputs.size(); i++) {
-    const wayland::Output& o = *w_->outputs[i];
-    auto copy = Bitmap::Create(std::max(1, o.width), std::max(1, o.height), 0);
-    auto cover = std::make_unique<wayland::SaverWindow>();
-    cover->w = w_.get();
-    if (!copy || !w_->Snapshot(o.output, *copy) || !cover->Map(0, 0, o.output)) {
+// An output that came after the screen was laid out is no part of it: it
+// shows its own tinted picture, taken before anything of ours is on it,
+// without animation, while the saver's window shows. A new output is
+// blank until the desktop has drawn on it, so its picture is the first of
+// its copies (one every 50 ms, from 100 ms after it came) that equals the
+// one before, or the one at 1 s.
+void WaylandDisplay::CoverNewOutputs() {
+  const uint64_t now = MonotonicNs();
+  // Taking a copy reads the connection, which may name more outputs: by
+  // index, not by iterator.
+  for (size_t i = 0; i < w_->outputs.size(); i++) {
+    wayland::Output* o = w_->outputs[i].get();
+    if (o->gone || !o->described || o->modeWidth < 1 ||
+        std::find(w_->screenOutputs.begin(), w_->screenOutputs.end(), o) !=
+            w_->screenOutputs.end() ||
+        covers_.count(o) != 0) {
       continue;
     }
-    for (int32_t y = 0; y < std::min(copy->Height(), cover->height); y++) {
-      for (int32_t x = 0; x < std::min(copy->Width(), cover->width); x++) {
-        cover->framebuffer->Pixels()[static_cast<size_t>(y) * cover->width + x] =
-            copy->At(x, y) & kTint;
+    NewOutput& coming = coming_[o];
+    if (coming.seenNs == 0) {
+      coming.seenNs = now;
+    }
+    if (now < coming.seenNs + 100000000ull || now < coming.copiedNs + 50000000ull) {
+      continue;
+    }
+    std::unique_ptr<Bitmap> copy = w_->Snapshot(*o);
+    coming.copiedNs = MonotonicNs();
+    if (!copy) {
+      EndAsOnInput();  // it cannot be covered with its picture
+      return;
+    }
+    const bool settled =
+        coming.last && coming.last->Width() == copy->Width() &&
+        coming.last->Height() == copy->Height() &&
+        std::equal(copy->Pixels(),
+                   copy->Pixels() + static_cast<size_t>(copy->Width()) * copy->Height(),
+                   coming.last->Pixels());
+    if (!settled && now < coming.seenNs + 1000000000ull) {
+      coming.last = std::move(copy);
+      continue;
+    }
+    coming_.erase(o);
+    for (int32_t y = 0; y < copy->Height(); y++) {
+      for (int32_t x = 0; x < copy->Width(); x++) {
+        copy->Set(x, y, copy->At(x, y) & kTint);
       }
     }
-    cover->Present();
-    covers_.push_back(std::move(cover));
+    Cover& cover = covers_[o];
+    cover.picture = std::move(copy);
+    cover.place = o->Place();
+    cover.surface = std::make_unique<wayland::OutputSurface>(
+        w_.get(), o, cover.picture.get(),
+        Rect{0, 0, cover.picture->Width(), cover.picture->Height()});
+    if (!cover.surface->Map()) {
+      EndAsOnInput();
+      return;
+    }
+    cover.surface->Present();
   }
   wl_display_flush(w_->display);
+}
+
+// Outputs that changed while the saver shows. One taken away takes its
+// surface with it, and the rest of the screen goes on. One that changed its
+// size, scale or rotation cannot be followed: its new picture cannot be
+// copied while the saver covers it, and the saver's screen keeps the size
+// it started with; the run ends as on the user's input.
+void WaylandDisplay::FollowOutputs() {
+  bool showing = false;
+  for (auto& [hwnd, window] : windows_) {
+    showing = showing || window->mapped;
+  }
+  if (!showing) {
+    return;
+  }
+  for (auto& [hwnd, window] : windows_) {
+    std::erase_if(window->parts, [](const auto& part) { return part->On()->gone; });
+    for (auto& part : window->parts) {
+      const auto& outs = w_->screenOutputs;
+      const size_t i =
+          static_cast<size_t>(std::find(outs.begin(), outs.end(), part->On()) - outs.begin());
+      if (part->Resized() || !SameShape(part->On()->Place(), w_->screenPlaces[i])) {
+        EndAsOnInput();
+      }
+    }
+  }
+  std::erase_if(covers_, [](const auto& c) { return c.first->gone; });
+  std::erase_if(coming_, [](const auto& c) { return c.first->gone; });
+  for (auto& [output, cover] : covers_) {
+    if (cover.surface->Resized() || !SameShape(output->Place(), cover.place)) {
+      EndAsOnInput();
+    }
+  }
+  CoverNewOutputs();
+}
+
+void WaylandDisplay::EndAsOnInput() {
+  if (ending_) {
+    return;
+  }
+  ending_ = true;
+  for (auto& [hwnd, window] : windows_) {
+    if (window->mapped) {
+      // A system key let go: the saver ends as when the user presses one.
+      queue_.Post(MSG{hwnd, WM_SYSKEYUP, VK_MENU, static_cast<LPARAM>(0xC0380001u)});
+      return;
+    }
+  }
 }
 
 std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
@@ -261,19 +207,47 @@ void WaylandDisplay::Pump(int waitMs) {
     wl_display_cancel_read(d);
   }
   wl_display_dispatch_pending(d);
-  for (auto& [h, w] : windows_) {
-    if (w->closed && w->mapped) {
-      RestoreAndExit(0);  // the compositor took the surface away: the run is over
+  FollowOutputs();
+  // A surface closed on an output that stays: the compositor took it away,
+  // and the run is over. An output going away closes its surface too, and
+  // the news of the output may come a moment later: asked for first.
+  const auto closedOnAStayingOutput = [this] {
+    for (auto& [h, w] : windows_) {
+      for (auto& part : w->parts) {
+        if (part->Closed() && !part->On()->gone) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  if (closedOnAStayingOutput()) {
+    w_->Roundtrip();
+    FollowOutputs();
+    if (closedOnAStayingOutput()) {
+      RestoreAndExit(0);
     }
   }
 }
 
+// The one place a frame is finished and goes to the outputs: what the
+// backend draws over the saver's own drawing (its damage added with
+// Damaged) goes in FinishFrame, before the outputs' surfaces take what
+// changed.
 void WaylandDisplay::Present() {
   for (auto& [hwnd, window] : windows_) {
+    if (window->mapped) {
+      FinishFrame(*window);
+    }
     window->Present();
+  }
+  for (auto& [output, cover] : covers_) {
+    cover.surface->Present();
   }
   wl_display_flush(w_->display);
 }
+
+void WaylandDisplay::FinishFrame(wayland::SaverWindow&) {}
 
 // The saver never sleeps: the platform holds each of its frames to 1/fps s
 // (or -delay's time),
@@ -314,6 +288,7 @@ void WaylandDisplay::Hide(HWND hwnd, wayland::SaverWindow& w) {
   }
   w.Unmap();
   covers_.clear();
+  coming_.clear();
   wl_display_flush(w_->display);
 }
 
@@ -325,11 +300,9 @@ bool WaylandDisplay::Show(HWND hwnd, wayland::SaverWindow& w) {
     w.Unmap();
     return false;
   }
-  input_->Attach(w.surface, hwnd);
+  input_->Attach(hwnd);
   ShowCursor();
-  if (covers_.empty()) {
-    CoverOtherOutputs();
-  }
+  CoverNewOutputs();
   return true;
 }
 
@@ -339,6 +312,7 @@ void WaylandDisplay::TakeDown(HWND hwnd, wayland::SaverWindow& w) {
   }
   w.Unmap();
   covers_.clear();
+  coming_.clear();
   w_->Roundtrip();  // the desktop shows again before the call returns
 }
 

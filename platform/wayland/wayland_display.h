@@ -2,11 +2,12 @@
 // role folders (core, engine, keys, wrappers, system) and on no other
 // backend.
 //
-// The Wayland platform: the saver on a wlroots compositor. The screen is one
-// output, read through a screen copy when the saver reads it; the saver's
-// window is a layer-shell surface on the overlay layer that covers the output
-// and takes the keyboard; drawing goes into a client-side framebuffer with
-// the shared raster engine and is presented in shared-memory buffers at most
+// The Wayland platform: the saver on a wlroots compositor. The screen is the
+// layout of every output (wayland_layout.h), read through a screen copy of
+// each when the saver reads it; the saver's window is a layer-shell surface
+// on the overlay layer of each output, taking the keyboard; drawing goes
+// into one client-side framebuffer with the shared raster engine, and each
+// output's surface presents its part of it in shared-memory buffers at most
 // once per frame of the compositor; the pointer is moved with a virtual
 // pointer, since no client may warp it otherwise.
 //
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/core/real_display.h"
+#include "wayland_layout.h"
 
 namespace bf {
 
@@ -29,6 +31,8 @@ namespace wayland {
 struct Connection;
 struct SaverWindow;
 struct CursorImage;
+struct Output;
+class OutputSurface;
 class ScreenSource;
 class Input;
 }  // namespace wayland
@@ -69,13 +73,33 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
   // Reads and handles what the compositor sent, waiting up to waitMs for it.
   void Pump(int waitMs);
   void Present();
+  // Draws what the backend adds to a frame of the window before it is
+  // presented (nothing yet).
+  void FinishFrame(wayland::SaverWindow& w);
   void ShowCursor();
-  void CoverOtherOutputs();
+  void CoverNewOutputs();
+  void FollowOutputs();
+  // Posts what a system key let go would, once: the saver ends as on input.
+  void EndAsOnInput();
 
   std::unique_ptr<wayland::Connection> w_;
   std::unique_ptr<wayland::ScreenSource> screen_;
   std::unique_ptr<wayland::Input> input_;
-  std::vector<std::unique_ptr<wayland::SaverWindow>> covers_;  // the other outputs
+  // Outputs that came during the run, each with its tinted picture.
+  struct Cover {
+    std::unique_ptr<Bitmap> picture;
+    wayland::OutputPlace place;
+    std::unique_ptr<wayland::OutputSurface> surface;
+  };
+  std::map<wayland::Output*, Cover> covers_;
+  // Outputs that came and are not yet covered, with their last copy.
+  struct NewOutput {
+    uint64_t seenNs = 0;
+    uint64_t copiedNs = 0;
+    std::unique_ptr<Bitmap> last;
+  };
+  std::map<wayland::Output*, NewOutput> coming_;
+  bool ending_ = false;
   std::map<HCURSOR, std::unique_ptr<wayland::CursorImage>> cursors_;
 };
 

@@ -159,7 +159,9 @@ LPARAM Input::Where() const {
 
 void Input::OnPointerEnter(uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
   enterSerial_ = serial;
-  inside_ = surface == surface_ && surface_ != nullptr;
+  entered_ = surface;
+  POINT at{};
+  inside_ = w_.ToScreen(surface, x, y, &at);
   if (inside_) {
     SetCursor(cursor_);
     OnMotion(x, y);
@@ -167,9 +169,8 @@ void Input::OnPointerEnter(uint32_t serial, wl_surface* surface, wl_fixed_t x, w
 }
 
 void Input::OnMotion(wl_fixed_t x, wl_fixed_t y) {
-  const POINT to{static_cast<int16_t>(std::clamp(wl_fixed_to_int(x), 0, kLargestSide)),
-                 static_cast<int16_t>(std::clamp(wl_fixed_to_int(y), 0, kLargestSide))};
-  if (!inside_) {
+  POINT to{};
+  if (!inside_ || !w_.ToScreen(entered_, x, y, &to)) {
     return;
   }
   if (to.x != position_.x || to.y != position_.y) {
@@ -203,16 +204,12 @@ void Input::OnButton(uint32_t button, uint32_t state) {
   }
 }
 
-void Input::Attach(wl_surface* surface, HWND hwnd) {
-  surface_ = surface;
+void Input::Attach(HWND hwnd) {
   hwnd_ = hwnd;
-  inside_ = false;
 }
 
 void Input::Detach() {
-  surface_ = nullptr;
   hwnd_ = 0;
-  inside_ = false;
 }
 
 void Input::SetCursor(const CursorImage* cursor) {

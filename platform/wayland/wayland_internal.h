@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/damage_list.h"
+#include "viewporter-client.h"
 #include "wayland_display.h"
+#include "wayland_layout.h"
+#include "xdg-output-client.h"
 // The layer shell's header names a parameter `namespace`, which C++ reserves.
 #define namespace namespace_
 #include "wlr-layer-shell-client.h"
@@ -29,8 +33,8 @@ struct ShmBuffer {
   int32_t width = 0;
   int32_t height = 0;
   int32_t stride = 0;
-  bool busy = false;        // the compositor holds it
-  std::vector<Rect> stale;  // where it differs from the framebuffer
+  bool busy = false;  // the compositor holds it
+  DamageList stale;   // where it differs from what it shows
 
   // nullptr when the memory cannot be had.
   static std::unique_ptr<ShmBuffer> Create(wl_shm* shm, int32_t width, int32_t height,
@@ -41,12 +45,30 @@ struct ShmBuffer {
   ~ShmBuffer();
 };
 
-// An output of the compositor, with its current mode.
+// An output of the compositor as it last described itself (wl_output and
+// xdg-output, each description ending with a done event).
 struct Output {
+  uint32_t name = 0;  // the registry's
   wl_output* output = nullptr;
-  int32_t width = 0;
-  int32_t height = 0;
+  zxdg_output_v1* xdg = nullptr;
+  int32_t modeWidth = 0;  // the current mode, in the output's own buffer
+  int32_t modeHeight = 0;
+  int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
+  int32_t scale = 1;
+  int32_t x = 0;  // logical, from xdg-output (else from wl_output)
+  int32_t y = 0;
+  int32_t logicalWidth = 0;
+  int32_t logicalHeight = 0;
+  bool hasLogical = false;
+  bool described = false;  // a done event came
+  bool gone = false;       // the compositor took it away
+
+  // Its place in the layout and its real pixels upright.
+  OutputPlace Place() const;
+  ~Output();
 };
+
+class OutputSurface;
 
 struct Connection {
   wl_display* display = nullptr;
@@ -54,8 +76,9 @@ struct Connection {
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   wl_seat* seat = nullptr;
-  wl_output* output = nullptr;                   // the saver's screen: the first output
-  std::vector<std::unique_ptr<Output>> outputs;  // all of them, the first first
+  std::vector<std::unique_ptr<Output>> outputs;  // in the order the compositor named them
+  zxdg_output_manager_v1* xdgOutputs = nullptr;
+  wp_viewporter* viewporter = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
   zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
@@ -63,7 +86,12 @@ struct Connection {
   uint32_t pointerManagerVersion = 0;
   uint32_t seatCapabilities = 0;
   class Input* input = nullptr;  // told of the seat's capabilities as they change
-  int32_t width = 0;             // the output's current mode
+  // The saver's screen: every output that had a size when it started, and
+  // the places they had then.
+  ScreenLayout layout;
+  std::vector<Output*> screenOutputs;  // each with its region in the layout
+  std::vector<OutputPlace> screenPlaces;
+  int32_t width = 0;  // the screen's size, in its pixels
   int32_t height = 0;
 
   // Connects to the compositor WAYLAND_DISPLAY names; nullptr with the
@@ -76,13 +104,26 @@ struct Connection {
   // Waits for the compositor to answer all requests so far; false when the
   // connection is lost.
   bool Roundtrip();
-  // A copy of an output as it shows now, into `out` (the output's size);
-  // false when the compositor gives none.
-  bool Snapshot(wl_output* of, Bitmap& out);
+  // Asks for the xdg-output description of an output just named.
+  void Describe(Output& o);
+  // A copy of an output as it shows now, upright, at its real pixels;
+  // nullptr when the compositor gives none.
+  std::unique_ptr<Bitmap> Snapshot(const Output& of);
+  // The first output still there; nullptr when none is.
+  Output* FirstOutput();
+  // The saver's screen point under a point of one of its surfaces; false
+  // for another surface.
+  bool ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT* point) const;
+  // The virtual pointer's absolute motion to the screen's pixel (x, y):
+  // the place and the extent, as fractions of the layout as it is now.
+  void PointerTarget(int32_t x, int32_t y, uint32_t* ax, uint32_t* ay, uint32_t* ex,
+                     uint32_t* ey) const;
+  // The surfaces the saver shows, for ToScreen.
+  std::vector<const OutputSurface*> surfaces;
 };
 
-// The output as the saver's screen context reads it: a copy taken each time
-// its pixels are asked for.
+// The saver's screen as its screen context reads it: a copy of every output,
+// each in its region, taken each time its pixels are asked for.
 class ScreenSource : public DrawTarget {
  public:
   explicit ScreenSource(Connection* w) : w_(w) {}
@@ -94,28 +135,72 @@ class ScreenSource : public DrawTarget {
   std::unique_ptr<Bitmap> copy_;
 };
 
-// The saver's window: a layer surface over the output, drawn from the
-// framebuffer through two shared-memory buffers.
+// A layer surface on one output showing a rectangle of a picture (the
+// saver's framebuffer, or a picture of its own) at the buffer's pixels,
+// through two shared-memory buffers; scaled to the output's logical size
+// with the viewporter (or, for a whole scale, the buffer scale).
+class OutputSurface {
+ public:
+  OutputSurface(Connection* w, Output* on, Bitmap* source, const Rect& area)
+      : w_(w), output_(on), source_(source), area_(area) {}
+  ~OutputSurface();
+  OutputSurface(const OutputSurface&) = delete;
+  OutputSurface& operator=(const OutputSurface&) = delete;
+
+  // Makes the surface and waits for its size: over the whole output, or,
+  // given a size, a box of that size in its middle. False when it cannot
+  // be had.
+  bool Map(int32_t boxWidth = 0, int32_t boxHeight = 0);
+  // Pixels of the source inside r changed.
+  void Damaged(const Rect& r);
+  void DamageAll() { Damaged(area_); }
+  // Commits what changed, unless the last commit is not yet shown.
+  void Present();
+
+  Output* On() const { return output_; }
+  const Rect& Area() const { return area_; }
+  wl_surface* Surface() const { return surface_; }
+  bool Closed() const { return closed_; }
+  // The compositor gave it another size than the one it shows.
+  bool Resized() const { return resized_; }
+  // The source's point under a point of the surface.
+  POINT ToSource(wl_fixed_t x, wl_fixed_t y) const;
+
+ private:
+  void Configure(uint32_t serial, uint32_t width, uint32_t height);
+
+  Connection* w_;
+  Output* output_;
+  Bitmap* source_;
+  Rect area_;
+  wl_surface* surface_ = nullptr;
+  zwlr_layer_surface_v1* layer_ = nullptr;
+  wp_viewport* viewport_ = nullptr;
+  wl_callback* frame_ = nullptr;  // the compositor has not yet shown the last commit
+  int32_t width_ = 0;             // logical, as configured
+  int32_t height_ = 0;
+  bool configured_ = false;
+  bool closed_ = false;
+  bool resized_ = false;
+  std::array<std::unique_ptr<ShmBuffer>, 2> buffers_;
+  DamageList damage_;  // since the last commit, in the source's pixels
+};
+
+// The saver's window: one surface on each output of the screen, each
+// showing its region of one framebuffer.
 struct SaverWindow : public RealWindow {
   Connection* w = nullptr;
-  wl_surface* surface = nullptr;
-  zwlr_layer_surface_v1* layer = nullptr;
-  wl_callback* frame = nullptr;  // the compositor has not yet shown the last commit
-  bool configured = false;
-  bool closed = false;
   std::unique_ptr<Bitmap> framebuffer;
-  std::array<std::unique_ptr<ShmBuffer>, 2> buffers;
-  std::vector<Rect> damage;  // since the last commit
+  std::vector<std::unique_ptr<OutputSurface>> parts;
 
   Canvas Pixels() override;
   Rect Clip() override { return Rect{0, 0, width, height}; }
   void Damaged(const Rect& r) override;
-  // Makes the surface and waits for its size; false when it cannot be had.
-  // Over the whole output (the screen's, or `on`), or, given a size, that
-  // size in its middle.
-  bool Map(int32_t boxWidth = 0, int32_t boxHeight = 0, wl_output* on = nullptr);
+  // Makes the surfaces over every output of the screen; false when they
+  // cannot be had.
+  bool Map();
   void Unmap();
-  // Commits what changed, unless the last commit is not yet shown.
+  // Commits what changed on each output whose last commit is shown.
   void Present();
   ~SaverWindow() override;
 };
@@ -134,7 +219,9 @@ class Input {
  public:
   Input(Connection& w, MessageQueue& queue);
   ~Input();
-  void Attach(wl_surface* surface, HWND hwnd);
+  // The saver's messages go to hwnd, from the pointer on the surfaces the
+  // connection maps (Connection::ToScreen).
+  void Attach(HWND hwnd);
   void Detach();
   HWND Target() const { return hwnd_; }
   WPARAM CharacterOf(LPARAM lParam) const;
@@ -162,10 +249,10 @@ class Input {
   xkb_context* context_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
-  wl_surface* surface_ = nullptr;
   HWND hwnd_ = 0;
   uint32_t enterSerial_ = 0;
   bool inside_ = false;
+  wl_surface* entered_ = nullptr;
   const CursorImage* cursor_ = nullptr;
   POINT position_{0, 0};
   WPARAM buttons_ = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -155,14 +156,23 @@ int16_t WaylandDisplay::MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT style
       bar + margin * 3 + std::max(icon, lineHeight * static_cast<int>(lines.size())) + buttonH,
       std::max(1, w_->height));
 
-  wayland::SaverWindow box;
-  box.w = w_.get();
-  if (!box.Map(w, h)) {
+  auto picture = Bitmap::Create(w, h, 0);
+  wayland::Output* on = w_->FirstOutput();
+  std::optional<wayland::OutputSurface> box;
+  // While it shows, the pointer is read on the box alone.
+  const std::vector<const wayland::OutputSurface*> shown = w_->surfaces;
+  w_->surfaces.clear();
+  if (picture && on != nullptr) {
+    box.emplace(w_.get(), on, picture.get(), Rect{0, 0, w, h});
+  }
+  if (!box || !box->Map(w, h)) {
+    box.reset();
+    w_->surfaces = shown;
     std::printf("[%s]\n%s\n", title.c_str(), text != nullptr ? text : "");
     std::fflush(stdout);
     return IDOK;
   }
-  Bitmap& b = *box.framebuffer;
+  Bitmap& b = *picture;
   const int bw = b.Width(), bh = b.Height();
   Fill(b, 0, 0, bw, bh, 0xC0C0C0);
   Frame(b, 0, 0, bw, bh, 0x000000);
@@ -197,22 +207,17 @@ int16_t WaylandDisplay::MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT style
   Fill(b, bx, by, buttonW, buttonH, 0xFFFFFF);
   Frame(b, bx, by, buttonW, buttonH, 0x000000);
   font.Draw(b, bx + (buttonW - font.Width("OK")) / 2, by + (buttonH + font.Ascent()) / 2 - 1, "OK");
-  box.damage.assign(1, Rect{0, 0, bw, bh});
-  box.Present();
+  box->DamageAll();
+  box->Present();
 
   // The box has the keyboard and the pointer while it shows.
   const HWND previous = input_->Target();
-  wl_surface* previousSurface = nullptr;
-  for (auto& [hwnd, window] : windows_) {
-    if (hwnd == previous)
-      previousSurface = window->surface;
-  }
-  input_->Attach(box.surface, kBox);
+  input_->Attach(kBox);
   bool open = true;
-  while (open && !box.closed) {
+  while (open && !box->Closed()) {
     CheckSignal();
     Pump(100);
-    box.Present();
+    box->Present();
     MSG msg{};
     while (queue_.Take(&msg, kBox, 0, 0, true)) {
       if (msg.message == WM_KEYDOWN &&
@@ -227,8 +232,9 @@ int16_t WaylandDisplay::MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT style
   }
   input_->Detach();
   if (previous != 0)
-    input_->Attach(previousSurface, previous);
-  box.Unmap();
+    input_->Attach(previous);
+  box.reset();
+  w_->surfaces = shown;
   w_->Roundtrip();
   return IDOK;
 }

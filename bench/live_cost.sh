@@ -1,0 +1,137 @@
+#!/bin/bash
+# What the running saver costs, side by side in one run: the CPU of the
+# saver and of its display server (Xvfb for X11, a headless sway for
+# Wayland) at 1920x1080 and 3840x2160, paced at the default (or
+# BUBBLEFISH_FPS as set), in % of one core, from /proc/PID/stat over the
+# measured seconds once the saver shows.
+#
+#   bench/live_cost.sh [PROGRAM] [SECONDS] [ROUNDS]
+#
+# PROGRAM is the bubblefish to measure (default build/bubblefish), SECONDS
+# the time measured (default 10), ROUNDS how often each case runs (default
+# 2; the rows give the lowest and the highest). The cases of one round run
+# one after another, X11 and Wayland in turn, so that both see the same
+# machine. The last column is Wayland's total over X11's.
+set -euo pipefail
+
+program=$(realpath "${1:-build/bubblefish}")
+seconds=${2:-10}
+rounds=${3:-2}
+sizes=(1920x1080 3840x2160)
+ticks=$(getconf CLK_TCK)
+
+for tool in Xvfb sway setpriv; do
+  command -v "$tool" >/dev/null || { echo "live_cost: $tool is not installed" >&2; exit 2; }
+done
+[ -x "$program" ] || { echo "live_cost: no program $program" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/bf-live-cost.XXXXXX)
+chown nobody:nogroup "$work" 2>/dev/null || true
+chmod 0700 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The CPU ticks (user + system) a process has used.
+cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# Waits up to 20 s for a command to succeed.
+wait_for() {
+  for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
+  echo "live_cost: timed out waiting for: $*" >&2
+  return 1
+}
+
+# Measures a saver and its server over the seconds: prints "SAVER SERVER".
+measure() {
+  local saver=$1 server=$2 s0 v0 s1 v1
+  sleep 2  # past the start: the snapshot, the first frames
+  s0=$(cpu "$saver"); v0=$(cpu "$server")
+  sleep "$seconds"
+  s1=$(cpu "$saver"); v1=$(cpu "$server")
+  awk -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v t="$ticks" -v d="$seconds" \
+    'BEGIN { printf "%.2f %.2f\n", 100 * s / t / d, 100 * v / t / d }'
+}
+
+x11() {
+  local size=$1 display server saver result
+  for display in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+  done
+  Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+  server=$!
+  pids+=("$server")
+  wait_for test -e "/tmp/.X11-unix/X$display"
+  DISPLAY=":$display" "$program" /S >/dev/null 2>&1 &
+  saver=$!
+  pids+=("$saver")
+  result=$(measure "$saver" "$server")
+  kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
+  kill -TERM "$server"; wait "$server" 2>/dev/null || true
+  echo "$result"
+}
+
+# sway refuses root: as root, the compositor and its client run as nobody.
+as_nobody=()
+[ "$(id -u)" = 0 ] && as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+
+wayland() {
+  local size=$1 server saver result socket=""
+  rm -rf "$work/run"
+  mkdir -p "$work/run"
+  chown nobody:nogroup "$work/run" 2>/dev/null || true
+  chmod 0700 "$work/run"
+  printf 'output * mode --custom %s\nseat * hide_cursor 0\n' "$size" >"$work/run/config"
+  chmod 0644 "$work/run/config"
+  "${as_nobody[@]}" env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/run" HOME="$work/run" \
+    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 \
+    sway -c "$work/run/config" >/dev/null 2>&1 &
+  server=$!
+  pids+=("$server")
+  wait_for compgen -G "$work/run/wayland-*" >/dev/null
+  for f in "$work"/run/wayland-*; do
+    case $f in *.lock) ;; *) socket=$(basename "$f") ;; esac
+  done
+  "${as_nobody[@]}" env -u DISPLAY XDG_RUNTIME_DIR="$work/run" HOME="$work/run" WAYLAND_DISPLAY="$socket" \
+    "$program" /S >/dev/null 2>&1 &
+  saver=$!
+  pids+=("$saver")
+  result=$(measure "$saver" "$server")
+  kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
+  kill -TERM "$server"; wait "$server" 2>/dev/null || true
+  echo "$result"
+}
+
+declare -A low high
+note() {
+  local key=$1 value=$2
+  if [ -z "${low[$key]:-}" ]; then
+    low[$key]=$value; high[$key]=$value
+  else
+    low[$key]=$(awk -v a="${low[$key]}" -v b="$value" 'BEGIN { print (b < a ? b : a) }')
+    high[$key]=$(awk -v a="${high[$key]}" -v b="$value" 'BEGIN { print (b > a ? b : a) }')
+  fi
+}
+span() { [ "${low[$1]}" = "${high[$1]}" ] && echo "${low[$1]}" || echo "${low[$1]}-${high[$1]}"; }
+
+for round in $(seq "$rounds"); do
+  for size in "${sizes[@]}"; do
+    [ -t 2 ] && echo "live_cost: round $round of $rounds, $size" >&2
+    read -r xs xv < <(x11 "$size")
+    read -r ws wv < <(wayland "$size")
+    note "$size x11 saver" "$xs"; note "$size x11 server" "$xv"
+    note "$size wl saver" "$ws"; note "$size wl server" "$wv"
+    note "$size ratio" "$(awk -v a="$xs" -v b="$xv" -v c="$ws" -v d="$wv" \
+      'BEGIN { printf "%.2f", (a + b > 0) ? (c + d) / (a + b) : 0 }')"
+  done
+done
+
+echo "| Size | X11: saver | Xvfb | Wayland: saver | sway | Wayland / X11 |"
+echo "|---|---|---|---|---|---|"
+for size in "${sizes[@]}"; do
+  echo "| ${size/x/ × } | $(span "$size x11 saver") % | $(span "$size x11 server") % |" \
+    "$(span "$size wl saver") % | $(span "$size wl server") % | $(span "$size ratio") |"
+done

@@ -1,0 +1,473 @@
+// The outputs as one screen: their descriptions, the copy of the screen
+// taken from each at its real pixels, and the surfaces that show the
+// saver's framebuffer on each.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "wayland_internal.h"
+
+namespace bf::wayland {
+
+// --- the outputs ---
+
+OutputPlace Output::Place() const {
+  OutputPlace p;
+  UprightSize(transform, modeWidth, modeHeight, &p.pixelWidth, &p.pixelHeight);
+  p.x = x;
+  p.y = y;
+  if (hasLogical) {
+    p.width = logicalWidth;
+    p.height = logicalHeight;
+  } else {
+    p.width = p.pixelWidth / std::max(1, scale);
+    p.height = p.pixelHeight / std::max(1, scale);
+  }
+  return p;
+}
+
+Output::~Output() {
+  if (xdg != nullptr) {
+    zxdg_output_v1_destroy(xdg);
+  }
+  if (output != nullptr) {
+    if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+      wl_output_release(output);
+    } else {
+      wl_output_destroy(output);
+    }
+  }
+}
+
+void Connection::Describe(Output& o) {
+  if (xdgOutputs == nullptr || o.xdg != nullptr) {
+    return;
+  }
+  static const zxdg_output_v1_listener kXdg = {
+      [](void* data, zxdg_output_v1*, int32_t x, int32_t y) {
+        auto* o = static_cast<Output*>(data);
+        o->x = x;
+        o->y = y;
+      },
+      [](void* data, zxdg_output_v1*, int32_t width, int32_t height) {
+        auto* o = static_cast<Output*>(data);
+        o->logicalWidth = width;
+        o->logicalHeight = height;
+        o->hasLogical = width > 0 && height > 0;
+      },
+      [](void*, zxdg_output_v1*) {},
+      [](void*, zxdg_output_v1*, const char*) {},
+      [](void*, zxdg_output_v1*, const char*) {},
+  };
+  o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgOutputs, o.output);
+  zxdg_output_v1_add_listener(o.xdg, &kXdg, &o);
+}
+
+Output* Connection::FirstOutput() {
+  for (auto& o : outputs) {
+    if (!o->gone && o->modeWidth > 0) {
+      return o.get();
+    }
+  }
+  return nullptr;
+}
+
+bool Connection::ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT* point) const {
+  for (const OutputSurface* s : surfaces) {
+    if (s->Surface() != surface || surface == nullptr) {
+      continue;
+    }
+    if (std::find(screenOutputs.begin(), screenOutputs.end(), s->On()) != screenOutputs.end()) {
+      *point = s->ToSource(x, y);
+    } else {
+      // An output that is no part of the screen: where it lies beside it,
+      // held at its edge.
+      const auto held = [](int32_t v, int32_t size) {
+        return static_cast<int16_t>(std::clamp(v, 0, std::max(0, size - 1)));
+      };
+      *point = POINT{held(layout.ScreenX(s->On()->x + wl_fixed_to_double(x)), width),
+                     held(layout.ScreenY(s->On()->y + wl_fixed_to_double(y)), height)};
+    }
+    return true;
+  }
+  return false;
+}
+
+void Connection::PointerTarget(int32_t x, int32_t y, uint32_t* ax, uint32_t* ay, uint32_t* ex,
+                               uint32_t* ey) const {
+  // The layout as it stands now, which outputs that came since may have
+  // made larger than the screen's.
+  int32_t left = layout.originX, top = layout.originY;
+  int32_t right = left + 1, bottom = top + 1;
+  bool any = false;
+  for (const auto& o : outputs) {
+    if (o->gone || !o->described || o->modeWidth < 1) {
+      continue;
+    }
+    const OutputPlace p = o->Place();
+    left = any ? std::min(left, p.x) : p.x;
+    top = any ? std::min(top, p.y) : p.y;
+    right = any ? std::max(right, p.x + p.width) : p.x + p.width;
+    bottom = any ? std::max(bottom, p.y + p.height) : p.y + p.height;
+    any = true;
+  }
+  // In 1/256 of a logical unit, and the middle of the screen's pixel.
+  const double lx = layout.originX + (x + 0.5) / layout.factor;
+  const double ly = layout.originY + (y + 0.5) / layout.factor;
+  *ex = static_cast<uint32_t>(std::max(1, right - left)) * 256u;
+  *ey = static_cast<uint32_t>(std::max(1, bottom - top)) * 256u;
+  *ax = static_cast<uint32_t>(std::clamp((lx - left) * 256.0, 0.0, *ex - 1.0));
+  *ay = static_cast<uint32_t>(std::clamp((ly - top) * 256.0, 0.0, *ey - 1.0));
+}
+
+// --- the screen copy ---
+
+namespace {
+
+struct Copy {
+  uint32_t format = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  bool offered = false;
+  bool yInvert = false;
+  bool done = false;
+  bool failed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Bitmap> Connection::Snapshot(const Output& of) {
+  static const zwlr_screencopy_frame_v1_listener kFrame = {
+      [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
+         uint32_t stride) {
+        auto* c = static_cast<Copy*>(data);
+        if (format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888) {
+          c->format = format;
+          c->width = static_cast<int32_t>(width);
+          c->height = static_cast<int32_t>(height);
+          c->stride = static_cast<int32_t>(stride);
+          c->offered = true;
+        }
+      },
+      [](void* data, zwlr_screencopy_frame_v1*, uint32_t flags) {
+        static_cast<Copy*>(data)->yInvert = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+      },
+      [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {
+        static_cast<Copy*>(data)->done = true;
+      },
+      [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Copy*>(data)->failed = true; },
+      nullptr,
+      nullptr,
+      nullptr,
+  };
+  Copy copy;
+  zwlr_screencopy_frame_v1* frame =
+      zwlr_screencopy_manager_v1_capture_output(screencopy, 0, of.output);
+  zwlr_screencopy_frame_v1_add_listener(frame, &kFrame, &copy);
+  if (!Roundtrip() || !copy.offered) {
+    zwlr_screencopy_frame_v1_destroy(frame);
+    return nullptr;
+  }
+  auto buffer = ShmBuffer::Create(shm, copy.width, copy.height, copy.stride, copy.format);
+  if (!buffer) {
+    zwlr_screencopy_frame_v1_destroy(frame);
+    return nullptr;
+  }
+  zwlr_screencopy_frame_v1_copy(frame, buffer->buffer);
+  while (!copy.done && !copy.failed) {
+    if (wl_display_dispatch(display) < 0) {
+      break;
+    }
+  }
+  zwlr_screencopy_frame_v1_destroy(frame);
+  if (!copy.done) {
+    return nullptr;
+  }
+  // The copy is the output's own buffer: turned upright by its transform.
+  int32_t width = 0, height = 0;
+  UprightSize(of.transform, copy.width, copy.height, &width, &height);
+  auto upright = Bitmap::Create(width, height, 0);
+  if (!upright) {
+    return nullptr;
+  }
+  for (int32_t v = 0; v < height; v++) {
+    uint32_t* to = upright->Pixels() + static_cast<size_t>(v) * width;
+    for (int32_t u = 0; u < width; u++) {
+      int32_t bx = 0, by = 0;
+      BufferPoint(of.transform, u, v, copy.width, copy.height, &bx, &by);
+      to[u] = buffer->Row(copy.yInvert ? copy.height - 1 - by : by)[bx] & 0x00FFFFFFu;
+    }
+  }
+  return upright;
+}
+
+Canvas ScreenSource::Pixels() {
+  if (!copy_) {
+    copy_ = Bitmap::Create(w_->width, w_->height, 0);
+    if (!copy_) {
+      return Canvas{};
+    }
+  }
+  for (size_t i = 0; i < w_->screenOutputs.size(); i++) {
+    const Output* o = w_->screenOutputs[i];
+    const Rect& r = w_->layout.regions[i];
+    if (o->gone || r.Empty()) {
+      continue;
+    }
+    auto shot = w_->Snapshot(*o);
+    if (!shot) {
+      continue;
+    }
+    // Its real pixels one for one where the region has them; nearest pixel
+    // where the screen has fewer (a layout past 32767) or more (a less dense
+    // output beside a denser one).
+    for (int32_t y = r.top; y < r.bottom; y++) {
+      const int32_t sy =
+          static_cast<int32_t>(static_cast<int64_t>(y - r.top) * shot->Height() / r.Height());
+      uint32_t* to = copy_->Pixels() + static_cast<size_t>(y) * w_->width;
+      for (int32_t x = r.left; x < r.right; x++) {
+        const int32_t sx =
+            static_cast<int32_t>(static_cast<int64_t>(x - r.left) * shot->Width() / r.Width());
+        to[x] = shot->At(sx, sy);
+      }
+    }
+  }
+  return copy_->View();
+}
+
+// --- a surface on one output ---
+
+namespace {
+
+constexpr size_t kRectsPerCommit = 8;
+constexpr size_t kRectsWaiting = 3 * kRectsPerCommit;
+
+}  // namespace
+
+OutputSurface::~OutputSurface() {
+  std::erase(w_->surfaces, this);
+  if (frame_ != nullptr) {
+    wl_callback_destroy(frame_);
+  }
+  if (viewport_ != nullptr) {
+    wp_viewport_destroy(viewport_);
+  }
+  if (layer_ != nullptr) {
+    zwlr_layer_surface_v1_destroy(layer_);
+  }
+  if (surface_ != nullptr) {
+    wl_surface_destroy(surface_);
+  }
+}
+
+void OutputSurface::Configure(uint32_t serial, uint32_t width, uint32_t height) {
+  zwlr_layer_surface_v1_ack_configure(layer_, serial);
+  const int32_t w = width > 0 ? static_cast<int32_t>(width) : area_.Width();
+  const int32_t h = height > 0 ? static_cast<int32_t>(height) : area_.Height();
+  if (configured_ && (w != width_ || h != height_)) {
+    // The output changed under it: what it shows is stretched over the new
+    // size at once, so that no strip of the desktop shows while the
+    // display decides what to do.
+    resized_ = true;
+    if (viewport_ == nullptr && w_->viewporter != nullptr) {
+      viewport_ = wp_viewporter_get_viewport(w_->viewporter, surface_);
+    }
+    if (viewport_ != nullptr) {
+      wl_surface_set_buffer_scale(surface_, 1);
+      wp_viewport_set_destination(viewport_, w, h);
+      wl_surface_commit(surface_);
+    }
+  }
+  width_ = w;
+  height_ = h;
+  configured_ = true;
+}
+
+bool OutputSurface::Map(int32_t boxWidth, int32_t boxHeight) {
+  static const zwlr_layer_surface_v1_listener kLayer = {
+      [](void* data, zwlr_layer_surface_v1*, uint32_t serial, uint32_t width, uint32_t height) {
+        static_cast<OutputSurface*>(data)->Configure(serial, width, height);
+      },
+      [](void* data, zwlr_layer_surface_v1*) { static_cast<OutputSurface*>(data)->closed_ = true; },
+  };
+  if (area_.Empty()) {
+    return false;
+  }
+  surface_ = wl_compositor_create_surface(w_->compositor);
+  layer_ = zwlr_layer_shell_v1_get_layer_surface(w_->layerShell, surface_, output_->output,
+                                                 ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "bubblefish");
+  zwlr_layer_surface_v1_add_listener(layer_, &kLayer, this);
+  if (boxWidth > 0) {
+    zwlr_layer_surface_v1_set_size(layer_, static_cast<uint32_t>(boxWidth),
+                                   static_cast<uint32_t>(boxHeight));
+  } else {
+    zwlr_layer_surface_v1_set_anchor(
+        layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                    ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_size(layer_, 0, 0);
+  }
+  zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, 1);
+  wl_surface_commit(surface_);
+  while (!configured_ && !closed_) {
+    if (wl_display_dispatch(w_->display) < 0) {
+      return false;
+    }
+  }
+  if (closed_) {
+    return false;
+  }
+  const int32_t bw = area_.Width(), bh = area_.Height();
+  // The buffer is the area's pixels; the compositor shows it at the
+  // surface's logical size, which on a scaled output is its real pixels.
+  if (bw != width_ || bh != height_) {
+    if (w_->viewporter != nullptr) {
+      viewport_ = wp_viewporter_get_viewport(w_->viewporter, surface_);
+      wp_viewport_set_destination(viewport_, width_, height_);
+    } else if (bw % width_ == 0 && bw / width_ == bh / height_ && bh % height_ == 0) {
+      wl_surface_set_buffer_scale(surface_, bw / width_);
+    }
+  }
+  for (auto& b : buffers_) {
+    b = ShmBuffer::Create(w_->shm, bw, bh, 4 * bw, WL_SHM_FORMAT_XRGB8888);
+    if (!b) {
+      return false;
+    }
+    b->stale.Add(Rect{0, 0, bw, bh});
+  }
+  damage_.Clear();
+  damage_.Add(area_);
+  w_->surfaces.push_back(this);
+  return true;
+}
+
+void OutputSurface::Damaged(const Rect& r) {
+  damage_.Add(r.Intersect(area_));
+}
+
+POINT OutputSurface::ToSource(wl_fixed_t x, wl_fixed_t y) const {
+  // Surface units to the area's pixels; a hair added so that a position
+  // the compositor rounded to 1/256 falls in the pixel it was sent for.
+  const double sx = wl_fixed_to_double(x) * area_.Width() / std::max(1, width_);
+  const double sy = wl_fixed_to_double(y) * area_.Height() / std::max(1, height_);
+  const auto at = [](double v, int32_t from, int32_t size) {
+    return static_cast<int16_t>(
+        std::clamp(from + static_cast<int32_t>(std::floor(v + 1.0 / 64)), from, from + size - 1));
+  };
+  return POINT{at(sx, area_.left, area_.Width()), at(sy, area_.top, area_.Height())};
+}
+
+void OutputSurface::Present() {
+  if (surface_ == nullptr || frame_ != nullptr || damage_.Empty() || closed_) {
+    return;
+  }
+  ShmBuffer* b = !buffers_[0]->busy   ? buffers_[0].get()
+                 : !buffers_[1]->busy ? buffers_[1].get()
+                                      : nullptr;
+  if (b == nullptr) {
+    return;  // both still held: the next frame takes it
+  }
+  // What changed, in the buffer's pixels.
+  // wlroots repaints the bounding box of an output's damage once it holds
+  // more than 20 rectangles (this commit's and the one before's, cut into
+  // bands): a commit carries a few of them, and what waits is merged down
+  // to what the next few commits, one a frame of the compositor's, carry.
+  DamageList changed;
+  damage_.MergeDownTo(kRectsWaiting);
+  for (const Rect& r : damage_.Take(kRectsPerCommit)) {
+    changed.Add(
+        Rect{r.left - area_.left, r.top - area_.top, r.right - area_.left, r.bottom - area_.top});
+  }
+  for (auto& other : buffers_) {
+    other->stale.Add(changed);
+  }
+  const int32_t stride = source_->Width();
+  // The rows of a rectangle lie a screen's width apart, each a cache miss
+  // of its own on both sides: the rows a few ahead are asked for first.
+  const auto from = [&](const Rect& r, int32_t y) {
+    return source_->Pixels() + static_cast<size_t>(y + area_.top) * stride + area_.left + r.left;
+  };
+  constexpr int32_t kAhead = 8;
+  for (const Rect& r : b->stale.Rects()) {
+    const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(r.Width());
+    for (int32_t y = r.top; y < r.bottom; y++) {
+      if (y + kAhead < r.bottom) {
+        for (size_t line = 0; line < bytes; line += 64) {
+          __builtin_prefetch(reinterpret_cast<const char*>(from(r, y + kAhead)) + line, 0);
+          __builtin_prefetch(reinterpret_cast<char*>(b->Row(y + kAhead) + r.left) + line, 1);
+        }
+      }
+      std::memcpy(b->Row(y) + r.left, from(r, y), bytes);
+    }
+  }
+  b->stale.Clear();
+  wl_surface_attach(surface_, b->buffer, 0, 0);
+  for (const Rect& r : changed.Rects()) {
+    wl_surface_damage_buffer(surface_, r.left, r.top, r.Width(), r.Height());
+  }
+  static const wl_callback_listener kFrame = {[](void* data, wl_callback* cb, uint32_t) {
+    wl_callback_destroy(cb);
+    static_cast<OutputSurface*>(data)->frame_ = nullptr;
+  }};
+  frame_ = wl_surface_frame(surface_);
+  wl_callback_add_listener(frame_, &kFrame, this);
+  b->busy = true;
+  wl_surface_commit(surface_);
+}
+
+// --- the saver's window ---
+
+Canvas SaverWindow::Pixels() {
+  return framebuffer ? framebuffer->View() : Canvas{};
+}
+
+void SaverWindow::Damaged(const Rect& r) {
+  for (auto& part : parts) {
+    part->Damaged(r);
+  }
+}
+
+bool SaverWindow::Map() {
+  width = w->width;
+  height = w->height;
+  if (!framebuffer || framebuffer->Width() != width || framebuffer->Height() != height) {
+    framebuffer = Bitmap::Create(width, height, 0);
+    if (!framebuffer) {
+      return false;
+    }
+  }
+  for (size_t i = 0; i < w->screenOutputs.size(); i++) {
+    Output* o = w->screenOutputs[i];
+    if (o->gone) {
+      continue;
+    }
+    auto part = std::make_unique<OutputSurface>(w, o, framebuffer.get(), w->layout.regions[i]);
+    if (!part->Map()) {
+      return false;
+    }
+    parts.push_back(std::move(part));
+  }
+  mapped = !parts.empty();
+  return mapped;
+}
+
+void SaverWindow::Unmap() {
+  parts.clear();
+  mapped = false;
+}
+
+void SaverWindow::Present() {
+  if (!mapped) {
+    return;
+  }
+  for (auto& part : parts) {
+    part->Present();
+  }
+}
+
+SaverWindow::~SaverWindow() {
+  Unmap();
+}
+
+}  // namespace bf::wayland
