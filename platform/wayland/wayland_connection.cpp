@@ -111,10 +111,12 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0) {
     w->screencopy =
         static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 1));
-  } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    w->pointerManagerVersion = std::min(version, 2u);
-    w->pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-        bind(&zwlr_virtual_pointer_manager_v1_interface, 2));
+  } else if (std::strcmp(interface, zwp_relative_pointer_manager_v1_interface.name) == 0) {
+    w->relativePointers = static_cast<zwp_relative_pointer_manager_v1*>(
+        bind(&zwp_relative_pointer_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, zwp_pointer_constraints_v1_interface.name) == 0) {
+    w->pointerConstraints =
+        static_cast<zwp_pointer_constraints_v1*>(bind(&zwp_pointer_constraints_v1_interface, 1));
   }
 }
 
@@ -155,7 +157,6 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   need(w->output, "wl_output");
   need(w->layerShell, "zwlr_layer_shell_v1 (a full-screen overlay)");
   need(w->screencopy, "zwlr_screencopy_manager_v1 (a copy of the screen)");
-  need(w->pointerManager, "zwlr_virtual_pointer_manager_v1 (moving the pointer)");
   if (!missing.empty()) {
     *error = "the Wayland compositor offers no " + missing;
     return nullptr;
@@ -164,11 +165,6 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
     *error = "the Wayland compositor's output has no mode";
     return nullptr;
   }
-  w->virtualPointer =
-      w->pointerManagerVersion >= 2
-          ? zwlr_virtual_pointer_manager_v1_create_virtual_pointer_with_output(w->pointerManager,
-                                                                               w->seat, w->output)
-          : zwlr_virtual_pointer_manager_v1_create_virtual_pointer(w->pointerManager, w->seat);
   return w;
 }
 
@@ -176,11 +172,11 @@ Connection::~Connection() {
   if (display == nullptr) {
     return;
   }
-  if (virtualPointer != nullptr) {
-    zwlr_virtual_pointer_v1_destroy(virtualPointer);
+  if (pointerConstraints != nullptr) {
+    zwp_pointer_constraints_v1_destroy(pointerConstraints);
   }
-  if (pointerManager != nullptr) {
-    zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
+  if (relativePointers != nullptr) {
+    zwp_relative_pointer_manager_v1_destroy(relativePointers);
   }
   if (screencopy != nullptr) {
     zwlr_screencopy_manager_v1_destroy(screencopy);

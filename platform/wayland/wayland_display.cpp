@@ -181,7 +181,6 @@ WaylandDisplay::~WaylandDisplay() {
   }
   windows_.clear();
   covers_.clear();
-  cursors_.clear();
   input_.reset();
 }
 
@@ -216,7 +215,13 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
   std::unique_ptr<WaylandDisplay> d = std::make_unique<CheckedDisplay<WaylandDisplay>>();
   d->w_ = std::move(w);
   d->screen_ = std::make_unique<wayland::ScreenSource>(d->w_.get());
-  d->input_ = std::make_unique<wayland::Input>(*d->w_, d->queue_);
+  // The saver's pointer starts in the middle; its cursors are drawn at the
+  // desktop's size.
+  d->pointer_.Bound(d->w_->width, d->w_->height,
+                    POINT{static_cast<int16_t>(std::min(d->w_->width, kLargestSide) / 2),
+                          static_cast<int16_t>(std::min(d->w_->height, kLargestSide) / 2)});
+  d->pointer_.SetScale(CursorScaleForSize(d->DesktopCursorSize()));
+  d->input_ = std::make_unique<wayland::Input>(*d->w_, d->queue_, d->pointer_);
   d->StartInstance();
   NoteEndingSignals();
   d->w_->Roundtrip();  // the seat's devices
@@ -227,7 +232,8 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
 void WaylandDisplay::RestoreAndExit(int status) {
   StartEnding(status);
   // The desktop is usable again at once: the surface is gone, and with it
-  // the keyboard's focus.
+  // the keyboard's focus; the pointer is where the fish was.
+  input_->Detach();
   for (auto& [hwnd, window] : windows_) {
     window->Unmap();
   }
@@ -268,7 +274,7 @@ void WaylandDisplay::Pump(int waitMs) {
 
 void WaylandDisplay::Present() {
   for (auto& [hwnd, window] : windows_) {
-    window->Present();
+    PresentWithCursor(*window, [&] { window->Present(); });
   }
   wl_display_flush(w_->display);
 }
@@ -323,7 +329,6 @@ bool WaylandDisplay::Show(HWND hwnd, wayland::SaverWindow& w) {
     return false;
   }
   input_->Attach(w.surface, hwnd);
-  ShowCursor();
   if (covers_.empty()) {
     CoverOtherOutputs();
   }

@@ -7,8 +7,9 @@
 // window is a layer-shell surface on the overlay layer that covers the output
 // and takes the keyboard; drawing goes into a client-side framebuffer with
 // the shared raster engine and is presented in shared-memory buffers at most
-// once per frame of the compositor; the pointer is moved with a virtual
-// pointer, since no client may warp it otherwise.
+// once per frame of the compositor, the fish drawn in at the saver's own
+// pointer. The real pointer is hidden and never moved, so the compositor's
+// idle timers run on while the fish swims.
 //
 // The process ends on its own on SIGINT, SIGTERM or SIGHUP (128 + the
 // signal, after the desktop is given back) and on a lost connection (255,
@@ -27,7 +28,6 @@ namespace bf {
 namespace wayland {
 struct Connection;
 struct SaverWindow;
-struct CursorImage;
 class ScreenSource;
 class Input;
 }  // namespace wayland
@@ -39,12 +39,7 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
   static std::unique_ptr<WaylandDisplay> Open(std::string* error);
   ~WaylandDisplay() override;
 
-  // The calls of its own; the rest are the real and software display's.
-  HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
-  HCURSOR SetCursor(HCURSOR hcur) override;
-  BOOL DestroyCursor(HCURSOR hcur) override;
-  void GetCursorPos(POINT* lpPoint) override;
-  void SetCursorPos(int16_t x, int16_t y) override;
+  // The call of its own; the rest are the real and software display's.
   int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
 
  protected:
@@ -64,18 +59,19 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
   bool Show(HWND hwnd, wayland::SaverWindow& w) override;
   void Hide(HWND hwnd, wayland::SaverWindow& w) override;
   void TakeDown(HWND hwnd, wayland::SaverWindow& w) override;
+  WPARAM PointerFlags() const override;
+  // The desktop's cursor size in the saver's pixels.
+  int32_t DesktopCursorSize() const;
   [[noreturn]] void RestoreAndExit(int status);
   // Reads and handles what the compositor sent, waiting up to waitMs for it.
   void Pump(int waitMs);
   void Present();
-  void ShowCursor();
   void CoverOtherOutputs();
 
   std::unique_ptr<wayland::Connection> w_;
   std::unique_ptr<wayland::ScreenSource> screen_;
   std::unique_ptr<wayland::Input> input_;
   std::vector<std::unique_ptr<wayland::SaverWindow>> covers_;  // the other outputs
-  std::map<HCURSOR, std::unique_ptr<wayland::CursorImage>> cursors_;
 };
 
 }  // namespace bf

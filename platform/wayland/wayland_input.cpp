@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/keys/keysyms.h"
 #include "wayland_internal.h"
@@ -34,7 +35,7 @@ const wl_pointer_listener kPointer = {
     [](void* data, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
       Of(data)->OnPointerEnter(serial, surface, x, y);
     },
-    [](void*, wl_pointer*, uint32_t, wl_surface*) {},
+    [](void* data, wl_pointer*, uint32_t, wl_surface*) { Of(data)->OnPointerLeave(); },
     [](void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) { Of(data)->OnMotion(x, y); },
     [](void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
       Of(data)->OnButton(button, state);
@@ -47,9 +48,15 @@ const wl_pointer_listener kPointer = {
     nullptr,
 };
 
+const zwp_relative_pointer_v1_listener kRelative = {
+    [](void* data, zwp_relative_pointer_v1*, uint32_t, uint32_t, wl_fixed_t dx, wl_fixed_t dy,
+       wl_fixed_t, wl_fixed_t) { Of(data)->OnRelativeMotion(dx, dy); },
+};
+
 }  // namespace
 
-Input::Input(Connection& w, MessageQueue& queue) : w_(w), queue_(queue) {
+Input::Input(Connection& w, MessageQueue& queue, SaverPointer& pointer)
+    : w_(w), queue_(queue), saver_(pointer) {
   context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   w_.input = this;
   OnCapabilities(w_.seatCapabilities);
@@ -57,6 +64,10 @@ Input::Input(Connection& w, MessageQueue& queue) : w_(w), queue_(queue) {
 
 Input::~Input() {
   w_.input = nullptr;
+  Unlock();
+  if (relative_ != nullptr) {
+    zwp_relative_pointer_v1_destroy(relative_);
+  }
   if (keyboard_ != nullptr) {
     wl_keyboard_destroy(keyboard_);
   }
@@ -76,6 +87,11 @@ void Input::OnCapabilities(uint32_t caps) {
     keyboard_ = nullptr;
   }
   if ((caps & WL_SEAT_CAPABILITY_POINTER) == 0 && pointer_ != nullptr) {
+    Unlock();
+    if (relative_ != nullptr) {
+      zwp_relative_pointer_v1_destroy(relative_);
+      relative_ = nullptr;
+    }
     wl_pointer_destroy(pointer_);
     pointer_ = nullptr;
     inside_ = false;
@@ -87,6 +103,11 @@ void Input::OnCapabilities(uint32_t caps) {
   if ((caps & WL_SEAT_CAPABILITY_POINTER) != 0 && pointer_ == nullptr) {
     pointer_ = wl_seat_get_pointer(w_.seat);
     wl_pointer_add_listener(pointer_, &kPointer, this);
+    if (w_.relativePointers != nullptr) {
+      relative_ =
+          zwp_relative_pointer_manager_v1_get_relative_pointer(w_.relativePointers, pointer_);
+      zwp_relative_pointer_v1_add_listener(relative_, &kRelative, this);
+    }
   }
 }
 
@@ -154,30 +175,77 @@ WPARAM Input::Flags() const {
 }
 
 LPARAM Input::Where() const {
-  return MAKELPARAM(static_cast<WORD>(position_.x), static_cast<WORD>(position_.y));
+  const POINT p = saver_.Position();
+  return MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y));
 }
 
 void Input::OnPointerEnter(uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
   enterSerial_ = serial;
   inside_ = surface == surface_ && surface_ != nullptr;
+  lastX_ = wl_fixed_to_double(x);
+  lastY_ = wl_fixed_to_double(y);
   if (inside_) {
-    SetCursor(cursor_);
-    OnMotion(x, y);
+    wl_pointer_set_cursor(pointer_, serial, nullptr, 0, 0);  // the fish is drawn instead
+    Lock();
   }
 }
 
+void Input::OnPointerLeave() {
+  inside_ = false;
+}
+
+// Without relative motion, the hand's motion is the pointer's on the
+// surface (which stops at the output's edge).
 void Input::OnMotion(wl_fixed_t x, wl_fixed_t y) {
-  const POINT to{static_cast<int16_t>(std::clamp(wl_fixed_to_int(x), 0, kLargestSide)),
-                 static_cast<int16_t>(std::clamp(wl_fixed_to_int(y), 0, kLargestSide))};
-  if (!inside_) {
+  const double toX = wl_fixed_to_double(x), toY = wl_fixed_to_double(y);
+  const double dx = toX - lastX_, dy = toY - lastY_;
+  lastX_ = toX;
+  lastY_ = toY;
+  if (inside_ && relative_ == nullptr) {
+    Moved(dx, dy);
+  }
+}
+
+void Input::OnRelativeMotion(wl_fixed_t dx, wl_fixed_t dy) {
+  if (inside_) {
+    Moved(wl_fixed_to_double(dx), wl_fixed_to_double(dy));
+  }
+}
+
+void Input::Moved(double dx, double dy) {
+  restX_ += dx;
+  restY_ += dy;
+  const double x = std::trunc(restX_), y = std::trunc(restY_);
+  restX_ -= x;
+  restY_ -= y;
+  if ((x != 0 || y != 0) && hwnd_ != 0) {
+    saver_.MoveBy(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    queue_.PostMouseMove(hwnd_, Flags(), Where());
+  }
+}
+
+void Input::Lock() {
+  if (w_.pointerConstraints == nullptr || locked_ != nullptr || pointer_ == nullptr) {
     return;
   }
-  if (to.x != position_.x || to.y != position_.y) {
-    position_ = to;
-    if (hwnd_ != 0) {
-      queue_.PostMouseMove(hwnd_, Flags(), Where());
-    }
+  locked_ =
+      zwp_pointer_constraints_v1_lock_pointer(w_.pointerConstraints, surface_, pointer_, nullptr,
+                                              ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT);
+}
+
+// The compositor puts the real pointer at the hint as the lock goes.
+void Input::Unlock() {
+  if (locked_ == nullptr) {
+    return;
   }
+  if (surface_ != nullptr) {
+    const POINT p = saver_.Position();
+    zwp_locked_pointer_v1_set_cursor_position_hint(locked_, wl_fixed_from_int(p.x),
+                                                   wl_fixed_from_int(p.y));
+    wl_surface_commit(surface_);
+  }
+  zwp_locked_pointer_v1_destroy(locked_);
+  locked_ = nullptr;
 }
 
 void Input::OnButton(uint32_t button, uint32_t state) {
@@ -210,21 +278,10 @@ void Input::Attach(wl_surface* surface, HWND hwnd) {
 }
 
 void Input::Detach() {
+  Unlock();
   surface_ = nullptr;
   hwnd_ = 0;
   inside_ = false;
-}
-
-void Input::SetCursor(const CursorImage* cursor) {
-  cursor_ = cursor;
-  if (pointer_ == nullptr || !inside_) {
-    return;
-  }
-  if (cursor == nullptr) {
-    wl_pointer_set_cursor(pointer_, enterSerial_, nullptr, 0, 0);
-  } else {
-    wl_pointer_set_cursor(pointer_, enterSerial_, cursor->surface, cursor->hotX, cursor->hotY);
-  }
 }
 
 }  // namespace bf::wayland

@@ -12,7 +12,6 @@
 #include "x11_hack.h"
 #include "x11_input.h"
 #include "x11_internal.h"
-#include "x11_monitor_sleep.h"
 
 namespace bf {
 
@@ -29,11 +28,6 @@ X11Display::~X11Display() {
     }
   }
   windows_.clear();
-  if (x_) {
-    for (auto& [h, cursor] : cursors_) {
-      XFreeCursor(x_->display, cursor);
-    }
-  }
 }
 
 std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* error, int* status) {
@@ -50,14 +44,25 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
       *status = 2;
       return nullptr;
     }
-  } else {
-    d->sleep_ = x11::MonitorSleep::Open(*d->x_);
   }
   if (const std::string why = d->x_->Unusable(); !why.empty()) {
     std::fprintf(stderr, "bubblefish: %s: the saver cannot take it\n", why.c_str());
   }
   d->root_ = std::make_unique<x11::RootSource>(d->x_.get());
-  d->input_ = std::make_unique<x11::Input>(*d->x_, d->queue_);
+  // The saver's pointer starts where the real one is (a hack's in the
+  // middle of its window), and its cursors are drawn at the desktop's size.
+  POINT start{static_cast<int16_t>(std::min(d->x_->width, kLargestSide) / 2),
+              static_cast<int16_t>(std::min(d->x_->height, kLargestSide) / 2)};
+  if (!d->hack_) {
+    ::Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d->x_->display, d->x_->root, &root, &child, &rx, &ry, &wx, &wy, &mask);
+    start = POINT{static_cast<int16_t>(rx), static_cast<int16_t>(ry)};
+  }
+  d->pointer_.Bound(d->x_->width, d->x_->height, start);
+  d->pointer_.SetScale(CursorScaleForSize(d->DesktopCursorSize()));
+  d->input_ = std::make_unique<x11::Input>(*d->x_, d->queue_, d->pointer_);
   d->StartInstance();
   NoteEndingSignals();
   return d;
@@ -68,7 +73,10 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
 void X11Display::RestoreAndExit(int status) {
   StartEnding(status);
   // The desktop is usable again at once: the window is gone, and with it the
-  // grabs.
+  // grabs; the pointer is where the fish was.
+  if (input_->Target() != 0) {
+    GiveBackPointer();
+  }
   input_->Detach();
   for (auto& [hwnd, window] : windows_) {
     if (window->xwindow != 0) {
@@ -111,9 +119,6 @@ void X11Display::HandleEvent(void* raw) {
   if (hack_ && hack_->Destroys(e)) {
     WindowDestroyed();
   }
-  if (sleep_) {
-    sleep_->Observe(e);
-  }
   if (input_->Handle(e)) {
     return;
   }
@@ -147,11 +152,7 @@ void X11Display::Present(bool force) {
   }
   lastPresentNs_ = now;
   for (auto& [hwnd, window] : windows_) {
-    if (hack_) {
-      hack_->Push(*window, currentCursor_);
-    } else {
-      window->Push();
-    }
+    PresentWithCursor(*window, [&] { window->Push(); });
   }
 }
 
@@ -160,9 +161,6 @@ void X11Display::Present(bool force) {
 // missing grab's next try).
 void X11Display::Pace() {
   Present(true);
-  if (sleep_) {
-    sleep_->Tick();
-  }
   if (fps_ == 0) {
     frameStartNs_ = MonotonicNs();
     return;
@@ -217,6 +215,7 @@ bool X11Display::Make(x11::SaverWindow& w, LPCSTR title) {
 
 void X11Display::Hide(HWND hwnd, x11::SaverWindow& w) {
   if (input_->Target() == hwnd) {
+    GiveBackPointer();
     input_->Detach();
   }
   XUnmapWindow(x_->display, w.xwindow);
@@ -236,7 +235,8 @@ bool X11Display::Show(HWND hwnd, x11::SaverWindow& w) {
     XFlush(d);
     return true;
   }
-  XDefineCursor(d, w.xwindow, CursorFor(currentCursor_));
+  // The real pointer is hidden over it; the fish is drawn.
+  XDefineCursor(d, w.xwindow, x_->invisible);
   // The input is the window's from before it shows.
   if (input_->Target() != hwnd) {
     input_->Detach();
@@ -258,6 +258,7 @@ bool X11Display::Show(HWND hwnd, x11::SaverWindow& w) {
 
 void X11Display::TakeDown(HWND hwnd, x11::SaverWindow& w) {
   if (input_->Target() == hwnd) {
+    GiveBackPointer();
     input_->Detach();
   }
   XDestroyWindow(x_->display, w.xwindow);
