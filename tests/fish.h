@@ -55,6 +55,7 @@ inline std::vector<Sprite> FishSprites(int scale = 1) {
 struct FishAt {
   int left = 0, top = 0;
   int x = 0, y = 0;  // the hot spot: the saver's pointer
+  const Sprite* sprite = nullptr;
 };
 
 inline std::optional<FishAt> FindFish(const std::vector<uint32_t>& p, int width, int height,
@@ -71,7 +72,7 @@ inline std::optional<FishAt> FindFish(const std::vector<uint32_t>& p, int width,
           all = p[static_cast<size_t>(py) * width + px] == s.colours[i];
         }
         if (all)
-          return FishAt{left + x, top + y, left + x + s.hotX, top + y + s.hotY};
+          return FishAt{left + x, top + y, left + x + s.hotX, top + y + s.hotY, &s};
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fish.h"
 #include "sway.h"
 #include "wlr-virtual-pointer-client.h"
 
@@ -60,9 +61,15 @@ class PointerClient {
       wl_display_disconnect(display_);
   }
   bool Ready() const { return pointer_ != nullptr; }
+  // Moves the pointer by (dx, dy), no button held.
+  void Move(int dx, int dy) {
+    zwlr_virtual_pointer_v1_motion(pointer_, time_++, wl_fixed_from_int(dx), wl_fixed_from_int(dy));
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    wl_display_roundtrip(display_);
+  }
   // Holds the left button down, moves 7 right and 3 down, lets go.
   void MoveWithButton() {
-    uint32_t t = 1;
+    uint32_t& t = time_;
     zwlr_virtual_pointer_v1_button(pointer_, t++, 0x110, WL_POINTER_BUTTON_STATE_PRESSED);
     zwlr_virtual_pointer_v1_frame(pointer_);
     zwlr_virtual_pointer_v1_motion(pointer_, t++, wl_fixed_from_int(7), wl_fixed_from_int(3));
@@ -78,6 +85,7 @@ class PointerClient {
   wl_seat* seat_ = nullptr;
   zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
+  uint32_t time_ = 1;
 };
 
 // The capabilities of the compositor's seat, as a client of the test's own
@@ -254,12 +262,100 @@ TEST_F(WaylandTwoOutputs, TheOtherOutputShowsItsTintedCopyUntilTheEnd) {
   })) << "both outputs show the desktop again";
 }
 
+// The fish drawn in the saver's frames, whole, if it is.
+std::optional<FishAt> Fish(const std::vector<uint32_t>& shown) {
+  static const std::vector<Sprite> sprites = FishSprites();
+  return FindFish(shown, kWidth, kHeight, sprites);
+}
+
+// The saver has the pointer (the compositor gives it once the pointer moves
+// over the saver): the compositor's own arrow is hidden, so the only white
+// pixels on the screen are the fish's.
+bool HasThePointer(const std::vector<uint32_t>& shown) {
+  const auto fish = Fish(shown);
+  return fish &&
+         std::count(shown.begin(), shown.end(), 0xFFFFFFu) ==
+             std::count(fish->sprite->colours.begin(), fish->sprite->colours.end(), 0xFFFFFFu);
+}
+
+// Moves the pointer over the saver until the saver has it.
+void GivePointer(const Sway& sway, PointerClient& pointer) {
+  std::vector<uint32_t> shown;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        pointer.Move(1, 0);
+        shown = sway.Screen();
+        return HasThePointer(shown);
+      },
+      20000))
+      << "the saver hides the real pointer: " << std::count(shown.begin(), shown.end(), 0xFFFFFFu)
+      << " white, the fish " << (Fish(shown) ? "drawn" : "not drawn");
+}
+
 TEST_F(Wayland, AMoveWithOneButtonEndsIt) {
   const pid_t saver = StartSaver();
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
   PointerClient pointer(sway_->Dir() + "/" + sway_->Socket());
   ASSERT_TRUE(pointer.Ready());
+  GivePointer(*sway_, pointer);
   pointer.MoveWithButton();
+  EXPECT_EQ(Wait(saver), 18);
+}
+
+// The desktop goes idle beside the saver: an idle daemon's next step comes
+// while the fish swims; a key still ends it.
+TEST_F(Wayland, TheCompositorGoesIdleWhileTheFishSwims) {
+  if (!Installed("swayidle"))
+    GTEST_SKIP() << "swayidle is not installed (the bootstrap script installs it)";
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  std::optional<FishAt> first;
+  ASSERT_TRUE(WaitFor([&] { return (first = Fish(sway_->Screen())).has_value(); }))
+      << "the fish is drawn";
+  const std::string fired = sway_->Dir() + "/idle";
+  const pid_t idle =
+      Start(sway_->As({"swayidle", "-w", "timeout", "3", "touch " + fired}), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return access(fired.c_str(), F_OK) == 0; }, 20000))
+      << "swayidle's timeout of 3 s fired beside the saver";
+  int status = 0;
+  EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "the saver still runs";
+  EXPECT_TRUE(WaitFor([&] {
+    const auto now = Fish(sway_->Screen());
+    return now && now->x != first->x;
+  })) << "the fish swims";
+  kill(idle, SIGTERM);
+  Wait(idle);
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
+  EXPECT_EQ(Wait(saver), 18);
+}
+
+// A move of the hand moves the fish by as much.
+TEST_F(Wayland, TheFishFollowsTheHand) {
+  // A tick a second, so that the move is seen apart from the fish's own.
+  const pid_t saver = StartSaver({"BUBBLEFISH_FPS=1"});
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  PointerClient pointer(sway_->Dir() + "/" + sway_->Socket());
+  ASSERT_TRUE(pointer.Ready());
+  GivePointer(*sway_, pointer);
+  // Just after a tick of the fish.
+  std::optional<FishAt> ticked = Fish(sway_->Screen());
+  ASSERT_TRUE(ticked.has_value());
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = Fish(sway_->Screen());
+    const bool moved = now && (now->x != ticked->x || now->y != ticked->y);
+    if (now)
+      ticked = now;
+    return moved;
+  }));
+  pointer.Move(30, 20);
+  std::optional<FishAt> moved;
+  ASSERT_TRUE(WaitFor([&] {
+    moved = Fish(sway_->Screen());
+    return moved && (moved->x != ticked->x || moved->y != ticked->y);
+  }));
+  EXPECT_EQ(moved->x - ticked->x, 30);
+  EXPECT_EQ(moved->y - ticked->y, 20);
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
   EXPECT_EQ(Wait(saver), 18);
 }
 

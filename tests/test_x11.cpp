@@ -293,6 +293,32 @@ TEST_F(X11, TheFishFollowsTheHand) {
   EXPECT_EQ(Wait(saver), 18);
 }
 
+// The fish at the desktop's cursor size: a whole factor of its 32 pixels,
+// nearest neighbour, every pixel as at 1x; 32 pixels where nothing says.
+TEST_F(X11, TheFishIsDrawnAtTheDesktopsCursorSize) {
+  const struct {
+    const char* size;
+    int scale;
+  } kCases[] = {{"", 1}, {"24", 1}, {"48", 2}, {"64", 2}, {"96", 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string("XCURSOR_SIZE=") + c.size);
+    const pid_t saver =
+        Start({"env", std::string("XCURSOR_SIZE=") + c.size, BF_X11_PROGRAM, "/S"}, name_.c_str());
+    ASSERT_TRUE(WaitFor(Showing));
+    const std::vector<Sprite> sprites = FishSprites(c.scale);
+    std::optional<FishAt> fish;
+    EXPECT_TRUE(WaitFor([&] {
+      return (fish = FindFish(Screen(), kWidth, kHeight, sprites)).has_value();
+    })) << "a fish of "
+        << 32 * c.scale << " pixels";
+    if (fish) {
+      EXPECT_EQ(fish->sprite->width, 32 * c.scale);
+    }
+    Xdotool("key x");
+    EXPECT_EQ(Wait(saver), 18);
+  }
+}
+
 TEST_F(X11, AMoveWithOneButtonEndsIt) {
   const pid_t saver = StartSaver();
   ASSERT_TRUE(WaitFor(Showing));
