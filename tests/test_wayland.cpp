@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "fish.h"
 #include "sway.h"
@@ -327,6 +329,64 @@ TEST_F(Wayland, TheCompositorGoesIdleWhileTheFishSwims) {
   Wait(idle);
   EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
   EXPECT_EQ(Wait(saver), 18);
+}
+
+// The README's recipe, saver, then lock, then screen off, as written but
+// with its times short and the saver under a name of the test's own (the
+// recipe ends it by name): the saver shows, the locker comes over it while
+// it runs, the outputs go off, and the first input turns them on and ends
+// the saver under the lock.
+TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
+  for (const char* program : {"swayidle", "swaylock", "swaymsg", "pgrep"}) {
+    if (!Installed(program))
+      GTEST_SKIP() << program << " is not installed (the bootstrap script installs it)";
+  }
+  const std::string name = "bf-" + std::to_string(getpid());
+  const std::string saverPath = sway_->Dir() + "/" + name;
+  std::filesystem::copy_file(BF_X11_PROGRAM, saverPath);
+  chmod(saverPath.c_str(), 0755);
+  const std::string recipe = "swayidle -w timeout 2 '" + saverPath + " /S &' resume 'pkill -x " +
+                             name +
+                             "' timeout 5 'swaylock -f' timeout 8 'swaymsg \"output * dpms "
+                             "off\"' resume 'swaymsg \"output * dpms on\"'";
+  const std::string answers = sway_->Dir() + "/answers";
+  const int out = open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t idle = Start(sway_->As({"sh", "-c", recipe}), nullptr, out);
+  close(out);
+  const auto running = [&] {
+    const int devnull = open("/dev/null", O_WRONLY);
+    const int status = Wait(Start(sway_->As({"pgrep", "-x", name}), nullptr, devnull));
+    close(devnull);
+    return status == 0;
+  };
+  // The screen-off steps' answers, one a step (headless outputs say they
+  // are on whatever they are told).
+  const auto Steps = [&] {
+    std::ifstream in(answers);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int n = 0;
+    for (size_t at = 0; (at = text.find("\"success\": true", at)) != std::string::npos; at++)
+      n++;
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows after 2 s";
+  // The locker starts at 5 s and takes the input; the saver, above it,
+  // runs on.
+  EXPECT_TRUE(WaitFor([&] { return Steps() == 1; }, 20000)) << "the outputs go off after 8 s";
+  EXPECT_TRUE(running()) << "the saver runs on beside the lock";
+  PointerClient pointer(sway_->Dir() + "/" + sway_->Socket());
+  ASSERT_TRUE(pointer.Ready());
+  pointer.Move(5, 0);
+  EXPECT_TRUE(WaitFor([&] { return Steps() == 2; })) << "the first input turns them on";
+  EXPECT_TRUE(WaitFor([&] { return !running(); })) << "and ends the saver";
+  // The locker shows, in its own colour, where the saver was.
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> shown = sway_->Screen();
+    return !shown.empty() && shown[240 * kWidth] == 0xFFFFFFu &&
+           shown[240 * kWidth + 40] == 0xFFFFFFu;
+  })) << "the locker shows";
+  kill(idle, SIGTERM);
+  Wait(idle);
 }
 
 // A move of the hand moves the fish by as much.
