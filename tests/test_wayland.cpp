@@ -397,15 +397,18 @@ TEST_F(Wayland, TheFishFollowsTheHand) {
   PointerClient pointer(sway_->Dir() + "/" + sway_->Socket());
   ASSERT_TRUE(pointer.Ready());
   GivePointer(*sway_, pointer);
-  // Just after a tick of the fish.
+  // Just after a tick of the fish: the second move seen from now (the first
+  // may be the last of the moves that gave the saver the pointer).
   std::optional<FishAt> ticked = Fish(sway_->Screen());
   ASSERT_TRUE(ticked.has_value());
+  int moves = 0;
   ASSERT_TRUE(WaitFor([&] {
     const auto now = Fish(sway_->Screen());
-    const bool moved = now && (now->x != ticked->x || now->y != ticked->y);
+    if (now && (now->x != ticked->x || now->y != ticked->y))
+      moves++;
     if (now)
       ticked = now;
-    return moved;
+    return moves == 2;
   }));
   pointer.Move(30, 20);
   std::optional<FishAt> moved;
@@ -413,8 +416,11 @@ TEST_F(Wayland, TheFishFollowsTheHand) {
     moved = Fish(sway_->Screen());
     return moved && (moved->x != ticked->x || moved->y != ticked->y);
   }));
-  EXPECT_EQ(moved->x - ticked->x, 30);
-  EXPECT_EQ(moved->y - ticked->y, 20);
+  // The hand's (+30, +20), and at most one tick of the fish's own (a step
+  // sideways and its bob): the input ends the frame's wait, and the next
+  // frame may tick before it is shown.
+  EXPECT_LE(std::abs(moved->x - ticked->x - 30), 1) << moved->x - ticked->x;
+  EXPECT_LE(std::abs(moved->y - ticked->y - 20), 2) << moved->y - ticked->y;
   EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
   EXPECT_EQ(Wait(saver), 18);
 }

@@ -285,8 +285,11 @@ TEST_F(X11, TheFishFollowsTheHand) {
     moved = Fish();
     return moved && (moved->x != ticked.back().x || moved->y != ticked.back().y);
   }));
-  EXPECT_EQ(moved->x - ticked.back().x, 30);
-  EXPECT_EQ(moved->y - ticked.back().y, 20);
+  // The hand's (+30, +20), and at most one tick of the fish's own (a step
+  // sideways and its bob): the input ends the frame's wait, and the next
+  // frame may tick before it is shown.
+  EXPECT_LE(std::abs(moved->x - ticked.back().x - 30), 1) << moved->x - ticked.back().x;
+  EXPECT_LE(std::abs(moved->y - ticked.back().y - 20), 2) << moved->y - ticked.back().y;
   EXPECT_EQ(Pointer().x, before.x + 30);
   EXPECT_EQ(Pointer().y, before.y + 20);
   Xdotool("key x");
