@@ -345,8 +345,8 @@ TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
   const std::string saverPath = sway_->Dir() + "/" + name;
   std::filesystem::copy_file(BF_X11_PROGRAM, saverPath);
   chmod(saverPath.c_str(), 0755);
-  const std::string recipe = "swayidle -w timeout 2 '" + saverPath + " /S &' resume 'pkill -x " +
-                             name +
+  const std::string recipe = "exec swayidle -w timeout 2 '" + saverPath +
+                             " /S &' resume 'pkill -x " + name +
                              "' timeout 5 'swaylock -f' timeout 8 'swaymsg \"output * dpms "
                              "off\"' resume 'swaymsg \"output * dpms on\"'";
   const std::string answers = sway_->Dir() + "/answers";
@@ -378,6 +378,10 @@ TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
   ASSERT_TRUE(pointer.Ready());
   pointer.Move(5, 0);
   EXPECT_TRUE(WaitFor([&] { return Steps() == 2; })) << "the first input turns them on";
+  // Its resumes have run, the saver's first: swayidle goes before its
+  // timeout starts the saver again.
+  kill(idle, SIGTERM);
+  Wait(idle);
   EXPECT_TRUE(WaitFor([&] { return !running(); })) << "and ends the saver";
   // The locker shows, in its own colour, where the saver was.
   EXPECT_TRUE(WaitFor([&] {
@@ -385,8 +389,6 @@ TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
     return !shown.empty() && shown[240 * kWidth] == 0xFFFFFFu &&
            shown[240 * kWidth + 40] == 0xFFFFFFu;
   })) << "the locker shows";
-  kill(idle, SIGTERM);
-  Wait(idle);
 }
 
 // A move of the hand moves the fish by as much.
