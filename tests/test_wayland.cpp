@@ -211,8 +211,9 @@ int FishLeft(const std::vector<uint32_t>& shown) {
 }
 
 TEST_F(Wayland, TheFishSwimsOnePixelSidewaysPerTick) {
-  // Slow frames (at most one tick each), so that every step is seen.
-  const pid_t saver = StartSaver({"BUBBLEFISH_FPS=4"});
+  // Slow frames (at most one tick each), so that every step is seen even
+  // when a screen copy takes a while on a busy machine.
+  const pid_t saver = StartSaver({"BUBBLEFISH_FPS=2"});
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
   std::vector<int> xs = {FishLeft(sway_->Screen())};
   EXPECT_TRUE(WaitFor(
