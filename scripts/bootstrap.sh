@@ -29,8 +29,11 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-
   libwayland-dev wayland-protocols librust-wayland-protocols-dev libxkbcommon-dev libfreetype-dev
   libfontconfig-dev sway grim wtype)
 # The tests also check the Debian package with lintian, and run the saver
-# under the real xscreensaver daemon.
-test_packages=(lintian xscreensaver xscreensaver-data)
+# under the real xscreensaver daemon, and check the desktop still goes idle
+# beside it (xprintidle, swayidle, Xorg's dummy driver for DPMS where it has
+# it) and the locker recipes (xss-lock, xautolock, swaylock).
+test_packages=(lintian xscreensaver xscreensaver-data xprintidle swayidle xss-lock xautolock
+  swaylock xserver-xorg-core xserver-xorg-video-dummy)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.
 # Xephyr gives Wine two monitors side by side on an Xvfb; NSIS makes the

@@ -63,6 +63,15 @@ class Sway {
     if (!socket_.empty()) {
       args.push_back("WAYLAND_DISPLAY=" + socket_);
     }
+    // Its IPC socket, as sway gives its own children (swaymsg finds it so).
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("sway-ipc.", 0) == 0)
+          args.push_back("SWAYSOCK=" + entry.path().string());
+      }
+    }
     args.insert(args.end(), environment.begin(), environment.end());
     args.insert(args.end(), command.begin(), command.end());
     return args;

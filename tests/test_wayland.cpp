@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include "fish.h"
 #include "sway.h"
 #include "wlr-virtual-pointer-client.h"
 
@@ -60,9 +63,15 @@ class PointerClient {
       wl_display_disconnect(display_);
   }
   bool Ready() const { return pointer_ != nullptr; }
+  // Moves the pointer by (dx, dy), no button held.
+  void Move(int dx, int dy) {
+    zwlr_virtual_pointer_v1_motion(pointer_, time_++, wl_fixed_from_int(dx), wl_fixed_from_int(dy));
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    wl_display_roundtrip(display_);
+  }
   // Holds the left button down, moves 7 right and 3 down, lets go.
   void MoveWithButton() {
-    uint32_t t = 1;
+    uint32_t& t = time_;
     zwlr_virtual_pointer_v1_button(pointer_, t++, 0x110, WL_POINTER_BUTTON_STATE_PRESSED);
     zwlr_virtual_pointer_v1_frame(pointer_);
     zwlr_virtual_pointer_v1_motion(pointer_, t++, wl_fixed_from_int(7), wl_fixed_from_int(3));
@@ -78,6 +87,7 @@ class PointerClient {
   wl_seat* seat_ = nullptr;
   zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
+  uint32_t time_ = 1;
 };
 
 // The capabilities of the compositor's seat, as a client of the test's own
@@ -199,8 +209,9 @@ int FishLeft(const std::vector<uint32_t>& shown) {
 }
 
 TEST_F(Wayland, TheFishSwimsOnePixelSidewaysPerTick) {
-  // Slow frames (at most one tick each), so that every step is seen.
-  const pid_t saver = StartSaver({"BUBBLEFISH_FPS=4"});
+  // Slow frames (at most one tick each), so that every step is seen even
+  // when a screen copy takes a while on a busy machine.
+  const pid_t saver = StartSaver({"BUBBLEFISH_FPS=2"});
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
   std::vector<int> xs = {FishLeft(sway_->Screen())};
   EXPECT_TRUE(WaitFor(
@@ -250,12 +261,166 @@ TEST_F(Wayland, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
   EXPECT_EQ(Wait(saver), 18);
 }
 
+// The fish drawn in the saver's frames, whole, if it is.
+std::optional<FishAt> Fish(const std::vector<uint32_t>& shown) {
+  static const std::vector<Sprite> sprites = FishSprites();
+  return FindFish(shown, kWidth, kHeight, sprites);
+}
+
+// The saver has the pointer (the compositor gives it once the pointer moves
+// over the saver): the compositor's own arrow is hidden, so the only white
+// pixels on the screen are the fish's.
+bool HasThePointer(const std::vector<uint32_t>& shown) {
+  const auto fish = Fish(shown);
+  return fish &&
+         std::count(shown.begin(), shown.end(), 0xFFFFFFu) ==
+             std::count(fish->sprite->colours.begin(), fish->sprite->colours.end(), 0xFFFFFFu);
+}
+
+// Moves the pointer over the saver until the saver has it.
+void GivePointer(const Sway& sway, PointerClient& pointer) {
+  std::vector<uint32_t> shown;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        pointer.Move(1, 0);
+        shown = sway.Screen();
+        return HasThePointer(shown);
+      },
+      20000))
+      << "the saver hides the real pointer: " << std::count(shown.begin(), shown.end(), 0xFFFFFFu)
+      << " white, the fish " << (Fish(shown) ? "drawn" : "not drawn");
+}
+
 TEST_F(Wayland, AMoveWithOneButtonEndsIt) {
   const pid_t saver = StartSaver();
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
   PointerClient pointer(sway_->Dir() + "/" + sway_->Socket());
   ASSERT_TRUE(pointer.Ready());
+  GivePointer(*sway_, pointer);
   pointer.MoveWithButton();
+  EXPECT_EQ(Wait(saver), 18);
+}
+
+// The desktop goes idle beside the saver: an idle daemon's next step comes
+// while the fish swims; a key still ends it.
+TEST_F(Wayland, TheCompositorGoesIdleWhileTheFishSwims) {
+  if (!Installed("swayidle"))
+    GTEST_SKIP() << "swayidle is not installed (the bootstrap script installs it)";
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  std::optional<FishAt> first;
+  ASSERT_TRUE(WaitFor([&] { return (first = Fish(sway_->Screen())).has_value(); }))
+      << "the fish is drawn";
+  const std::string fired = sway_->Dir() + "/idle";
+  const pid_t idle =
+      Start(sway_->As({"swayidle", "-w", "timeout", "3", "touch " + fired}), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return access(fired.c_str(), F_OK) == 0; }, 20000))
+      << "swayidle's timeout of 3 s fired beside the saver";
+  int status = 0;
+  EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "the saver still runs";
+  EXPECT_TRUE(WaitFor([&] {
+    const auto now = Fish(sway_->Screen());
+    return now && now->x != first->x;
+  })) << "the fish swims";
+  kill(idle, SIGTERM);
+  Wait(idle);
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
+  EXPECT_EQ(Wait(saver), 18);
+}
+
+// The README's recipe, saver, then lock, then screen off, as written but
+// with its times short and the saver under a name of the test's own (the
+// recipe ends it by name): the saver shows, the locker comes over it while
+// it runs, the outputs go off, and the first input turns them on and ends
+// the saver under the lock.
+TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
+  for (const char* program : {"swayidle", "swaylock", "swaymsg", "pgrep"}) {
+    if (!Installed(program))
+      GTEST_SKIP() << program << " is not installed (the bootstrap script installs it)";
+  }
+  const std::string name = "bf-" + std::to_string(getpid());
+  const std::string saverPath = sway_->Dir() + "/" + name;
+  std::filesystem::copy_file(BF_X11_PROGRAM, saverPath);
+  chmod(saverPath.c_str(), 0755);
+  const std::string recipe = "exec swayidle -w timeout 2 '" + saverPath +
+                             " /S &' resume 'pkill -x " + name +
+                             "' timeout 5 'swaylock -f' timeout 8 'swaymsg \"output * dpms "
+                             "off\"' resume 'swaymsg \"output * dpms on\"'";
+  const std::string answers = sway_->Dir() + "/answers";
+  const int out = open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t idle = Start(sway_->As({"sh", "-c", recipe}), nullptr, out);
+  close(out);
+  const auto running = [&] {
+    const int devnull = open("/dev/null", O_WRONLY);
+    const int status = Wait(Start(sway_->As({"pgrep", "-x", name}), nullptr, devnull));
+    close(devnull);
+    return status == 0;
+  };
+  // The screen-off steps' answers, one a step (headless outputs say they
+  // are on whatever they are told).
+  const auto Steps = [&] {
+    std::ifstream in(answers);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int n = 0;
+    for (size_t at = 0; (at = text.find("\"success\": true", at)) != std::string::npos; at++)
+      n++;
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows after 2 s";
+  // The locker starts at 5 s and takes the input; the saver, above it,
+  // runs on.
+  EXPECT_TRUE(WaitFor([&] { return Steps() == 1; }, 20000)) << "the outputs go off after 8 s";
+  EXPECT_TRUE(running()) << "the saver runs on beside the lock";
+  PointerClient pointer(sway_->Dir() + "/" + sway_->Socket());
+  ASSERT_TRUE(pointer.Ready());
+  pointer.Move(5, 0);
+  EXPECT_TRUE(WaitFor([&] { return Steps() == 2; })) << "the first input turns them on";
+  // Its resumes have run, the saver's first: swayidle goes before its
+  // timeout starts the saver again.
+  kill(idle, SIGTERM);
+  Wait(idle);
+  EXPECT_TRUE(WaitFor([&] { return !running(); })) << "and ends the saver";
+  // The locker shows, in its own colour, where the saver was.
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> shown = sway_->Screen();
+    return !shown.empty() && shown[240 * kWidth] == 0xFFFFFFu &&
+           shown[240 * kWidth + 40] == 0xFFFFFFu;
+  })) << "the locker shows";
+}
+
+// A move of the hand moves the fish by as much.
+TEST_F(Wayland, TheFishFollowsTheHand) {
+  // A tick a second, so that the move is seen apart from the fish's own.
+  const pid_t saver = StartSaver({"BUBBLEFISH_FPS=1"});
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  PointerClient pointer(sway_->Dir() + "/" + sway_->Socket());
+  ASSERT_TRUE(pointer.Ready());
+  GivePointer(*sway_, pointer);
+  // Just after a tick of the fish: the second move seen from now (the first
+  // may be the last of the moves that gave the saver the pointer).
+  std::optional<FishAt> ticked = Fish(sway_->Screen());
+  ASSERT_TRUE(ticked.has_value());
+  int moves = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = Fish(sway_->Screen());
+    if (now && (now->x != ticked->x || now->y != ticked->y))
+      moves++;
+    if (now)
+      ticked = now;
+    return moves == 2;
+  }));
+  pointer.Move(30, 20);
+  std::optional<FishAt> moved;
+  ASSERT_TRUE(WaitFor([&] {
+    moved = Fish(sway_->Screen());
+    return moved && (moved->x != ticked->x || moved->y != ticked->y);
+  }));
+  // The hand's (+30, +20), and at most one tick of the fish's own (a step
+  // sideways and its bob): the input ends the frame's wait, and the next
+  // frame may tick before it is shown.
+  EXPECT_LE(std::abs(moved->x - ticked->x - 30), 1) << moved->x - ticked->x;
+  EXPECT_LE(std::abs(moved->y - ticked->y - 20), 2) << moved->y - ticked->y;
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
   EXPECT_EQ(Wait(saver), 18);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "fish.h"
 #include "xvfb.h"
 
 namespace {
@@ -169,6 +170,24 @@ class OthersGrabs {
 
 class X11 : public XvfbTest {
  protected:
+  // Where the fish is drawn on the screen, whole, if it is.
+  static std::optional<FishAt> Fish() {
+    static const std::vector<Sprite> sprites = FishSprites();
+    return FindFish(Screen(), kWidth, kHeight, sprites);
+  }
+  // The fish's places, from now through `steps` moves: the saver's pointer,
+  // which the real one no longer follows.
+  static std::vector<FishAt> FishSteps(int steps) {
+    std::vector<FishAt> at;
+    EXPECT_TRUE(WaitFor([&] {
+      const auto now = Fish();
+      if (now && (at.empty() || now->x != at.back().x || now->y != at.back().y))
+        at.push_back(*now);
+      return static_cast<int>(at.size()) > steps;
+    })) << "the fish moved "
+        << (at.empty() ? 0 : at.size() - 1) << " times, not " << steps;
+    return at;
+  }
   static pid_t StartSaver(const std::string& commandLine = "/S") {
     std::vector<std::string> args = {BF_X11_PROGRAM};
     if (!commandLine.empty())
@@ -217,12 +236,100 @@ TEST_F(X11, ShowsTheTintedPictureSwimsAndEndsOnACharacter) {
     ring += shown[y * 640] == 0;
   EXPECT_GT(ring, 400);
 
-  ExpectSidewaysSteps(8);
+  // The fish swims one pixel sideways per tick, drawn into the saver's
+  // frames.
+  const std::vector<FishAt> steps = FishSteps(8);
+  for (size_t i = 1; i < steps.size(); i++)
+    EXPECT_EQ(std::abs(steps[i].x - steps[i - 1].x), 1) << "step " << i;
 
   Xdotool("key x");
   EXPECT_EQ(Wait(saver), 18);
   EXPECT_TRUE(WaitFor([] { return Screen()[240 * 640] == Picture(0, 240); }))
       << "the desktop shows again";
+}
+
+// The saver leaves the desktop's idle machinery alone: with no input the
+// server's idle time grows while the fish swims (so lockers, its screen
+// saver, its DPMS timers and suspend still come), the real pointer stays
+// where it was until the end, when it is put once where the fish is.
+TEST_F(X11, TheServerGoesIdleAndThePointerStaysWhileTheFishSwims) {
+  if (!Installed("xprintidle"))
+    GTEST_SKIP() << "xprintidle is not installed (the bootstrap script installs it)";
+  Xdotool("mousemove 100 100");
+  const Where before = Pointer();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t saver = StartSaver();
+  ASSERT_TRUE(WaitFor(Showing));
+  std::optional<FishAt> first;
+  ASSERT_TRUE(WaitFor([&] { return (first = Fish()).has_value(); })) << "the fish is drawn";
+  // Four seconds of the saver and no input.
+  WaitFor([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(4); },
+          5000);
+  const int idleMs = std::stoi("0" + Output("xprintidle"));
+  EXPECT_GT(idleMs, 3000) << "the server's idle time after 4 s of the saver";
+  EXPECT_EQ(Pointer().x, before.x);
+  EXPECT_EQ(Pointer().y, before.y);
+  const auto now = Fish();
+  ASSERT_TRUE(now.has_value());
+  EXPECT_NE(now->x, first->x) << "the fish swam";
+
+  Xdotool("key x");
+  EXPECT_EQ(Wait(saver), 18);
+  const Where after = Pointer();
+  EXPECT_LE(std::abs(after.x - now->x), 3) << "the pointer is where the fish was";
+  EXPECT_LE(std::abs(after.y - now->y), 3);
+}
+
+// A move of the hand moves the fish by as much, from where the fish is,
+// and the real pointer by as much from where it stands.
+TEST_F(X11, TheFishFollowsTheHand) {
+  Xdotool("mousemove 100 100");
+  const Where before = Pointer();
+  // A tick a second, so that the move is seen apart from the fish's own.
+  const pid_t saver = Start({"env", "BUBBLEFISH_FPS=1", BF_X11_PROGRAM, "/S"}, name_.c_str());
+  ASSERT_TRUE(WaitFor(Showing));
+  const std::vector<FishAt> ticked = FishSteps(1);  // just after a tick
+  Xdotool("mousemove_relative 30 20");
+  std::optional<FishAt> moved;
+  ASSERT_TRUE(WaitFor([&] {
+    moved = Fish();
+    return moved && (moved->x != ticked.back().x || moved->y != ticked.back().y);
+  }));
+  // The hand's (+30, +20), and at most one tick of the fish's own (a step
+  // sideways and its bob): the input ends the frame's wait, and the next
+  // frame may tick before it is shown.
+  EXPECT_LE(std::abs(moved->x - ticked.back().x - 30), 1) << moved->x - ticked.back().x;
+  EXPECT_LE(std::abs(moved->y - ticked.back().y - 20), 2) << moved->y - ticked.back().y;
+  EXPECT_EQ(Pointer().x, before.x + 30);
+  EXPECT_EQ(Pointer().y, before.y + 20);
+  Xdotool("key x");
+  EXPECT_EQ(Wait(saver), 18);
+}
+
+// The fish at the desktop's cursor size: a whole factor of its 32 pixels,
+// nearest neighbour, every pixel as at 1x; 32 pixels where nothing says.
+TEST_F(X11, TheFishIsDrawnAtTheDesktopsCursorSize) {
+  const struct {
+    const char* size;
+    int scale;
+  } kCases[] = {{"", 1}, {"24", 1}, {"48", 2}, {"64", 2}, {"96", 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string("XCURSOR_SIZE=") + c.size);
+    const pid_t saver =
+        Start({"env", std::string("XCURSOR_SIZE=") + c.size, BF_X11_PROGRAM, "/S"}, name_.c_str());
+    ASSERT_TRUE(WaitFor(Showing));
+    const std::vector<Sprite> sprites = FishSprites(c.scale);
+    std::optional<FishAt> fish;
+    EXPECT_TRUE(WaitFor([&] {
+      return (fish = FindFish(Screen(), kWidth, kHeight, sprites)).has_value();
+    })) << "a fish of "
+        << 32 * c.scale << " pixels";
+    if (fish) {
+      EXPECT_EQ(fish->sprite->width, 32 * c.scale);
+    }
+    Xdotool("key x");
+    EXPECT_EQ(Wait(saver), 18);
+  }
 }
 
 TEST_F(X11, AMoveWithOneButtonEndsIt) {
@@ -238,7 +345,7 @@ TEST_F(X11, ShiftWithAButtonOrShiftAloneDoesNotEndIt) {
   ASSERT_TRUE(WaitFor(Showing));
   Xdotool("keydown shift mousedown 1 mousemove_relative 7 3 mouseup 1 keyup shift");
   Xdotool("key shift");
-  PointerSteps(10);  // some ticks of the fish
+  FishSteps(10);  // some ticks of the fish
   int status = 0;
   EXPECT_EQ(waitpid(saver, &status, WNOHANG), 0) << "still running";
   Xdotool("key x");
@@ -362,7 +469,7 @@ TEST_F(X11, EndsOnItsInputWhateverGrabsAnotherClientHolds) {
     ASSERT_TRUE(WaitFor(Showing));
     Xdotool(c.input);
     if (!c.ends) {
-      PointerSteps(10);  // some ticks of the fish
+      FishSteps(10);  // some ticks of the fish
       EXPECT_TRUE(saver.Running()) << "ended with " << saver.Wait() << ", " << saver.Errors();
       Xdotool("key x");
     }
@@ -421,7 +528,7 @@ TEST_F(X11, KeysEndItAsOnAPcKeyboardWithTheGrabOrWithout) {
       Saver saver(name_);
       ASSERT_TRUE(WaitFor(Showing));
       Xdotool(std::string("key ") + kNotEnding);
-      PointerSteps(10);
+      FishSteps(10);
       EXPECT_TRUE(saver.Running())
           << kNotEnding << ": ended with " << saver.Wait() << ", " << saver.Errors();
       Xdotool("key x");

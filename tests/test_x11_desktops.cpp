@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fish.h"
 #include "xvfb.h"
 
 namespace {
@@ -41,19 +42,20 @@ class Desktop : public ::testing::Test {
   int Run(const std::string& command) const {
     return std::system(("DISPLAY=" + server_->Name() + " " + command + " >/dev/null 2>&1").c_str());
   }
-  // Waits for the fish to have moved the pointer this many times: the
-  // saver has taken in what came before.
+  // Waits for the fish to have moved this many times: the saver has taken
+  // in what came before. The fish is found by its pixels: the real pointer
+  // stays where it is.
   bool PointerMoves(int moves) const {
-    int last = -1, seen = -1;
+    static const std::vector<Sprite> sprites = FishSprites();
+    int seen = -1;
+    std::optional<FishAt> last;
     return WaitFor([&] {
-      ::Window root, child;
-      int x = 0, y = 0, wx = 0, wy = 0;
-      unsigned mask = 0;
-      XQueryPointer(Connection(), DefaultRootWindow(Connection()), &root, &child, &x, &y, &wx, &wy,
-                    &mask);
-      if (x * 65536 + y != last) {
+      const auto now =
+          FindFish(WindowPixels(Connection(), DefaultRootWindow(Connection()), 0, 0, 640, 480), 640,
+                   480, sprites);
+      if (now && (!last || now->x != last->x || now->y != last->y)) {
         seen++;
-        last = x * 65536 + y;
+        last = now;
       }
       return seen >= moves;
     });

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/engine/resources.h"
+#include "fish.h"
 #include "xvfb.h"
 
 namespace {
@@ -18,39 +18,6 @@ struct KnownPicture : XvfbTest {
   using XvfbTest::Picture;
   using XvfbTest::Screen;
 };
-
-// The fish cursors as the saver draws them: where their mask is clear the
-// pixel is theirs.
-struct Sprite {
-  int width = 0, height = 0;
-  std::vector<std::pair<int, int>> points;  // opaque pixels, x and y
-  std::vector<uint32_t> colours;
-};
-
-std::vector<Sprite> FishSprites() {
-  std::vector<Sprite> sprites;
-  for (size_t i = 0; i < bf::kEmbeddedResources.count; i++) {
-    const bf::EmbeddedResource& r = bf::kEmbeddedResources.entries[i];
-    if (r.kind != bf::ResourceKind::kCursor)
-      continue;
-    auto image = bf::ParseIconFile(r.data, r.size, r.kind);
-    if (!image)
-      continue;
-    Sprite s;
-    s.width = image->width;
-    s.height = image->height;
-    for (int y = 0; y < image->height; y++) {
-      for (int x = 0; x < image->width; x++) {
-        if (image->mask[image->At(x, y)] == 0) {
-          s.points.emplace_back(x, y);
-          s.colours.push_back(image->xorPixel[image->At(x, y)]);
-        }
-      }
-    }
-    sprites.push_back(std::move(s));
-  }
-  return sprites;
-}
 
 // A window of the test's own connection showing the picture (as its
 // background, so that the server shows it again when a child goes).
@@ -143,27 +110,10 @@ class PictureWindow {
       w = std::min(width_, near->first + 32 + margin) - left;
       h = std::min(height_, near->second + 32 + margin) - top;
     }
-    const std::vector<uint32_t> p = Pixels(left, top, w, h);
-    if (p.empty())
+    const auto found = FindFish(Pixels(left, top, w, h), w, h, sprites, left, top);
+    if (!found)
       return std::nullopt;
-    for (const Sprite& s : sprites) {
-      for (int y = -s.height + 1; y < h; y++) {
-        for (int x = -s.width + 1; x < w; x++) {
-          bool all = true, any = false;
-          for (size_t i = 0; i < s.points.size() && all; i++) {
-            const int px = x + s.points[i].first, py = y + s.points[i].second;
-            if (px < 0 || py < 0 || px >= w || py >= h)
-              continue;
-            any = true;
-            all = p[static_cast<size_t>(py) * w + px] == s.colours[i];
-          }
-          // Whole, not cut by an edge.
-          if (all && any && x >= 0 && y >= 0 && x + s.width <= w && y + s.height <= h)
-            return std::make_pair(left + x, top + y);
-        }
-      }
-    }
-    return std::nullopt;
+    return std::make_pair(found->left, found->top);
   }
 
  private:

@@ -293,6 +293,30 @@ class Xvfb {
   Display* display_ = nullptr;
 };
 
+// The command line of an Xorg with the dummy driver (a server with no
+// hardware that, unlike Xvfb, has the DPMS machinery of a real one where the
+// driver offers it), of width × height, its configuration and log in
+// `dir`; for the Xvfb helper above, which adds -displayfd and -noreset.
+inline std::vector<std::string> DummyXorg(const std::string& dir, int width, int height) {
+  const std::string config = dir + "/xorg.conf";
+  if (FILE* f = std::fopen(config.c_str(), "w")) {
+    std::fprintf(f,
+                 "Section \"ServerFlags\"\n  Option \"AutoAddDevices\" \"false\"\n"
+                 "  Option \"DontVTSwitch\" \"true\"\nEndSection\n"
+                 "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n"
+                 "  VideoRam 16384\nEndSection\n"
+                 "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0 - 1000.0\n"
+                 "  VertRefresh 5.0 - 200.0\n  Option \"DPMS\" \"true\"\nEndSection\n"
+                 "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n"
+                 "  Monitor \"monitor\"\n  DefaultDepth 24\n  SubSection \"Display\"\n"
+                 "    Depth 24\n    Virtual %d %d\n  EndSubSection\nEndSection\n",
+                 width, height);
+    std::fclose(f);
+  }
+  return {"/usr/lib/xorg/Xorg", "-config",   config, "-configdir",  dir + "/none", "-logfile",
+          dir + "/xorg.log",    "-nolisten", "tcp",  "-novtswitch", "-sharevts"};
+}
+
 class XvfbTest : public ::testing::Test {
  protected:
   static constexpr int kWidth = 640;

@@ -1,10 +1,11 @@
 // What a display on a real desktop (X11, Wayland) shares beyond the software
 // display: the table of the saver's windows and the calls that only look
 // them up, the instance and its icons, the cursor images taken from the
-// resources, the screen's metrics, the machine-speed setting and a clock
-// that is the system's monotonic one. A backend names its window type (a
-// RealWindow with what its protocol needs) and keeps the rest: its screen,
-// how its windows show, its input and its cursor.
+// resources, the saver's own pointer with the cursor drawn at it, the
+// screen's metrics, the machine-speed setting and a clock that is the
+// system's monotonic one. A backend names its window type (a RealWindow
+// with what its protocol needs) and keeps the rest: its screen, how its
+// windows show, its input and how the user's motion reaches the pointer.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "platform/core/software_display.h"
+#include "platform/engine/cursor_overlay.h"
 #include "platform/engine/resources.h"
 #include "platform/wrappers/guarded.h"
 
@@ -37,6 +39,54 @@ struct RealWindow : public DrawTarget {
 // instance, a name given as text, or an id with no resource.
 std::optional<IconImage> InstanceImage(HINSTANCE instance, HINSTANCE hInstance, LPCSTR name,
                                        ResourceKind kind);
+
+// The whole factor a cursor of 32 pixels is drawn at on a desktop whose
+// cursors are `size` pixels: the nearest, and never less than 1.
+int32_t CursorScaleForSize(int32_t size);
+// The cursor enlarged by a whole factor, nearest neighbour, its hot spot
+// with it; nullopt when the memory cannot be had.
+std::optional<IconImage> ScaledCursor(const IconImage& cursor, int32_t factor);
+
+// The saver's own pointer. The real pointer never follows it: moving that
+// would count as the user's input, and the desktop would never go idle. The
+// saver's SetCursorPos moves this one, the user's motion moves it by the
+// amount the hand moved, and the current cursor is drawn into each frame
+// where it is, hot spot included, with what lay under it put back once the
+// frame has gone.
+class SaverPointer {
+ public:
+  // The screen it stays on, and where it starts.
+  void Bound(int32_t width, int32_t height, POINT start);
+  POINT Position() const { return at_; }
+  // Moves it, kept on the screen; whether it moved.
+  bool MoveTo(int32_t x, int32_t y);
+  bool MoveBy(int32_t dx, int32_t dy) { return MoveTo(at_.x + dx, at_.y + dy); }
+
+  // The whole factor cursors are drawn at (from the desktop's cursor size).
+  void SetScale(int32_t factor) { scale_ = factor < 1 ? 1 : factor; }
+  int32_t Scale() const { return scale_; }
+  // Keeps a cursor's picture, at the scale; false when it cannot be had.
+  bool Keep(HCURSOR handle, const IconImage& image);
+  // Forgets one; false when it was not kept.
+  bool Forget(HCURSOR handle);
+  const IconImage* Picture(HCURSOR handle) const;
+
+  // Draws cursor `current` into the frame about to be presented, marking
+  // on it the area the cursor left and the one it now covers.
+  void DrawInto(DrawTarget& frame, HCURSOR current);
+  // Takes the cursor out again once the frame is presented.
+  void TakeOut(DrawTarget& frame);
+
+ private:
+  POINT at_{0, 0};
+  int32_t width_ = 1;
+  int32_t height_ = 1;
+  int32_t scale_ = 1;
+  std::map<HCURSOR, IconImage> pictures_;
+  CursorOverlay overlay_;
+  Rect shown_;  // where the last presented frame showed the cursor
+  HCURSOR shownCursor_ = 0;
+};
 
 template <class Window>
 class RealDisplay : public SoftwareDisplay {
@@ -133,6 +183,41 @@ class RealDisplay : public SoftwareDisplay {
   }
   DWORD timeGetTime() override { return static_cast<DWORD>(MonotonicNs() / 1000000ull); }
 
+  // The cursors are pictures drawn into the frames, at the saver's pointer.
+  HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override {
+    auto image = EmbeddedCursor(hInstance, lpCursorName);
+    const HCURSOR handle = image ? handles_.Allocate() : 0;
+    if (handle != 0 && !pointer_.Keep(handle, *image)) {
+      handles_.Release(handle);
+      return 0;
+    }
+    return handle;
+  }
+  HCURSOR SetCursor(HCURSOR hcur) override {
+    const HCURSOR previous = currentCursor_;
+    currentCursor_ = hcur;  // drawn with the next frame
+    return previous;
+  }
+  BOOL DestroyCursor(HCURSOR hcur) override {
+    if (!pointer_.Forget(hcur)) {
+      return FALSE;
+    }
+    handles_.Release(hcur);
+    return TRUE;
+  }
+  void GetCursorPos(POINT* lpPoint) override {
+    if (lpPoint != nullptr) {
+      *lpPoint = pointer_.Position();
+    }
+  }
+  // Moves the saver's pointer, never the real one, and tells the window
+  // that shows, as a move of the mouse would.
+  void SetCursorPos(int16_t x, int16_t y) override {
+    if (pointer_.MoveTo(x, y)) {
+      PostPointerMove();
+    }
+  }
+
  protected:
   RealDisplay() = default;
 
@@ -158,6 +243,42 @@ class RealDisplay : public SoftwareDisplay {
   virtual void Hide(HWND hwnd, Window& w) = 0;
   // Takes a window being destroyed off the screen and out of the input.
   virtual void TakeDown(HWND hwnd, Window& w) = 0;
+  // The MK_ flags of the buttons and keys held now.
+  virtual WPARAM PointerFlags() const = 0;
+
+  // A WM_MOUSEMOVE at the saver's pointer for the window that shows.
+  void PostPointerMove() {
+    for (const auto& [hwnd, w] : windows_) {
+      if (w->mapped) {
+        const POINT p = pointer_.Position();
+        queue_.PostMouseMove(hwnd, PointerFlags(),
+                             MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+        return;
+      }
+    }
+  }
+  // Sends the window's frame with the cursor drawn in (`present` sends
+  // it); the frame is left as the saver drew it. The cursor shows in the
+  // first window that shows.
+  template <class Present>
+  void PresentWithCursor(Window& w, Present present) {
+    const bool first = w.mapped && FirstShown() == &w;
+    if (first) {
+      pointer_.DrawInto(w, currentCursor_);
+    }
+    present();
+    if (first) {
+      pointer_.TakeOut(w);
+    }
+  }
+  Window* FirstShown() {
+    for (const auto& [hwnd, w] : windows_) {
+      if (w->mapped) {
+        return w.get();
+      }
+    }
+    return nullptr;
+  }
 
   Window* FindWindow(HWND hwnd) {
     auto it = windows_.find(hwnd);
@@ -196,6 +317,7 @@ class RealDisplay : public SoftwareDisplay {
 
   std::map<HWND, std::unique_ptr<Window>> windows_;
   std::map<HICON, IconImage> icons_;
+  SaverPointer pointer_;
   HCURSOR currentCursor_ = 0;
   HINSTANCE instance_ = 0;
   uint32_t fps_ = 20;

@@ -131,10 +131,12 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0) {
     w->screencopy =
         static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 1));
-  } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    w->pointerManagerVersion = std::min(version, 2u);
-    w->pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-        bind(&zwlr_virtual_pointer_manager_v1_interface, 2));
+  } else if (std::strcmp(interface, zwp_relative_pointer_manager_v1_interface.name) == 0) {
+    w->relativePointers = static_cast<zwp_relative_pointer_manager_v1*>(
+        bind(&zwp_relative_pointer_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, zwp_pointer_constraints_v1_interface.name) == 0) {
+    w->pointerConstraints =
+        static_cast<zwp_pointer_constraints_v1*>(bind(&zwp_pointer_constraints_v1_interface, 1));
   }
 }
 
@@ -216,7 +218,6 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   need(w->outputs.empty() ? nullptr : w->outputs.front().get(), "wl_output 2");
   need(w->layerShell, "zwlr_layer_shell_v1 (a full-screen overlay)");
   need(w->screencopy, "zwlr_screencopy_manager_v1 (a copy of the screen)");
-  need(w->pointerManager, "zwlr_virtual_pointer_manager_v1 (moving the pointer)");
   if (!missing.empty()) {
     *error = "the Wayland compositor offers no " + missing;
     return nullptr;
@@ -225,9 +226,6 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
     *error = "the Wayland compositor's outputs have no mode";
     return nullptr;
   }
-  // Absolute motion spans the whole layout, as the saver's screen does.
-  w->virtualPointer =
-      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(w->pointerManager, w->seat);
   return w;
 }
 
@@ -235,11 +233,11 @@ Connection::~Connection() {
   if (display == nullptr) {
     return;
   }
-  if (virtualPointer != nullptr) {
-    zwlr_virtual_pointer_v1_destroy(virtualPointer);
+  if (pointerConstraints != nullptr) {
+    zwp_pointer_constraints_v1_destroy(pointerConstraints);
   }
-  if (pointerManager != nullptr) {
-    zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
+  if (relativePointers != nullptr) {
+    zwp_relative_pointer_manager_v1_destroy(relativePointers);
   }
   if (screencopy != nullptr) {
     zwlr_screencopy_manager_v1_destroy(screencopy);

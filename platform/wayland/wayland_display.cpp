@@ -40,7 +40,6 @@ WaylandDisplay::~WaylandDisplay() {
   }
   windows_.clear();
   covers_.clear();
-  cursors_.clear();
   input_.reset();
 }
 
@@ -162,7 +161,13 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
   std::unique_ptr<WaylandDisplay> d = std::make_unique<CheckedDisplay<WaylandDisplay>>();
   d->w_ = std::move(w);
   d->screen_ = std::make_unique<wayland::ScreenSource>(d->w_.get());
-  d->input_ = std::make_unique<wayland::Input>(*d->w_, d->queue_);
+  // The saver's pointer starts in the middle; its cursors are drawn at the
+  // desktop's size.
+  d->pointer_.Bound(d->w_->width, d->w_->height,
+                    POINT{static_cast<int16_t>(std::min(d->w_->width, kLargestSide) / 2),
+                          static_cast<int16_t>(std::min(d->w_->height, kLargestSide) / 2)});
+  d->pointer_.SetScale(CursorScaleForSize(d->DesktopCursorSize()));
+  d->input_ = std::make_unique<wayland::Input>(*d->w_, d->queue_, d->pointer_);
   d->StartInstance();
   NoteEndingSignals();
   d->w_->Roundtrip();  // the seat's devices
@@ -173,7 +178,8 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
 void WaylandDisplay::RestoreAndExit(int status) {
   StartEnding(status);
   // The desktop is usable again at once: the surface is gone, and with it
-  // the keyboard's focus.
+  // the keyboard's focus; the pointer is where the fish was.
+  input_->Detach();
   for (auto& [hwnd, window] : windows_) {
     window->Unmap();
   }
@@ -230,24 +236,18 @@ void WaylandDisplay::Pump(int waitMs) {
   }
 }
 
-// The one place a frame is finished and goes to the outputs: what the
-// backend draws over the saver's own drawing (its damage added with
-// Damaged) goes in FinishFrame, before the outputs' surfaces take what
-// changed.
+// The one place a frame is finished and goes to the outputs: the fish is
+// drawn over the saver's own drawing for as long as the outputs' surfaces
+// take what changed.
 void WaylandDisplay::Present() {
   for (auto& [hwnd, window] : windows_) {
-    if (window->mapped) {
-      FinishFrame(*window);
-    }
-    window->Present();
+    PresentWithCursor(*window, [&] { window->Present(); });
   }
   for (auto& [output, cover] : covers_) {
     cover.surface->Present();
   }
   wl_display_flush(w_->display);
 }
-
-void WaylandDisplay::FinishFrame(wayland::SaverWindow&) {}
 
 // The saver never sleeps: the platform holds each of its frames to 1/fps s
 // (or -delay's time),
@@ -301,7 +301,6 @@ bool WaylandDisplay::Show(HWND hwnd, wayland::SaverWindow& w) {
     return false;
   }
   input_->Attach(hwnd);
-  ShowCursor();
   CoverNewOutputs();
   return true;
 }

@@ -8,8 +8,9 @@
 // on the overlay layer of each output, taking the keyboard; drawing goes
 // into one client-side framebuffer with the shared raster engine, and each
 // output's surface presents its part of it in shared-memory buffers at most
-// once per frame of the compositor; the pointer is moved with a virtual
-// pointer, since no client may warp it otherwise.
+// once per frame of the compositor, the fish drawn in at the saver's own
+// pointer. The real pointer is hidden and never moved, so the compositor's
+// idle timers run on while the fish swims.
 //
 // The process ends on its own on a signal whose default ends it (SIGINT,
 // SIGTERM, SIGHUP, ...: it dies of that signal after the desktop is given
@@ -30,7 +31,6 @@ namespace bf {
 namespace wayland {
 struct Connection;
 struct SaverWindow;
-struct CursorImage;
 struct Output;
 class OutputSurface;
 class ScreenSource;
@@ -44,12 +44,7 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
   static std::unique_ptr<WaylandDisplay> Open(std::string* error);
   ~WaylandDisplay() override;
 
-  // The calls of its own; the rest are the real and software display's.
-  HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
-  HCURSOR SetCursor(HCURSOR hcur) override;
-  BOOL DestroyCursor(HCURSOR hcur) override;
-  void GetCursorPos(POINT* lpPoint) override;
-  void SetCursorPos(int16_t x, int16_t y) override;
+  // The call of its own; the rest are the real and software display's.
   int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
 
  protected:
@@ -69,14 +64,13 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
   bool Show(HWND hwnd, wayland::SaverWindow& w) override;
   void Hide(HWND hwnd, wayland::SaverWindow& w) override;
   void TakeDown(HWND hwnd, wayland::SaverWindow& w) override;
+  WPARAM PointerFlags() const override;
+  // The desktop's cursor size in the saver's pixels.
+  int32_t DesktopCursorSize() const;
   [[noreturn]] void RestoreAndExit(int status);
   // Reads and handles what the compositor sent, waiting up to waitMs for it.
   void Pump(int waitMs);
   void Present();
-  // Draws what the backend adds to a frame of the window before it is
-  // presented (nothing yet).
-  void FinishFrame(wayland::SaverWindow& w);
-  void ShowCursor();
   void CoverNewOutputs();
   void FollowOutputs();
   // Posts what a system key let go would, once: the saver ends as on input.
@@ -100,7 +94,6 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
   };
   std::map<wayland::Output*, NewOutput> coming_;
   bool ending_ = false;
-  std::map<HCURSOR, std::unique_ptr<wayland::CursorImage>> cursors_;
 };
 
 }  // namespace bf

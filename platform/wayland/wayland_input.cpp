@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/keys/keysyms.h"
 #include "wayland_internal.h"
@@ -34,7 +35,7 @@ const wl_pointer_listener kPointer = {
     [](void* data, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
       Of(data)->OnPointerEnter(serial, surface, x, y);
     },
-    [](void*, wl_pointer*, uint32_t, wl_surface*) {},
+    [](void* data, wl_pointer*, uint32_t, wl_surface*) { Of(data)->OnPointerLeave(); },
     [](void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) { Of(data)->OnMotion(x, y); },
     [](void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
       Of(data)->OnButton(button, state);
@@ -47,9 +48,15 @@ const wl_pointer_listener kPointer = {
     nullptr,
 };
 
+const zwp_relative_pointer_v1_listener kRelative = {
+    [](void* data, zwp_relative_pointer_v1*, uint32_t, uint32_t, wl_fixed_t dx, wl_fixed_t dy,
+       wl_fixed_t, wl_fixed_t) { Of(data)->OnRelativeMotion(dx, dy); },
+};
+
 }  // namespace
 
-Input::Input(Connection& w, MessageQueue& queue) : w_(w), queue_(queue) {
+Input::Input(Connection& w, MessageQueue& queue, SaverPointer& pointer)
+    : w_(w), queue_(queue), saver_(pointer) {
   context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   w_.input = this;
   OnCapabilities(w_.seatCapabilities);
@@ -57,6 +64,10 @@ Input::Input(Connection& w, MessageQueue& queue) : w_(w), queue_(queue) {
 
 Input::~Input() {
   w_.input = nullptr;
+  Unlock();
+  if (relative_ != nullptr) {
+    zwp_relative_pointer_v1_destroy(relative_);
+  }
   if (keyboard_ != nullptr) {
     wl_keyboard_destroy(keyboard_);
   }
@@ -76,6 +87,11 @@ void Input::OnCapabilities(uint32_t caps) {
     keyboard_ = nullptr;
   }
   if ((caps & WL_SEAT_CAPABILITY_POINTER) == 0 && pointer_ != nullptr) {
+    Unlock();
+    if (relative_ != nullptr) {
+      zwp_relative_pointer_v1_destroy(relative_);
+      relative_ = nullptr;
+    }
     wl_pointer_destroy(pointer_);
     pointer_ = nullptr;
     inside_ = false;
@@ -87,6 +103,11 @@ void Input::OnCapabilities(uint32_t caps) {
   if ((caps & WL_SEAT_CAPABILITY_POINTER) != 0 && pointer_ == nullptr) {
     pointer_ = wl_seat_get_pointer(w_.seat);
     wl_pointer_add_listener(pointer_, &kPointer, this);
+    if (w_.relativePointers != nullptr) {
+      relative_ =
+          zwp_relative_pointer_manager_v1_get_relative_pointer(w_.relativePointers, pointer_);
+      zwp_relative_pointer_v1_add_listener(relative_, &kRelative, this);
+    }
   }
 }
 
@@ -154,7 +175,8 @@ WPARAM Input::Flags() const {
 }
 
 LPARAM Input::Where() const {
-  return MAKELPARAM(static_cast<WORD>(position_.x), static_cast<WORD>(position_.y));
+  const POINT p = saver_.Position();
+  return MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y));
 }
 
 void Input::OnPointerEnter(uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
@@ -162,23 +184,82 @@ void Input::OnPointerEnter(uint32_t serial, wl_surface* surface, wl_fixed_t x, w
   entered_ = surface;
   POINT at{};
   inside_ = w_.ToScreen(surface, x, y, &at);
+  last_ = at;
   if (inside_) {
-    SetCursor(cursor_);
-    OnMotion(x, y);
+    wl_pointer_set_cursor(pointer_, serial, nullptr, 0, 0);  // the fish is drawn instead
+    Lock();
   }
 }
 
+void Input::OnPointerLeave() {
+  inside_ = false;
+}
+
+// Without relative motion, the hand's motion is the pointer's on the
+// surface (which stops at the output's edge).
 void Input::OnMotion(wl_fixed_t x, wl_fixed_t y) {
   POINT to{};
   if (!inside_ || !w_.ToScreen(entered_, x, y, &to)) {
     return;
   }
-  if (to.x != position_.x || to.y != position_.y) {
-    position_ = to;
-    if (hwnd_ != 0) {
-      queue_.PostMouseMove(hwnd_, Flags(), Where());
-    }
+  const int32_t dx = to.x - last_.x, dy = to.y - last_.y;
+  last_ = to;
+  if (relative_ == nullptr) {
+    Moved(dx, dy);
   }
+}
+
+// Relative motion is in the layout's logical units.
+void Input::OnRelativeMotion(wl_fixed_t dx, wl_fixed_t dy) {
+  if (inside_) {
+    Moved(wl_fixed_to_double(dx) * w_.layout.factor, wl_fixed_to_double(dy) * w_.layout.factor);
+  }
+}
+
+void Input::Moved(double dx, double dy) {
+  restX_ += dx;
+  restY_ += dy;
+  const double x = std::trunc(restX_), y = std::trunc(restY_);
+  restX_ -= x;
+  restY_ -= y;
+  if ((x != 0 || y != 0) && hwnd_ != 0) {
+    saver_.MoveBy(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    queue_.PostMouseMove(hwnd_, Flags(), Where());
+  }
+}
+
+void Input::Lock() {
+  if (w_.pointerConstraints == nullptr || locked_ != nullptr || pointer_ == nullptr ||
+      entered_ == nullptr) {
+    return;
+  }
+  locked_ = zwp_pointer_constraints_v1_lock_pointer(w_.pointerConstraints, entered_, pointer_,
+                                                    nullptr,
+                                                    ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT);
+  lockedOn_ = entered_;
+}
+
+// The compositor puts the real pointer at the hint as the lock goes.
+void Input::Unlock() {
+  if (locked_ == nullptr) {
+    return;
+  }
+  for (const OutputSurface* surface : w_.surfaces) {
+    if (surface->Surface() != lockedOn_ || lockedOn_ == nullptr) {
+      continue;
+    }
+    // The saver's point in the surface's own logical units.
+    const POINT p = saver_.Position();
+    const double factor = w_.layout.factor > 0 ? w_.layout.factor : 1.0;
+    const double x = p.x / factor + w_.layout.originX - surface->On()->x;
+    const double y = p.y / factor + w_.layout.originY - surface->On()->y;
+    zwp_locked_pointer_v1_set_cursor_position_hint(locked_, wl_fixed_from_double(x),
+                                                   wl_fixed_from_double(y));
+    wl_surface_commit(lockedOn_);
+  }
+  zwp_locked_pointer_v1_destroy(locked_);
+  locked_ = nullptr;
+  lockedOn_ = nullptr;
 }
 
 void Input::OnButton(uint32_t button, uint32_t state) {
@@ -209,19 +290,8 @@ void Input::Attach(HWND hwnd) {
 }
 
 void Input::Detach() {
+  Unlock();
   hwnd_ = 0;
-}
-
-void Input::SetCursor(const CursorImage* cursor) {
-  cursor_ = cursor;
-  if (pointer_ == nullptr || !inside_) {
-    return;
-  }
-  if (cursor == nullptr) {
-    wl_pointer_set_cursor(pointer_, enterSerial_, nullptr, 0, 0);
-  } else {
-    wl_pointer_set_cursor(pointer_, enterSerial_, cursor->surface, cursor->hotX, cursor->hotY);
-  }
 }
 
 }  // namespace bf::wayland

@@ -20,8 +20,9 @@
 #define namespace namespace_
 #include "wlr-layer-shell-client.h"
 #undef namespace
+#include "pointer-constraints-client.h"
+#include "relative-pointer-client.h"
 #include "wlr-screencopy-client.h"
-#include "wlr-virtual-pointer-client.h"
 
 namespace bf::wayland {
 
@@ -81,9 +82,10 @@ struct Connection {
   wp_viewporter* viewporter = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
-  zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
-  zwlr_virtual_pointer_v1* virtualPointer = nullptr;
-  uint32_t pointerManagerVersion = 0;
+  // Where offered: the hand's own motion, and a pointer held still over
+  // the saver and put where the fish was at the end.
+  zwp_relative_pointer_manager_v1* relativePointers = nullptr;
+  zwp_pointer_constraints_v1* pointerConstraints = nullptr;
   uint32_t seatCapabilities = 0;
   class Input* input = nullptr;  // told of the seat's capabilities as they change
   // The saver's screen: every output that had a size when it started, and
@@ -114,10 +116,6 @@ struct Connection {
   // The saver's screen point under a point of one of its surfaces; false
   // for another surface.
   bool ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT* point) const;
-  // The virtual pointer's absolute motion to the screen's pixel (x, y):
-  // the place and the extent, as fractions of the layout as it is now.
-  void PointerTarget(int32_t x, int32_t y, uint32_t* ax, uint32_t* ay, uint32_t* ex,
-                     uint32_t* ey) const;
   // The surfaces the saver shows, for ToScreen.
   std::vector<const OutputSurface*> surfaces;
 };
@@ -205,29 +203,25 @@ struct SaverWindow : public RealWindow {
   ~SaverWindow() override;
 };
 
-// A cursor image in a surface of its own.
-struct CursorImage {
-  wl_surface* surface = nullptr;
-  std::unique_ptr<ShmBuffer> buffer;
-  int32_t hotX = 0;
-  int32_t hotY = 0;
-  ~CursorImage();
-};
-
-// The seat's keyboard and pointer, turned into the saver's messages.
+// The seat's keyboard and pointer, turned into the saver's messages. The
+// pointer's motion moves the saver's own pointer by as much as the hand
+// moved (relative motion where the compositor offers it, else the steps of
+// the pointer on the surface); the real pointer is hidden over the saver,
+// and where the compositor can, held still there and put where the fish is
+// when the saver goes.
 class Input {
  public:
-  Input(Connection& w, MessageQueue& queue);
+  Input(Connection& w, MessageQueue& queue, SaverPointer& pointer);
   ~Input();
   // The saver's messages go to hwnd, from the pointer on the surfaces the
   // connection maps (Connection::ToScreen).
   void Attach(HWND hwnd);
+  // Lets the surfaces go; the real pointer is put where the saver's is.
   void Detach();
   HWND Target() const { return hwnd_; }
   WPARAM CharacterOf(LPARAM lParam) const;
-  POINT Position() const { return position_; }
-  // The pointer's image on our surface: nullptr hides it.
-  void SetCursor(const CursorImage* cursor);
+  // The MK_ flags of the buttons, Shift and Ctrl held now.
+  WPARAM Flags() const;
 
   // Listener entry points.
   void OnCapabilities(uint32_t caps);
@@ -235,17 +229,26 @@ class Input {
   void OnKey(uint32_t key, uint32_t state);
   void OnModifiers(uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group);
   void OnPointerEnter(uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y);
+  void OnPointerLeave();
   void OnMotion(wl_fixed_t x, wl_fixed_t y);
+  void OnRelativeMotion(wl_fixed_t dx, wl_fixed_t dy);
   void OnButton(uint32_t button, uint32_t state);
 
  private:
-  WPARAM Flags() const;
   LPARAM Where() const;
+  // The hand moved by (dx, dy) pixels.
+  void Moved(double dx, double dy);
+  // Holds the real pointer still over the surface, where the compositor can.
+  void Lock();
+  void Unlock();
 
   Connection& w_;
   MessageQueue& queue_;
+  SaverPointer& saver_;
   wl_keyboard* keyboard_ = nullptr;
   wl_pointer* pointer_ = nullptr;
+  zwp_relative_pointer_v1* relative_ = nullptr;
+  zwp_locked_pointer_v1* locked_ = nullptr;
   xkb_context* context_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
@@ -253,8 +256,12 @@ class Input {
   uint32_t enterSerial_ = 0;
   bool inside_ = false;
   wl_surface* entered_ = nullptr;
-  const CursorImage* cursor_ = nullptr;
-  POINT position_{0, 0};
+  wl_surface* lockedOn_ = nullptr;
+  // Where the pointer was last seen on the screen, and what is left of the
+  // hand's motion below a whole pixel.
+  POINT last_{0, 0};
+  double restX_ = 0;
+  double restY_ = 0;
   WPARAM buttons_ = 0;
   std::array<uint8_t, 256> characterOfKeycode_{};
 };

@@ -93,33 +93,6 @@ bool Connection::ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT
   return false;
 }
 
-void Connection::PointerTarget(int32_t x, int32_t y, uint32_t* ax, uint32_t* ay, uint32_t* ex,
-                               uint32_t* ey) const {
-  // The layout as it stands now, which outputs that came since may have
-  // made larger than the screen's.
-  int32_t left = layout.originX, top = layout.originY;
-  int32_t right = left + 1, bottom = top + 1;
-  bool any = false;
-  for (const auto& o : outputs) {
-    if (o->gone || !o->described || o->modeWidth < 1) {
-      continue;
-    }
-    const OutputPlace p = o->Place();
-    left = any ? std::min(left, p.x) : p.x;
-    top = any ? std::min(top, p.y) : p.y;
-    right = any ? std::max(right, p.x + p.width) : p.x + p.width;
-    bottom = any ? std::max(bottom, p.y + p.height) : p.y + p.height;
-    any = true;
-  }
-  // In 1/256 of a logical unit, and the middle of the screen's pixel.
-  const double lx = layout.originX + (x + 0.5) / layout.factor;
-  const double ly = layout.originY + (y + 0.5) / layout.factor;
-  *ex = static_cast<uint32_t>(std::max(1, right - left)) * 256u;
-  *ey = static_cast<uint32_t>(std::max(1, bottom - top)) * 256u;
-  *ax = static_cast<uint32_t>(std::clamp((lx - left) * 256.0, 0.0, *ex - 1.0));
-  *ay = static_cast<uint32_t>(std::clamp((ly - top) * 256.0, 0.0, *ey - 1.0));
-}
-
 // --- the screen copy ---
 
 namespace {

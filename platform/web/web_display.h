@@ -91,6 +91,7 @@ class WebDisplay : public RealDisplay<WebWindow> {
   bool Show(HWND hwnd, WebWindow& w) override;
   void Hide(HWND hwnd, WebWindow& w) override;
   void TakeDown(HWND hwnd, WebWindow& w) override;
+  WPARAM PointerFlags() const override { return buttons_; }
 
   HWND FocusWindow() const;
   void Uncover();

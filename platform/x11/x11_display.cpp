@@ -12,7 +12,6 @@
 #include "x11_hack.h"
 #include "x11_input.h"
 #include "x11_internal.h"
-#include "x11_monitor_sleep.h"
 #include "x11_on_top.h"
 #include "x11_screen_change.h"
 
@@ -31,11 +30,6 @@ X11Display::~X11Display() {
     }
   }
   windows_.clear();
-  if (x_) {
-    for (auto& [h, cursor] : cursors_) {
-      XFreeCursor(x_->display, cursor);
-    }
-  }
 }
 
 std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* error, int* status) {
@@ -53,7 +47,6 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
       return nullptr;
     }
   } else {
-    d->sleep_ = x11::MonitorSleep::Open(*d->x_);
     d->onTop_ = std::make_unique<x11::OnTop>(*d->x_);
   }
   if (const std::string why = d->x_->Unusable(); !why.empty()) {
@@ -61,7 +54,20 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
   }
   d->screenChange_ = std::make_unique<x11::ScreenChange>(*d->x_);
   d->root_ = std::make_unique<x11::RootSource>(d->x_.get());
-  d->input_ = std::make_unique<x11::Input>(*d->x_, d->queue_);
+  // The saver's pointer starts where the real one is (a hack's in the
+  // middle of its window), and its cursors are drawn at the desktop's size.
+  POINT start{static_cast<int16_t>(std::min(d->x_->width, kLargestSide) / 2),
+              static_cast<int16_t>(std::min(d->x_->height, kLargestSide) / 2)};
+  if (!d->hack_) {
+    ::Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d->x_->display, d->x_->root, &root, &child, &rx, &ry, &wx, &wy, &mask);
+    start = POINT{static_cast<int16_t>(rx), static_cast<int16_t>(ry)};
+  }
+  d->pointer_.Bound(d->x_->width, d->x_->height, start);
+  d->pointer_.SetScale(CursorScaleForSize(d->DesktopCursorSize()));
+  d->input_ = std::make_unique<x11::Input>(*d->x_, d->queue_, d->pointer_);
   d->StartInstance();
   NoteEndingSignals();
   return d;
@@ -72,7 +78,10 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
 void X11Display::RestoreAndExit(int status) {
   StartEnding(status);
   // The desktop is usable again at once: the window is gone, and with it the
-  // grabs.
+  // grabs; the pointer is where the fish was.
+  if (input_->Target() != 0) {
+    GiveBackPointer();
+  }
   input_->Detach();
   for (auto& [hwnd, window] : windows_) {
     if (window->xwindow != 0) {
@@ -130,9 +139,6 @@ void X11Display::HandleEvent(void* raw) {
   if (hack_ && hack_->Destroys(e)) {
     WindowDestroyed();
   }
-  if (sleep_) {
-    sleep_->Observe(e);
-  }
   if (onTop_) {
     onTop_->Observe(e);
   }
@@ -172,11 +178,7 @@ void X11Display::Present(bool force) {
   }
   lastPresentNs_ = now;
   for (auto& [hwnd, window] : windows_) {
-    if (hack_) {
-      hack_->Push(*window, currentCursor_);
-    } else {
-      window->Push();
-    }
+    PresentWithCursor(*window, [&] { window->Push(); });
   }
 }
 
@@ -189,9 +191,6 @@ void X11Display::Pace() {
     onTop_->Keep();
   }
   Present(true);
-  if (sleep_) {
-    sleep_->Tick();
-  }
   if (frameNs_ == 0) {
     frameStartNs_ = MonotonicNs();
     return;
@@ -245,6 +244,7 @@ bool X11Display::Make(x11::SaverWindow& w, LPCSTR title) {
 
 void X11Display::Hide(HWND hwnd, x11::SaverWindow& w) {
   if (input_->Target() == hwnd) {
+    GiveBackPointer();
     input_->Detach();
   }
   if (onTop_) {
@@ -267,7 +267,8 @@ bool X11Display::Show(HWND hwnd, x11::SaverWindow& w) {
     XFlush(d);
     return true;
   }
-  XDefineCursor(d, w.xwindow, CursorFor(currentCursor_));
+  // The real pointer is hidden over it; the fish is drawn.
+  XDefineCursor(d, w.xwindow, x_->invisible);
   // The input is the window's from before it shows.
   if (input_->Target() != hwnd) {
     input_->Detach();
@@ -290,6 +291,7 @@ bool X11Display::Show(HWND hwnd, x11::SaverWindow& w) {
 
 void X11Display::TakeDown(HWND hwnd, x11::SaverWindow& w) {
   if (input_->Target() == hwnd) {
+    GiveBackPointer();
     input_->Detach();
   }
   if (onTop_) {

@@ -6,7 +6,10 @@
 // window (all monitors), read in bands; the saver's window is an
 // override-redirect window over the whole screen that takes the keyboard and
 // the pointer (x11_input.h); drawing goes into a client-side framebuffer with
-// the shared raster engine and is pushed to the server at a steady rate.
+// the shared raster engine, the fish drawn in at the saver's own pointer, and
+// is pushed to the server at a steady rate. The real pointer is hidden and
+// left alone, so the server's idle time, its screen saver and its DPMS
+// timers run on while the fish swims.
 //
 // In hack mode (x11_hack.h) the screen is a window given to it instead, and
 // the saver's window a child of it that takes no input.
@@ -32,7 +35,6 @@ struct SaverWindow;
 class RootSource;
 class Input;
 class Hack;
-class MonitorSleep;
 class OnTop;
 class ScreenChange;
 }  // namespace x11
@@ -52,12 +54,7 @@ class X11Display : public RealDisplay<x11::SaverWindow> {
   static std::unique_ptr<X11Display> Open(const X11Mode& mode, std::string* error, int* status);
   ~X11Display() override;
 
-  // The calls of its own; the rest are the real and software display's.
-  HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
-  HCURSOR SetCursor(HCURSOR hcur) override;
-  BOOL DestroyCursor(HCURSOR hcur) override;
-  void GetCursorPos(POINT* lpPoint) override;
-  void SetCursorPos(int16_t x, int16_t y) override;
+  // The call of its own; the rest are the real and software display's.
   int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
 
  protected:
@@ -77,6 +74,12 @@ class X11Display : public RealDisplay<x11::SaverWindow> {
   bool Show(HWND hwnd, x11::SaverWindow& w) override;
   void Hide(HWND hwnd, x11::SaverWindow& w) override;
   void TakeDown(HWND hwnd, x11::SaverWindow& w) override;
+  WPARAM PointerFlags() const override;
+  // The desktop's cursor size in pixels (0: not set).
+  int32_t DesktopCursorSize() const;
+  // Puts the real pointer where the saver's is, once, as the saver's window
+  // goes.
+  void GiveBackPointer();
   bool SignalOrError() const;
   [[noreturn]] void RestoreAndExit(int status);
   // A hack's window was destroyed: the run ends, status 0.
@@ -87,17 +90,15 @@ class X11Display : public RealDisplay<x11::SaverWindow> {
   void Pump();
   void HandleEvent(void* event);
   void Present(bool force);
-  unsigned long CursorFor(HCURSOR hcur);
 
   std::unique_ptr<x11::Connection> x_;
   std::unique_ptr<x11::RootSource> root_;
   std::unique_ptr<x11::Input> input_;
   std::unique_ptr<x11::Hack> hack_;  // in hack mode
-  std::unique_ptr<x11::MonitorSleep> sleep_;
   std::unique_ptr<x11::OnTop> onTop_;  // standalone: the window stays on top
   std::unique_ptr<x11::ScreenChange> screenChange_;
-  std::map<HCURSOR, unsigned long> cursors_;
   uint64_t lastPresentNs_ = 0;
+  bool pointerGiven_ = false;
 };
 
 }  // namespace bf

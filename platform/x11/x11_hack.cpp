@@ -123,8 +123,6 @@ std::unique_ptr<Hack> Hack::Open(Connection& x, const X11Mode& mode, std::string
   if (x.gc != nullptr)
     XFreeGC(d, x.gc);
   x.gc = XCreateGC(d, hack->window_, 0, nullptr);
-  hack->pointer_ = POINT{static_cast<int16_t>(std::min(x.width, kLargestSide) / 2),
-                         static_cast<int16_t>(std::min(x.height, kLargestSide) / 2)};
   if (x.usable)
     hack->TakeSnapshot(mode.window != 0);
   return hack;
@@ -224,50 +222,6 @@ bool Hack::WindowGone() {
   ErrorTrap trap(x_.display);
   XWindowAttributes attributes{};
   return !XGetWindowAttributes(x_.display, window_, &attributes) || trap.Failed();
-}
-
-bool Hack::MovePointer(int16_t x, int16_t y) {
-  const POINT to{
-      static_cast<int16_t>(std::clamp<int32_t>(x, 0, std::min(x_.width, kLargestSide) - 1)),
-      static_cast<int16_t>(std::clamp<int32_t>(y, 0, std::min(x_.height, kLargestSide) - 1))};
-  if (to.x == pointer_.x && to.y == pointer_.y) {
-    return false;
-  }
-  pointer_ = to;
-  return true;
-}
-
-void Hack::KeepCursor(HCURSOR handle, IconImage image) {
-  cursors_[handle] = std::move(image);
-}
-
-void Hack::ForgetCursor(HCURSOR handle) {
-  cursors_.erase(handle);
-}
-
-void Hack::Push(SaverWindow& window, HCURSOR current) {
-  const Canvas canvas = window.Pixels();
-  auto it = cursors_.find(current);
-  Rect drawn;
-  if (canvas.pixels != nullptr && it != cursors_.end() && window.mapped) {
-    drawn = overlay_.Draw(canvas, it->second, pointer_.x, pointer_.y);
-  }
-  // Where the cursor was last shown gets the saver's pixels back, and where
-  // it is now shows it; in one piece where they meet, so that no frame
-  // shows the fish twice or cut.
-  if (!lastCursor_.Empty() && !drawn.Empty() && !lastCursor_.Intersect(drawn).Empty()) {
-    window.Damaged(
-        Rect{std::min(lastCursor_.left, drawn.left), std::min(lastCursor_.top, drawn.top),
-             std::max(lastCursor_.right, drawn.right), std::max(lastCursor_.bottom, drawn.bottom)});
-  } else {
-    if (!lastCursor_.Empty())
-      window.Damaged(lastCursor_);
-    if (!drawn.Empty())
-      window.Damaged(drawn);
-  }
-  window.Push();
-  overlay_.Restore(canvas);
-  lastCursor_ = drawn;
 }
 
 }  // namespace bf::x11

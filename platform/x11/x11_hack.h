@@ -5,16 +5,14 @@
 // (xscreensaver-getimage, where the user allows desktop grabs), or else what
 // the window showed when the saver started, held in a pixmap. No grab is
 // taken and no input read: the daemon watches the input itself and takes
-// any pointer motion for the user, so the pointer is one of our own and the
-// cursor is drawn into the framebuffer where it is. The daemon ends a hack
-// with a signal or by destroying its window.
+// any pointer motion for the user: the saver's pointer is its own, as it is
+// standalone (real_display.h), and never moved by the user's motion. The
+// daemon ends a hack with a signal or by destroying its window.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 
-#include "platform/engine/cursor_overlay.h"
 #include "x11_internal.h"
 
 namespace bf::x11 {
@@ -35,19 +33,6 @@ class Hack {
   // Whether the window is gone now (after an X error, which was then its).
   bool WindowGone();
 
-  // The pointer of our own: where the cursor is drawn.
-  POINT Pointer() const { return pointer_; }
-  // Moves it within the screen; whether it moved.
-  bool MovePointer(int16_t x, int16_t y);
-
-  // The cursors' pictures, kept to be drawn.
-  void KeepCursor(HCURSOR handle, IconImage image);
-  void ForgetCursor(HCURSOR handle);
-
-  // Sends the window's damage to the server with the cursor drawn at the
-  // pointer; the framebuffer is left as the saver drew it.
-  void Push(SaverWindow& window, HCURSOR current);
-
  private:
   explicit Hack(Connection& x) : x_(x) {}
   // Fills the snapshot: xscreensaver's picture where it may be had, else
@@ -62,10 +47,6 @@ class Hack {
   ::Window window_ = 0;
   Pixmap snapshot_ = 0;
   bool verbose_ = false;
-  POINT pointer_{0, 0};
-  std::map<HCURSOR, IconImage> cursors_;
-  CursorOverlay overlay_;
-  Rect lastCursor_;
 };
 
 }  // namespace bf::x11

@@ -3,6 +3,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/keys/keysyms.h"
@@ -28,8 +29,8 @@ WPARAM MouseFlags(unsigned state) {
   return flags;
 }
 
-LPARAM Where(int x, int y) {
-  return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
+LPARAM Where(POINT p) {
+  return MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y));
 }
 
 }  // namespace
@@ -41,6 +42,7 @@ void Input::Attach(::Window window, HWND hwnd) {
   grabs_[kKeyboard].held = grabs_[kPointer].held = false;
   motionWaiting_ = false;
   if (x_.xiOpcode < 0) {
+    real_ = RealPointer();
     return;
   }
   LoadModifiers();
@@ -51,10 +53,10 @@ void Input::Attach(::Window window, HWND hwnd) {
   for (int k = 0; k < 256; k++) {
     pressed_[k] = (keys[k / 8] >> (k % 8)) & 1;
   }
-  ::Window root, child;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
-  XQueryPointer(x_.display, x_.root, &root, &child, &rx, &ry, &wx, &wy, &mask);
+  real_ = RealPointer(&mask);
+  stepX_ = stepY_ = 0;
+  absoluteMoved_ = false;
   locked_ = mask & lockBits_;
   buttons_ = mask & kButtons;
   SelectRaw(true);
@@ -131,10 +133,6 @@ void Input::TryGrabs() {
     }
   }
   nextTryNs_ = MonotonicNs() + kRetryNs;
-  // With both grabs, every event comes core: the raw ones are not needed.
-  if (rawSelected_ && grabs_[kKeyboard].held && grabs_[kPointer].held) {
-    SelectRaw(false);
-  }
 }
 
 void Input::SelectRaw(bool on) {
@@ -212,15 +210,20 @@ bool Input::Handle(XEvent& e) {
         return false;
       if (Core(kPointer, e.xbutton.serial)) {
         FlushMotion();
-        Button(e.type == ButtonPress, e.xbutton.button, e.xbutton.state, e.xbutton.x, e.xbutton.y);
+        Button(e.type == ButtonPress, e.xbutton.button, e.xbutton.state);
       }
       return true;
     case MotionNotify:
       if (e.xmotion.window != window_)
         return false;
-      if (Core(kPointer, e.xmotion.serial)) {
-        FlushMotion();
-        queue_.PostMouseMove(hwnd_, MouseFlags(e.xmotion.state), Where(e.xmotion.x, e.xmotion.y));
+      // With XInput 2 the motion comes raw; without, the real pointer's
+      // steps move the saver's.
+      if (x_.xiOpcode < 0) {
+        const POINT to{static_cast<int16_t>(e.xmotion.x_root),
+                       static_cast<int16_t>(e.xmotion.y_root)};
+        pointer_.MoveBy(to.x - real_.x, to.y - real_.y);
+        real_ = to;
+        queue_.PostMouseMove(hwnd_, MouseFlags(e.xmotion.state), Where(pointer_.Position()));
       }
       return true;
     case MappingNotify:
@@ -248,8 +251,8 @@ void Input::HandleRaw(const XGenericEventCookie& cookie) {
     case XI_RawKeyRelease: {
       const bool press = cookie.evtype == XI_RawKeyPress;
       const int keycode = raw->detail & 0xFF;
+      FlushMotion();  // the motion before it, with the state before it
       if (!Core(kKeyboard, cookie.serial)) {
-        FlushMotion();
         // The event the grab would have brought, its state from before it.
         XKeyEvent k{};
         k.type = press ? KeyPress : KeyRelease;
@@ -276,28 +279,67 @@ void Input::HandleRaw(const XGenericEventCookie& cookie) {
       if (button < 1 || button > 5) {
         break;
       }
+      FlushMotion();
       if (!Core(kPointer, cookie.serial)) {
-        FlushMotion();
-        ::Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(x_.display, x_.root, &root, &child, &rx, &ry, &wx, &wy, &mask);
-        Button(press, button, RawState(), rx, ry);
+        Button(press, button, RawState());
       }
       const unsigned bit = Button1Mask << (button - 1);
       buttons_ = press ? (buttons_ | bit) : (buttons_ & ~bit);
       break;
     }
     case XI_RawMotion:
-      // A move of the pointer (not of a scroll axis alone); moves in a row
-      // become one, posted before the next input or when the queue is empty.
-      if (!Core(kPointer, cookie.serial) && raw->valuators.mask_len > 0 &&
-          (XIMaskIsSet(raw->valuators.mask, 0) || XIMaskIsSet(raw->valuators.mask, 1))) {
-        motionWaiting_ = true;
-      }
+      RawMotion(*raw);
       break;
     default:
       break;
+  }
+}
+
+bool Input::Absolute(int device) {
+  auto it = absolute_.find(device);
+  if (it != absolute_.end()) {
+    return it->second;
+  }
+  bool absolute = false;
+  int count = 0;
+  if (XIDeviceInfo* info = XIQueryDevice(x_.display, device, &count)) {
+    for (int c = 0; c < info->num_classes; c++) {
+      const auto* v = reinterpret_cast<const XIValuatorClassInfo*>(info->classes[c]);
+      if (v->type == XIValuatorClass && v->number <= 1 && v->mode == XIModeAbsolute) {
+        absolute = true;
+      }
+    }
+    XIFreeDeviceInfo(info);
+  }
+  absolute_.emplace(device, absolute);
+  return absolute;
+}
+
+// A move of the pointer (not of a scroll axis alone); moves in a row become
+// one, applied before the next input or when the queue is empty.
+void Input::RawMotion(const XIRawEvent& raw) {
+  double step[2] = {0, 0};
+  bool moved = false;
+  const double* value = raw.valuators.values;
+  for (int axis = 0; axis < raw.valuators.mask_len * 8; axis++) {
+    if (!XIMaskIsSet(raw.valuators.mask, axis)) {
+      continue;
+    }
+    if (axis <= 1) {
+      step[axis] = *value;
+      moved = true;
+    }
+    value++;
+  }
+  if (!moved) {
+    return;
+  }
+  motionWaiting_ = true;
+  if (Absolute(raw.sourceid)) {
+    absoluteMoved_ = true;  // where it went is read from the real pointer
+  } else {
+    stepX_ += step[0];
+    stepY_ += step[1];
   }
 }
 
@@ -306,25 +348,40 @@ void Input::FlushMotion() {
     return;
   }
   motionWaiting_ = false;
+  const POINT real = RealPointer();
+  // Whole pixels move the pointer; what is left of a fraction stays for
+  // the next motion.
+  const double dx = absoluteMoved_ ? real.x - real_.x : std::trunc(stepX_);
+  const double dy = absoluteMoved_ ? real.y - real_.y : std::trunc(stepY_);
+  stepX_ = absoluteMoved_ ? 0 : stepX_ - dx;
+  stepY_ = absoluteMoved_ ? 0 : stepY_ - dy;
+  absoluteMoved_ = false;
+  real_ = real;
+  if (dx == 0 && dy == 0) {
+    return;
+  }
+  pointer_.MoveBy(static_cast<int32_t>(dx), static_cast<int32_t>(dy));
+  queue_.PostMouseMove(hwnd_, MouseFlags(RawState()), Where(pointer_.Position()));
+}
+
+POINT Input::RealPointer(unsigned* state) const {
   ::Window root, child;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   XQueryPointer(x_.display, x_.root, &root, &child, &rx, &ry, &wx, &wy, &mask);
-  queue_.PostMouseMove(hwnd_, MouseFlags(RawState()), Where(rx, ry));
+  if (state != nullptr) {
+    *state = mask;
+  }
+  return POINT{static_cast<int16_t>(rx), static_cast<int16_t>(ry)};
 }
 
-void Input::Warped(int x, int y) {
-  if (window_ == 0 || grabs_[kPointer].held) {
-    return;  // the grab brings the motion event
+WPARAM Input::Flags() const {
+  if (x_.xiOpcode >= 0 && window_ != 0) {
+    return MouseFlags(RawState());
   }
-  unsigned state = RawState();
-  if (x_.xiOpcode < 0) {
-    ::Window root, child;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    XQueryPointer(x_.display, x_.root, &root, &child, &rx, &ry, &wx, &wy, &state);
-  }
-  FlushMotion();
-  queue_.PostMouseMove(hwnd_, MouseFlags(state), Where(x, y));
+  unsigned state = 0;
+  RealPointer(&state);
+  return MouseFlags(state);
 }
 
 void Input::Key(XKeyEvent& e) {
@@ -349,7 +406,7 @@ WPARAM Input::CharacterOf(LPARAM lParam) const {
   return characterOfKeycode_[(static_cast<uint32_t>(lParam) >> 16) & 0xFF];
 }
 
-void Input::Button(bool press, unsigned button, unsigned state, int x, int y) {
+void Input::Button(bool press, unsigned button, unsigned state) {
   UINT message = 0;
   unsigned bit = 0;
   if (button == Button1) {
@@ -366,7 +423,7 @@ void Input::Button(bool press, unsigned button, unsigned state, int x, int y) {
     // The state is before the event: the button itself is added or taken
     // away.
     const unsigned after = press ? (state | bit) : (state & ~bit);
-    queue_.Post(MSG{hwnd_, message, MouseFlags(after), Where(x, y)});
+    queue_.Post(MSG{hwnd_, message, MouseFlags(after), Where(pointer_.Position())});
   }
 }
 

@@ -6,19 +6,28 @@
 // messages. Which events are the saver's is decided by the request serial
 // the server had reached when it made them: those made before the grab
 // request come raw, the rest come core, so none is lost or doubled.
+//
+// The pointer's motion always comes raw: it moves the saver's own pointer
+// by the amount the hand moved (the real pointer, hidden over the saver,
+// may stand at an edge meanwhile). Without XInput 2 it is the real
+// pointer's own motion.
 #pragma once
 
 #include <bitset>
 #include <cstdint>
+#include <map>
 
 #include "platform/core/user.h"
 #include "x11_internal.h"
+
+#include <X11/extensions/XInput2.h>
 
 namespace bf::x11 {
 
 class Input {
  public:
-  Input(Connection& x, MessageQueue& queue) : x_(x), queue_(queue) {}
+  Input(Connection& x, MessageQueue& queue, SaverPointer& pointer)
+      : x_(x), queue_(queue), pointer_(pointer) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
@@ -45,9 +54,8 @@ class Input {
 
   // The character of the key press that lParam describes (0: none).
   WPARAM CharacterOf(LPARAM lParam) const;
-  // The saver warped the pointer: without the pointer grab no motion event
-  // tells of it, so the move is posted here.
-  void Warped(int x, int y);
+  // The MK_ flags of the buttons, Shift and Ctrl held now.
+  WPARAM Flags() const;
 
  private:
   enum Device { kKeyboard, kPointer };
@@ -67,11 +75,20 @@ class Input {
   // The modifier and button state as the raw events have left it.
   unsigned RawState() const;
   void Key(XKeyEvent& e);
-  void Button(bool press, unsigned button, unsigned state, int x, int y);
+  void Button(bool press, unsigned button, unsigned state);
+  // A raw motion of a pointing device: its step, or a note to read the real
+  // pointer's for a device that reports where it is rather than how far it
+  // went.
+  void RawMotion(const XIRawEvent& raw);
+  bool Absolute(int device);
+  // The motion since the last one becomes a move of the saver's pointer.
   void FlushMotion();
+  // Where the real pointer is now, and the buttons and modifiers held.
+  POINT RealPointer(unsigned* state = nullptr) const;
 
   Connection& x_;
   MessageQueue& queue_;
+  SaverPointer& pointer_;
   ::Window window_ = 0;
   HWND hwnd_ = 0;
   bool shown_ = false;
@@ -87,6 +104,13 @@ class Input {
   unsigned locked_ = 0;
   unsigned buttons_ = 0;
   bool motionWaiting_ = false;
+  // The motion not yet applied: the relative devices' steps, whether an
+  // absolute one moved, and where the real pointer was last seen.
+  double stepX_ = 0;
+  double stepY_ = 0;
+  bool absoluteMoved_ = false;
+  POINT real_{0, 0};
+  std::map<int, bool> absolute_;  // of each device seen, whether it reports positions
 };
 
 }  // namespace bf::x11
