@@ -10,19 +10,6 @@ namespace {
 
 constexpr unsigned kRestoreSeconds = 2;
 
-// Signals that end the process by default and arrive from outside it; the
-// real-time ones besides. SIGALRM is also the watchdog's.
-constexpr int kEnding[] = {
-    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-
 volatile std::sig_atomic_t g_signal = 0;
 // The status the process ends with when the restore's time is up (no
 // signal: an error being reported).
@@ -43,20 +30,10 @@ extern "C" void OnNotedAlarm(int signal) {
   OnNotedSignal(signal);  // an alarm from elsewhere ends the process too
 }
 
-template <typename F>
-void ForEachEnding(F f) {
-  for (int s : kEnding) {
-    f(s);
-  }
-  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) {
-    f(s);
-  }
-}
-
 }  // namespace
 
 void NoteEndingSignals() {
-  ForEachEnding([](int signal) {
+  ForEachEndingSignal([](int signal) {
     struct sigaction before {};
     if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
       return;  // ignored (nohup): stays so

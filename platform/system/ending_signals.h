@@ -8,7 +8,33 @@
 // ignored when the program started stays ignored.
 #pragma once
 
+#include <csignal>
+
 namespace bf {
+
+// The signals whose default is to end the process and that come from
+// outside it, the real-time ones besides; SIGALRM is also the watchdog's.
+inline constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Gives f each of those signals, and each real-time one.
+template <typename F>
+void ForEachEndingSignal(F f) {
+  for (int s : kEndingSignals) {
+    f(s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) {
+    f(s);
+  }
+}
 
 void NoteEndingSignals();
 // The signal that came, or 0.

@@ -19,17 +19,6 @@ int g_folders[kSlots];
 volatile std::sig_atomic_t g_used[kSlots];
 volatile std::sig_atomic_t g_lineOpen = 0;
 
-// Signals that end the process by default and arrive from outside it.
-constexpr int kEnding[] = {
-    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
 // Faults: the process's own doing.
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
 
@@ -68,12 +57,7 @@ extern "C" void OnFault(int signal, siginfo_t* info, void*) {
 
 template <typename F>
 void ForEachCaught(F f) {
-  for (int s : kEnding) {
-    f(s);
-  }
-  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) {
-    f(s);
-  }
+  ForEachEndingSignal(f);
   for (int s : kFaults) {
     f(s);
   }
