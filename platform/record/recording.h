@@ -61,9 +61,8 @@ class Recording {
   // Why a recording of this kind cannot be width × height (its format's
   // limit, with the file's name), or nothing: checked before a run, and by
   // Open.
-  static std::optional<std::string> SizeProblem(const std::string& path,
-                                                const std::string& format, int32_t width,
-                                                int32_t height);
+  static std::optional<std::string> SizeProblem(const std::string& path, const std::string& format,
+                                                int32_t width, int32_t height);
 
   // What a recording of width × height holds: from Open on, and at its
   // peak, while frames are encoded and the file is written.

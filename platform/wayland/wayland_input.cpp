@@ -233,9 +233,9 @@ void Input::Lock() {
       entered_ == nullptr) {
     return;
   }
-  locked_ = zwp_pointer_constraints_v1_lock_pointer(w_.pointerConstraints, entered_, pointer_,
-                                                    nullptr,
-                                                    ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT);
+  locked_ =
+      zwp_pointer_constraints_v1_lock_pointer(w_.pointerConstraints, entered_, pointer_, nullptr,
+                                              ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT);
   lockedOn_ = entered_;
 }
 

@@ -94,7 +94,7 @@ class X11Display : public RealDisplay<x11::SaverWindow> {
   std::unique_ptr<x11::Connection> x_;
   std::unique_ptr<x11::RootSource> root_;
   std::unique_ptr<x11::Input> input_;
-  std::unique_ptr<x11::Hack> hack_;  // in hack mode
+  std::unique_ptr<x11::Hack> hack_;    // in hack mode
   std::unique_ptr<x11::OnTop> onTop_;  // standalone: the window stays on top
   std::unique_ptr<x11::ScreenChange> screenChange_;
   uint64_t lastPresentNs_ = 0;
