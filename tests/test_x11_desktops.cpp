@@ -343,8 +343,11 @@ TEST(X11StartUp, AServerThatRefusesIsOneLineOfOurOwn) {
   char dir[] = "/tmp/bf-auth-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string cookies = std::string(dir) + "/cookies";
-  ASSERT_EQ(std::system(("xauth -q -f " + cookies +
-                         " add :0 . 0123456789abcdef0123456789abcdef >/dev/null 2>&1")
+  // A cookie for any display (family, address and number wild): the server
+  // picks its number only as it starts.
+  ASSERT_EQ(std::system(("echo 'ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 "
+                         "0123456789abcdef0123456789abcdef' | xauth -q -f " +
+                         cookies + " nmerge - >/dev/null 2>&1")
                             .c_str()),
             0);
   // The helper's own connection uses the cookie; the saver has none.
