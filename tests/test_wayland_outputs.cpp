@@ -85,7 +85,27 @@ class WaylandScreens : public ::testing::Test {
     return ring > s.height * 9 / 10;
   }
   void StartSaver(const std::vector<std::string>& environment = {}) {
-    saver_ = Start(sway_->As({BF_X11_PROGRAM, "/S"}, environment), nullptr);
+    errors_.reset(std::tmpfile());
+    saver_ = Start(sway_->As({BF_X11_PROGRAM, "/S"}, environment), nullptr, -1,
+                   errors_ ? fileno(errors_.get()) : -1);
+  }
+  // What the saver said, and whether it has ended: for a failure's message.
+  std::string SaverState() {
+    std::string said = "; the saver ";
+    int status = 0;
+    if (saver_ > 0 && waitpid(saver_, &status, WNOHANG) == saver_) {
+      saver_ = -1;
+      said += "ended (wait status " + std::to_string(status) + ")";
+    } else {
+      said += "runs";
+    }
+    if (errors_) {
+      std::rewind(errors_.get());
+      char line[512];
+      while (std::fgets(line, sizeof line, errors_.get()) != nullptr)
+        said += std::string("; ") + line;
+    }
+    return said;
   }
   int EndSaver() {
     EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
@@ -98,6 +118,7 @@ class WaylandScreens : public ::testing::Test {
   std::unique_ptr<Sway> sway_;
   pid_t keyboard_ = -1;
   pid_t saver_ = -1;
+  std::unique_ptr<FILE, int (*)(FILE*)> errors_{nullptr, std::fclose};
 };
 
 // How much of `shown` is `desktop` tinted, pixel for pixel (the shimmer,
@@ -153,7 +174,8 @@ TEST_P(WaylandScaled, ShowsTheWholeDesktopAtItsRealPixels) {
   ASSERT_NEAR(across, kBoxWidth, 1) << "the desktop at real pixels";
   ASSERT_NEAR(down, kBoxHeight, 1);
   StartSaver();
-  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000)) << "the saver shows";
+  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000))
+      << "the saver shows" << SaverState();
   const Shot shown = Screen();
   EXPECT_GT(TintedShare(shown, desktop), 0.97);
   EXPECT_EQ(RunOf(shown, kBoxColour & kTint, true), across);
@@ -184,7 +206,8 @@ TEST_P(WaylandTurned, ShowsTheDesktopUpright) {
   const Shot desktop = Screen();
   ASSERT_FALSE(desktop.pixels.empty());
   StartSaver();
-  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000)) << "the saver shows";
+  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000))
+      << "the saver shows" << SaverState();
   const Shot shown = Screen();
   ASSERT_EQ(shown.width, desktop.width);
   EXPECT_GT(TintedShare(shown, desktop), 0.97);
@@ -246,7 +269,8 @@ TEST_F(WaylandScreens, TwoOutputsAreOneAnimatedScreen) {
 TEST_F(WaylandScreens, AnOutputAddedOrRemovedMidRunIsFollowed) {
   StartSway(640, 480, 2);
   StartSaver();
-  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000)) << "the saver shows";
+  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000))
+      << "the saver shows" << SaverState();
   ASSERT_TRUE(sway_->Msg("create_output"));
   ASSERT_TRUE(sway_->Msg("output HEADLESS-3 pos 1280 0"));
   // Covered: every pixel tinted (no bit the tint takes away), the picture
@@ -274,7 +298,8 @@ class WaylandChanged : public WaylandScreens, public ::testing::WithParamInterfa
 TEST_P(WaylandChanged, EndsTheRunAsOnInput) {
   StartSway(640, 480, 1);
   StartSaver();
-  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000)) << "the saver shows";
+  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000))
+      << "the saver shows" << SaverState();
   ASSERT_TRUE(sway_->Msg(std::string("output HEADLESS-1 ") + GetParam()));
   EXPECT_EQ(Wait(saver_, 10000), 18);
   saver_ = -1;
