@@ -213,18 +213,21 @@ TEST_F(Wayland, TheFishSwimsOnePixelSidewaysPerTick) {
   // when a screen copy takes a while on a busy machine.
   const pid_t saver = StartSaver({"BUBBLEFISH_FPS=2"});
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
-  std::vector<int> xs = {FishLeft(sway_->Screen())};
+  // From the first picture with the fish in it (the ring may show a frame
+  // before the saver has set its cursor).
+  std::vector<int> xs;
   EXPECT_TRUE(WaitFor(
       [&] {
         const int x = FishLeft(sway_->Screen());
-        if (x != xs.back())
+        if (x >= 0 && (xs.empty() || x != xs.back()))
           xs.push_back(x);
         return xs.size() > 6;
       },
       20000))
-      << "the fish moved " << xs.size() - 1 << " times";
+      << "the fish moved " << (xs.empty() ? 0 : xs.size() - 1) << " times";
   for (size_t i = 1; i < xs.size(); i++)
-    EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << "step " << i;
+    EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1)
+        << "step " << i << " of " << ::testing::PrintToString(xs);
   kill(saver, SIGTERM);
   EXPECT_EQ(DiedOf(saver), SIGTERM);
 }

@@ -25,6 +25,28 @@ bool WorthMerging(const Rect& a, const Rect& b) {
 
 }  // namespace
 
+void DamageList::AddFirst(const Rect& r) {
+  if (r.Empty()) {
+    return;
+  }
+  Rect added = r;
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < rects_.size(); i++) {
+      if (WorthMerging(rects_[i], added)) {
+        added = Bounds(rects_[i], added);
+        rects_.erase(rects_.begin() + static_cast<std::ptrdiff_t>(i));
+        merged = true;
+        break;
+      }
+    }
+  }
+  rects_.insert(rects_.begin(), added);
+  if (rects_.size() > kMostRects) {
+    MergeDownTo(kMostRects);
+  }
+}
+
 void DamageList::Add(const Rect& r) {
   if (r.Empty()) {
     return;

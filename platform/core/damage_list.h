@@ -21,6 +21,9 @@ class DamageList {
 
   // Adds r, empty ones ignored.
   void Add(const Rect& r);
+  // Adds r ahead of all the others, to be taken first; those it is worth
+  // merging with go into it.
+  void AddFirst(const Rect& r);
   void Add(const DamageList& other) {
     for (const Rect& r : other.rects_) {
       Add(r);

@@ -113,14 +113,15 @@ void SaverPointer::DrawInto(DrawTarget& frame, HCURSOR current) {
   // is now shows it; in one piece where they meet, so that no frame shows
   // it twice or cut.
   if (!shown_.Empty() && !drawn.Empty() && !shown_.Intersect(drawn).Empty()) {
-    frame.Damaged(Rect{std::min(shown_.left, drawn.left), std::min(shown_.top, drawn.top),
-                       std::max(shown_.right, drawn.right), std::max(shown_.bottom, drawn.bottom)});
+    frame.DamagedFirst(Rect{std::min(shown_.left, drawn.left), std::min(shown_.top, drawn.top),
+                            std::max(shown_.right, drawn.right),
+                            std::max(shown_.bottom, drawn.bottom)});
   } else {
     if (!shown_.Empty()) {
-      frame.Damaged(shown_);
+      frame.DamagedFirst(shown_);
     }
     if (!drawn.Empty()) {
-      frame.Damaged(drawn);
+      frame.DamagedFirst(drawn);
     }
   }
   shown_ = drawn;

@@ -31,6 +31,10 @@ class DrawTarget {
   virtual int32_t OriginY() { return 0; }
   // Called after pixels inside r changed.
   virtual void Damaged(const Rect& r) { (void)r; }
+  // The same, for pixels that must show with the next update before any
+  // other waiting change (the cursor's: where it was and where it is go
+  // together, so that no update shows it twice or not at all).
+  virtual void DamagedFirst(const Rect& r) { Damaged(r); }
   // What a drawing call needs of the surface, in one call: Pixels(), Clip()
   // and the origin, or only `remote` for a surface held elsewhere.
   struct View {

@@ -151,6 +151,8 @@ class OutputSurface {
   bool Map(int32_t boxWidth = 0, int32_t boxHeight = 0);
   // Pixels of the source inside r changed.
   void Damaged(const Rect& r);
+  // Pixels that go with the next commit before any other change.
+  void DamagedFirst(const Rect& r);
   void DamageAll() { Damaged(area_); }
   // Commits what changed, unless the last commit is not yet shown.
   void Present();
@@ -194,6 +196,7 @@ struct SaverWindow : public RealWindow {
   Canvas Pixels() override;
   Rect Clip() override { return Rect{0, 0, width, height}; }
   void Damaged(const Rect& r) override;
+  void DamagedFirst(const Rect& r) override;
   // Makes the surfaces over every output of the screen; false when they
   // cannot be had.
   bool Map();

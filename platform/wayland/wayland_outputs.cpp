@@ -319,6 +319,10 @@ void OutputSurface::Damaged(const Rect& r) {
   damage_.Add(r.Intersect(area_));
 }
 
+void OutputSurface::DamagedFirst(const Rect& r) {
+  damage_.AddFirst(r.Intersect(area_));
+}
+
 POINT OutputSurface::ToSource(wl_fixed_t x, wl_fixed_t y) const {
   // Surface units to the area's pixels; a hair added so that a position
   // the compositor rounded to 1/256 falls in the pixel it was sent for.
@@ -398,6 +402,12 @@ Canvas SaverWindow::Pixels() {
 void SaverWindow::Damaged(const Rect& r) {
   for (auto& part : parts) {
     part->Damaged(r);
+  }
+}
+
+void SaverWindow::DamagedFirst(const Rect& r) {
+  for (auto& part : parts) {
+    part->DamagedFirst(r);
   }
 }
 
