@@ -194,7 +194,10 @@ class Wine : public XvfbTest {
 
 TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
   const pid_t saver = StartSaver({"/s"});
-  ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000)) << "the saver's window shows the snapshot";
+  if (!WaitFor(ShowingSnapshot, 60000)) {
+    Keep(Screen(), "wine-screen.png");
+    FAIL() << "the saver's window shows the snapshot";
+  }
 
   // The real cursor is hidden over the saver's window: the fish is drawn
   // into it instead, by its own pixels, and swims a pixel sideways a tick
