@@ -35,6 +35,10 @@ std::vector<bf::real::Message> g_queue;
 // The real screen: metrics by index (any other is 640), and the cursor.
 std::map<int32_t, int32_t> g_metrics;
 int32_t g_cursorX = 70000, g_cursorY = -3;
+// The MK_ flags held.
+uint32_t g_heldKeys = 0;
+// The real cursor's shape as last set.
+Handle g_shape = 1;
 // The fine clock, in microseconds; a wait lasts its whole time unless input
 // is due before it ends, which then is queued and ends the wait.
 uint64_t g_now = 0;
@@ -71,6 +75,8 @@ void Reset() {
   g_metrics = {{76, 0}, {77, 0}, {78, 640}, {79, 480}};
   g_cursorX = 70000;
   g_cursorY = -3;
+  g_heldKeys = 0;
+  g_shape = 1;
   g_now = 0;
   g_inputs.clear();
 }
@@ -162,8 +168,10 @@ Handle LoadCursorResource(Handle, const char*) {
 Handle LoadIconResource(Handle, const char*) {
   return Make(kCursor);
 }
-Handle SetCursorShape(Handle) {
-  return 0;
+Handle SetCursorShape(Handle cursor) {
+  const Handle previous = g_shape;
+  g_shape = cursor;
+  return previous;
 }
 bool DestroyCursorShape(Handle cursor) {
   return Drop(cursor);
@@ -174,6 +182,9 @@ void CursorPosition(int32_t* x, int32_t* y) {
 }
 void MoveCursorTo(int32_t x, int32_t y) {
   g_log.push_back(Numbers("move cursor", {x, y}));
+}
+uint32_t HeldMouseKeys() {
+  return g_heldKeys;
 }
 int32_t ShowMessageBox(Handle, const char*, const char*, uint32_t) {
   g_messageBoxes++;
@@ -458,11 +469,14 @@ TEST_F(WindowsPlatformTest, WideValuesComeBackWrappedToSixteenBits) {
   bf::WindowsPlatform platform;
   bf::ScopedPlatform installed(platform);
   const HWND hwnd = MakeWindow(platform);
-  // The cursor past the 16-bit range is held at its end, not wrapped.
-  POINT p;
-  platform.GetCursorPos(&p);
-  EXPECT_EQ(p.x, 32767);
-  EXPECT_EQ(p.y, -3);
+  ASSERT_TRUE(platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED));
+  // The real cursor past the 16-bit range is held at its end, not wrapped:
+  // a move of the hand from there is a move of 3 to the left, not one
+  // across the screen.
+  g_queue.push_back({g_defaulted.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(32764, -3)});
+  MSG msg = {};
+  ASSERT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.lParam, MAKELPARAM(317, 240));
   PAINTSTRUCT ps;
   ASSERT_NE(platform.BeginPaint(hwnd, &ps), 0);
   EXPECT_EQ(ps.rcPaint.left, static_cast<int16_t>(-40000 + 65536));
@@ -542,27 +556,20 @@ TEST_F(VirtualScreenTest, ANegativeOriginMapsEveryCoordinateBothWays) {
                    }));
   g_log.clear();
 
-  // The cursor, both ways.
+  // The saver's pointer stays on the saver's screen; the real one is not
+  // moved until the window goes, and then once, from the corner.
   const struct {
-    int32_t realX, realY;
     int16_t x, y;
-  } cursors[] = {
-      {-1280, -200, 0, 0},   {0, 0, 1280, 200},        {1919, 1079, 3199, 1279},
-      {-1281, -201, -1, -1}, {40000, 200, 32767, 400}, {-40000, -40000, -32768, -32768},
-  };
+    int16_t atX, atY;
+  } cursors[] = {{1600, 960, 1600, 960}, {0, 0, 0, 0}, {-5, 32767, 0, 1279}, {3200, 5, 3199, 5}};
   for (const auto& c : cursors) {
-    g_cursorX = c.realX;
-    g_cursorY = c.realY;
+    platform.SetCursorPos(c.x, c.y);
     POINT p;
     platform.GetCursorPos(&p);
-    EXPECT_EQ(p.x, c.x) << c.realX;
-    EXPECT_EQ(p.y, c.y) << c.realY;
+    EXPECT_EQ(p.x, c.atX) << c.x;
+    EXPECT_EQ(p.y, c.atY) << c.y;
   }
-  platform.SetCursorPos(1600, 960);
-  platform.SetCursorPos(0, 0);
-  platform.SetCursorPos(-5, 32767);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"move cursor 320 760", "move cursor -1280 -200",
-                                             "move cursor -1285 32567"}));
+  EXPECT_TRUE(g_log.empty()) << g_log.front();
 
   // Messages: a point in screen coordinates comes in from the corner, one in
   // the window's own as it is (the window's corner is the screen's); passed
@@ -576,7 +583,6 @@ TEST_F(VirtualScreenTest, ANegativeOriginMapsEveryCoordinateBothWays) {
     intptr_t real;
     LPARAM saver;
   } messages[] = {
-      {WM_MOUSEMOVE, point(5, 7), MAKELPARAM(5, 7)},
       {WM_LBUTTONDOWN, point(3199, 1279), MAKELPARAM(3199, 1279)},
       {0x0084, point(-1000, -100), MAKELPARAM(280, 100)},     // WM_NCHITTEST
       {0x00A0, point(1919, 1079), MAKELPARAM(3199, 1279)},    // WM_NCMOUSEMOVE
@@ -599,6 +605,8 @@ TEST_F(VirtualScreenTest, ANegativeOriginMapsEveryCoordinateBothWays) {
     EXPECT_EQ(g_defaulted.lParam, m.real) << "DefWindowProc gets the real one";
   }
   EXPECT_TRUE(platform.DestroyWindow(hwnd));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"move cursor 1919 -195"}))
+      << "the real pointer where the saver's was";
 }
 
 TEST_F(VirtualScreenTest, AScreenWiderThan32767IsCutAtTheLastSixteenBitCoordinate) {
@@ -612,26 +620,19 @@ TEST_F(VirtualScreenTest, AScreenWiderThan32767IsCutAtTheLastSixteenBitCoordinat
   ASSERT_TRUE(platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED));
   EXPECT_EQ(g_log.back(), "show over -7680 0 32767 4320")
       << "the window covers the saver's screen, from the corner";
-  // Past the saver's screen the cursor reads as its right edge, so the fish
-  // turns back; the saver's last column is real x 25086.
-  const struct {
-    int32_t realX;
-    int16_t x;
-  } cursors[] = {{25086, 32766}, {25087, 32767}, {25088, 32767}, {38399, 32767}};
-  for (const auto& c : cursors) {
-    g_cursorX = c.realX;
-    g_cursorY = 10;
-    POINT p;
-    platform.GetCursorPos(&p);
-    EXPECT_EQ(p.x, c.x) << c.realX;
-  }
+  // The saver's pointer stops at the saver's last column, real x 25086,
+  // where the fish turns back.
   platform.SetCursorPos(32767, 4319);
-  EXPECT_EQ(g_log.back(), "move cursor 25087 4319");
+  POINT p;
+  platform.GetCursorPos(&p);
+  EXPECT_EQ(p.x, 32766);
+  EXPECT_EQ(p.y, 4319);
   const HDC screen = platform.GetDC(0);
   const HDC memory = platform.CreateCompatibleDC(0);
   ASSERT_TRUE(platform.BitBlt(memory, 0, 0, 32767, 4320, screen, 0, 0, SRCAND));
   EXPECT_EQ(g_log.back(), "blit 0 0 32767 4320 -7680 0");
   EXPECT_TRUE(platform.DestroyWindow(hwnd));
+  EXPECT_EQ(g_log.back(), "move cursor 25086 4319");
 }
 
 TEST_F(VirtualScreenTest, ASizeIsCutNotWrapped) {
@@ -780,6 +781,91 @@ TEST(CommandLine, ThePreviewIsSlashPAndAHandleInDecimal) {
     EXPECT_EQ(bf::PreviewRequested(c.tail, &window), c.preview) << c.tail;
     EXPECT_EQ(window, c.window) << c.tail;
   }
+}
+
+// On the screen the pointer is the saver's own: the real one is never moved
+// while it runs (a move would be input, and the system would never go
+// idle), the real cursor is hidden over the window, the saver's moves come
+// as WM_MOUSEMOVE after the system's messages, the hand's moves move the
+// saver's pointer by as much, and the real pointer is put where the saver's
+// is once the window goes.
+TEST_F(WindowsPlatformTest, OnTheScreenThePointerIsTheSaversOwn) {
+  g_cursorX = 100;
+  g_cursorY = 200;
+  bf::WindowsPlatform platform;
+  bf::ScopedPlatform installed(platform);
+  const HWND hwnd = MakeWindow(platform);
+  ASSERT_NE(hwnd, 0);
+  const Handle real = g_defaulted.hwnd;
+  ASSERT_TRUE(platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED));
+  const HCURSOR fish = platform.LoadCursor(platform.Instance(), MAKEINTRESOURCE(2));
+  EXPECT_EQ(platform.SetCursor(fish), 0);
+  EXPECT_EQ(g_shape, 0u) << "the real cursor is hidden";
+  g_shape = 5;
+  EXPECT_EQ(g_procedure(real, 0x0020, real, MAKELPARAM(1, WM_MOUSEMOVE)), 1) << "WM_SETCURSOR";
+  EXPECT_EQ(g_shape, 0u) << "and stays hidden over the window";
+  g_log.clear();
+
+  // The saver's move, with the buttons held; moves coalesce.
+  MSG msg = {};
+  g_heldKeys = MK_LBUTTON;
+  platform.SetCursorPos(10, 20);
+  platform.SetCursorPos(30, 40);
+  POINT p;
+  platform.GetCursorPos(&p);
+  EXPECT_EQ(p.x, 30);
+  EXPECT_EQ(p.y, 40);
+  EXPECT_FALSE(platform.PeekMessage(&msg, 0, WM_KEYDOWN, WM_CHAR, PM_REMOVE)) << "filtered";
+  ASSERT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_NOREMOVE));
+  ASSERT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, hwnd);
+  EXPECT_EQ(msg.message, WM_MOUSEMOVE);
+  EXPECT_EQ(msg.wParam, MK_LBUTTON);
+  EXPECT_EQ(msg.lParam, MAKELPARAM(30, 40));
+  g_seen.clear();
+  platform.DispatchMessage(&msg);
+  EXPECT_EQ(g_dispatched.hwnd, real);
+  EXPECT_EQ(g_dispatched.lParam, MAKELPARAM(30, 40));
+  platform.SetCursorPos(30, 40);
+  EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) << "no move, no message";
+  // Held, the frame shows the fish at the saver's pointer.
+  EXPECT_EQ(g_log.front(), "cursor drawn at 30 40");
+  EXPECT_EQ(g_log.back(), "restored");
+
+  // The system's messages come first.
+  g_heldKeys = 0;
+  platform.SetCursorPos(50, 50);
+  g_queue.push_back({real, WM_CHAR, 'x', 0});
+  ASSERT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_CHAR);
+  ASSERT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_MOUSEMOVE);
+  EXPECT_EQ(msg.lParam, MAKELPARAM(50, 50));
+
+  // The hand: each real move from where the real pointer was, kept on the
+  // screen; it says where the saver's pointer is, so the saver's own
+  // waiting move goes in it.
+  const struct {
+    int16_t realX, realY;  // in the window, as the real message has it
+    int16_t x, y;          // the saver's pointer after it
+  } hands[] = {{130, 220, 80, 70}, {130, 220, 80, 70}, {-900, 221, 0, 71}, {-850, 221, 50, 71}};
+  platform.SetCursorPos(50, 50);
+  for (const auto& h : hands) {
+    g_queue.push_back({real, WM_MOUSEMOVE, MK_RBUTTON, MAKELPARAM(h.realX, h.realY)});
+    ASSERT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, MK_RBUTTON);
+    EXPECT_EQ(msg.lParam, MAKELPARAM(h.x, h.y)) << h.realX;
+    platform.DispatchMessage(&msg);
+    EXPECT_EQ(g_dispatched.lParam, MAKELPARAM(h.x, h.y)) << "dispatched as given";
+  }
+  g_log.clear();
+  EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) << "the waiting move went";
+  EXPECT_EQ(g_log.front(), "cursor drawn at 50 71");
+  EXPECT_EQ(g_log.back(), "restored");
+  g_log.clear();
+
+  EXPECT_TRUE(platform.DestroyWindow(hwnd));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"move cursor 50 71"})) << "once";
 }
 
 // The preview: the given window's client area is the screen, the saver's

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fish.h"
 #include "harness.h"
 #include "platform/engine/resources.h"
 #include "platform/record/png_file.h"
@@ -63,10 +64,41 @@ class Wine : public XvfbTest {
     StopDisplay();
   }
 
-  static pid_t StartSaver(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"timeout", kRunTimeout, "wine", BF_WINDOWS_SCR};
+  static pid_t StartSaver(const std::vector<std::string>& args, const char* fps = nullptr) {
+    std::vector<std::string> command = {"timeout", kRunTimeout, "env"};
+    command.push_back(fps != nullptr ? std::string("BUBBLEFISH_FPS=") + fps : "-uBUBBLEFISH_FPS");
+    command.insert(command.end(), {"wine", BF_WINDOWS_SCR});
     command.insert(command.end(), args.begin(), args.end());
     return Start(command, name_.c_str());
+  }
+
+  // Where the fish is drawn, whole, in a screen: the saver's pointer, which
+  // the real one never follows while it runs.
+  static std::optional<FishAt> FishIn(const std::vector<uint32_t>& shown) {
+    static const std::vector<Sprite> sprites = FishSprites();
+    return FindFish(shown, kWidth, kHeight, sprites);
+  }
+  static std::optional<FishAt> Fish() { return FishIn(Screen()); }
+  // The fish's places, from now through `steps` moves.
+  static std::vector<FishAt> FishSteps(int steps) {
+    std::vector<FishAt> at;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const auto now = Fish();
+          if (now && (at.empty() || now->x != at.back().x || now->y != at.back().y))
+            at.push_back(*now);
+          return static_cast<int>(at.size()) > steps;
+        },
+        20000))
+        << "the fish moved " << (at.empty() ? 0 : at.size() - 1) << " times, not " << steps;
+    return at;
+  }
+  // The desktop's idle time as a Windows program reads it (GetLastInputInfo),
+  // in ms, or -1.
+  static long IdleMs() {
+    const std::string out = Output(std::string("timeout 60 wine ") + BF_IDLE_PROBE);
+    long ms = -1;
+    return std::sscanf(out.c_str(), "idle %ld", &ms) == 1 ? ms : -1;
   }
 
   // The picture as the saver's snapshot holds it: ANDed with the tint inside
@@ -162,48 +194,52 @@ class Wine : public XvfbTest {
 
 TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
   const pid_t saver = StartSaver({"/s"});
-  ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000)) << "the saver's window shows the snapshot";
+  if (!WaitFor(ShowingSnapshot, 60000)) {
+    Keep(Screen(), "wine-screen.png");
+    FAIL() << "the saver's window shows the snapshot";
+  }
 
-  // The X cursor is the right-facing fish, hot spot and all: the picture of
-  // resource 2, as this program's own resources hold it.
-  const bf::EmbeddedResource* resource = bf::kEmbeddedResources.Find(bf::ResourceKind::kCursor, 2);
-  ASSERT_NE(resource, nullptr);
-  const auto fish = bf::ParseIconFile(resource->data, resource->size, bf::ResourceKind::kCursor);
-  ASSERT_TRUE(fish);
-  std::string cursorError;
-  ASSERT_TRUE(WaitFor(
+  // The real cursor is hidden over the saver's window: the fish is drawn
+  // into it instead, by its own pixels, and swims a pixel sideways a tick
+  // while the real pointer stays where it was.
+  const Where pointer = Pointer();
+  EXPECT_TRUE(WaitFor(
       [&] {
         XFixesCursorImage* image = XFixesGetCursorImage(display_);
-        bool same = image != nullptr && image->width == 32 && image->height == 32 &&
-                    image->xhot == 31 && image->yhot == 18;
-        for (int i = 0; same && i < 32 * 32; i++) {
-          const uint32_t argb = static_cast<uint32_t>(image->pixels[i]);
-          const bool opaque = fish->mask[i] == 0;
-          if ((argb >> 24 != 0) != opaque || (opaque && (argb & 0xFFFFFF) != fish->xorPixel[i])) {
-            cursorError = "pixel " + std::to_string(i) + " differs";
-            same = false;
-          }
-        }
-        if (image != nullptr) {
+        bool hidden = image != nullptr;
+        for (int i = 0; hidden && i < image->width * image->height; i++)
+          hidden = static_cast<uint32_t>(image->pixels[i]) >> 24 == 0;
+        if (image != nullptr)
           XFree(image);
-        }
-        return same;
+        return hidden;
       },
       20000))
-      << "the cursor is the 32x32 fish with hot spot (31, 18); " << cursorError;
-
-  ExpectSidewaysSteps(8);
+      << "the X cursor over the saver is empty";
+  const std::vector<FishAt> steps = FishSteps(8);
+  for (size_t i = 1; i < steps.size(); i++)
+    EXPECT_EQ(std::abs(steps[i].x - steps[i - 1].x), 1) << "step " << i;
+  EXPECT_EQ(Pointer().x, pointer.x);
+  EXPECT_EQ(Pointer().y, pointer.y);
 
   // Every pixel is the tinted picture or what a block or a bubble made of
   // it, and wherever neither can reach, it is exactly what the virtual
   // display shows there.
-  const std::vector<uint32_t> shown = Screen();
+  // The fish's own pixels are left out: all of it is drawn, every pixel
+  // as its cursor has it.
+  std::vector<uint32_t> shown;
+  std::optional<FishAt> fish;
+  ASSERT_TRUE(WaitFor([&] { return (fish = FishIn(shown = Screen())).has_value(); }, 20000));
+  std::vector<bool> fishPixel(shown.size(), false);
+  for (const auto& [sx, sy] : fish->sprite->points)
+    fishPixel[static_cast<size_t>(fish->top + sy) * kWidth + fish->left + sx] = true;
   const std::vector<uint32_t> virtualShown = VirtualScreen();
   ASSERT_EQ(virtualShown.size(), shown.size());
   int unexplained = 0, compared = 0, agreeing = 0, moved = 0;
   for (int y = 0; y < kHeight; y++) {
     for (int x = 0; x < kWidth; x++) {
       const size_t i = static_cast<size_t>(y) * kWidth + x;
+      if (fishPixel[i])
+        continue;
       if (!Explained(shown, x, y)) {
         if (unexplained++ < 5)
           ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown[i];
@@ -229,6 +265,83 @@ TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
   EXPECT_EQ(Wait(saver, 30000), 18);
   EXPECT_TRUE(WaitFor([] { return Screen()[240 * kWidth] == Picture(0, 240); }))
       << "the desktop shows again";
+}
+
+// The saver leaves the desktop's idle machinery alone: with no input, the
+// idle time Windows programs read (the power plan's "turn off the display",
+// the lock) and the X server's grow while the fish swims; the real pointer
+// stays where it was until the end, when it is put once where the fish is.
+TEST_F(Wine, TheDesktopGoesIdleAndThePointerStaysWhileTheFishSwims) {
+  const std::string probe = BF_IDLE_PROBE;
+  if (probe.empty()) {
+    GTEST_SKIP() << "idle_probe.exe was not built (no mingw-w64)";
+  }
+  Xdotool("mousemove 100 100");
+  const Where before = Pointer();
+  const pid_t saver = StartSaver({"/s"});
+  ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000));
+  const auto showing = std::chrono::steady_clock::now();
+  std::optional<FishAt> first;
+  ASSERT_TRUE(WaitFor([&] { return (first = Fish()).has_value(); }, 20000)) << "the fish is drawn";
+  // Four seconds of the saver showing, and no input.
+  WaitFor([&] { return std::chrono::steady_clock::now() - showing > std::chrono::seconds(4); },
+          5000);
+  const long idleMs = IdleMs();
+  EXPECT_GT(idleMs, 3000) << "GetLastInputInfo's idle time after 4 s of the saver";
+  std::fprintf(stderr, "idle after 4 s of the saver: %ld ms\n", idleMs);
+  if (Installed("xprintidle")) {
+    EXPECT_GT(std::stoi("0" + Output("xprintidle")), 3000) << "the X server's idle time";
+  }
+  EXPECT_EQ(Pointer().x, before.x);
+  EXPECT_EQ(Pointer().y, before.y);
+  std::optional<FishAt> last;
+  ASSERT_TRUE(WaitFor([&] { return (last = Fish()).has_value(); }, 20000));
+  EXPECT_NE(last->x, first->x) << "the fish swam";
+
+  Xdotool("key x");
+  EXPECT_EQ(Wait(saver, 30000), 18);
+  // Where the fish was, give or take the ticks it swam before the key was
+  // read (a pixel sideways and its bob each).
+  const Where after = Pointer();
+  EXPECT_LE(std::abs(after.x - last->x), 10) << "the pointer is where the fish was";
+  EXPECT_LE(std::abs(after.y - last->y), 10);
+}
+
+// A move of the hand moves the fish by as much, from where the fish is, and
+// the real pointer by as much from where it stands.
+TEST_F(Wine, TheFishFollowsTheHand) {
+  Xdotool("mousemove 100 100");
+  const Where before = Pointer();
+  // A tick a second, so that the move is seen apart from the fish's own.
+  const pid_t saver = StartSaver({"/s"}, "1");
+  ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000));
+  const std::vector<FishAt> ticked = FishSteps(1);  // just after a tick
+  Xdotool("mousemove_relative 30 20");
+  std::optional<FishAt> moved;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        moved = Fish();
+        return moved && (moved->x != ticked.back().x || moved->y != ticked.back().y);
+      },
+      20000));
+  // The hand's (+30, +20), and at most one tick of the fish's own (a step
+  // sideways and its bob): the input ends the frame's wait, and the next
+  // frame may tick before it is shown.
+  EXPECT_LE(std::abs(moved->x - ticked.back().x - 30), 1) << moved->x - ticked.back().x;
+  EXPECT_LE(std::abs(moved->y - ticked.back().y - 20), 2) << moved->y - ticked.back().y;
+  EXPECT_EQ(Pointer().x, before.x + 30);
+  EXPECT_EQ(Pointer().y, before.y + 20);
+  Xdotool("key x");
+  EXPECT_EQ(Wait(saver, 30000), 18);
+}
+
+TEST_F(Wine, AMoveWithOneButtonEndsIt) {
+  const pid_t saver = StartSaver({"/s"});
+  ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000));
+  ASSERT_TRUE(WaitFor([] { return Fish().has_value(); }, 20000));
+  Xdotool("mousedown 1 mousemove_relative 7 3");
+  EXPECT_EQ(Wait(saver, 30000), 18);
+  Xdotool("mouseup 1");
 }
 
 TEST_F(Wine, OtherCommandLinesShowTheAboutBox) {

@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fish.h"
 #include "wine_prefix.h"
 #include "xvfb.h"
 
@@ -174,12 +177,42 @@ class WineScreens : public ::testing::Test {
     XDestroyImage(image);
     return pixels;
   }
-  int PointerX() const {
+  std::pair<int, int> Pointer() const {
     ::Window r, c;
     int x, y, wx, wy;
     unsigned m;
     XQueryPointer(display_, DefaultRootWindow(display_), &r, &c, &x, &y, &wx, &wy, &m);
-    return x;
+    return {x, y};
+  }
+  // Where the fish is drawn, whole, within the given part of the screen
+  // (read alone: a whole large screen is slow to search), in the screen's
+  // coordinates.
+  std::optional<FishAt> FishWithin(int left, int top, int width, int height) const {
+    static const std::vector<Sprite> sprites = FishSprites();
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), left, top, width, height,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr)
+      return std::nullopt;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++)
+        pixels[static_cast<size_t>(y) * width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+    XDestroyImage(image);
+    return FindFish(pixels, width, height, sprites, left, top);
+  }
+  // The fish's x, within that part, from now through `steps` changes.
+  std::vector<int> FishSteps(int steps, int left, int top, int width, int height) const {
+    std::vector<int> xs;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const auto fish = FishWithin(left, top, width, height);
+          if (fish && (xs.empty() || fish->x != xs.back()))
+            xs.push_back(fish->x);
+          return static_cast<int>(xs.size()) > steps;
+        },
+        20000))
+        << "the fish moved " << (xs.empty() ? 0 : xs.size() - 1) << " times, not " << steps;
+    return xs;
   }
   // Points of a grid, two pixels from any edge of the picture, that show the
   // tinted picture; and how many there are.
@@ -243,20 +276,13 @@ TEST_F(WineScreens, TheSaverCoversBothMonitorsFromTheLeftOnesCorner) {
   EXPECT_EQ(s[270 * 1280 + 950], 0x0000FFu) << "the right monitor's blue square";
 
   // The fish starts at the middle of the saver's screen, the primary's left
-  // edge, and swims a pixel a tick from there.
-  std::vector<int> xs;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const int x = PointerX();
-        if (xs.empty() || x != xs.back())
-          xs.push_back(x);
-        return xs.size() > 4;
-      },
-      20000));
+  // edge, and swims a pixel a tick from there; the real pointer stays.
+  const std::vector<int> xs = FishSteps(4, 0, 0, 1280, 480);
   for (size_t i = 1; i < xs.size(); i++) {
     EXPECT_NEAR(xs[i], 640, 40) << "step " << i;
     EXPECT_EQ(std::abs(xs[i] - xs[i - 1]), 1) << "step " << i;
   }
+  EXPECT_EQ(Pointer(), std::make_pair(100, 100));
 
   Key("x");
   EXPECT_EQ(Wait(saver, 30000), 18);
@@ -277,15 +303,12 @@ TEST_F(WineScreens, APacedRunTakesASmallPartOfACore) {
       60000))
       << "the saver is showing";
   // The CPU time of fifty of the fish's steps, two seconds at 25 ticks a
-  // second, over the wall time they took.
+  // second, over the wall time they took (the fish, drawn into each held
+  // frame, is looked for around where it starts, the middle of the width
+  // and three quarters of the height).
   const long ticks = CpuTicks(scr);
   const auto start = std::chrono::steady_clock::now();
-  int steps = 0;
-  for (int x = PointerX(); steps < 50;) {
-    ASSERT_TRUE(WaitFor([&] { return PointerX() != x; }, 20000)) << "the fish swims";
-    x = PointerX();
-    steps++;
-  }
+  FishSteps(50, 960 - 240, 810 - 60, 480, 120);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double share =

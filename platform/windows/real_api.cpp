@@ -175,6 +175,21 @@ void CursorPosition(int32_t* x, int32_t* y) {
 void MoveCursorTo(int32_t x, int32_t y) {
   SetCursorPos(x, y);
 }
+uint32_t HeldMouseKeys() {
+  const struct {
+    int key;
+    uint32_t flag;
+  } keys[] = {{VK_LBUTTON, MK_LBUTTON},  {VK_RBUTTON, MK_RBUTTON}, {VK_SHIFT, MK_SHIFT},
+              {VK_CONTROL, MK_CONTROL},  {VK_MBUTTON, MK_MBUTTON}, {VK_XBUTTON1, MK_XBUTTON1},
+              {VK_XBUTTON2, MK_XBUTTON2}};
+  uint32_t held = 0;
+  for (const auto& k : keys) {
+    if ((GetKeyState(k.key) & 0x8000) != 0) {
+      held |= k.flag;
+    }
+  }
+  return held;
+}
 int32_t ShowMessageBox(Handle parent, const char* text, const char* caption, uint32_t style) {
   return MessageBoxA(As<HWND>(parent), text, caption, style);
 }

@@ -69,6 +69,9 @@ Handle SetCursorShape(Handle cursor);
 bool DestroyCursorShape(Handle cursor);
 void CursorPosition(int32_t* x, int32_t* y);
 void MoveCursorTo(int32_t x, int32_t y);
+// The MK_ flags of the mouse buttons, Shift and Ctrl held now, as a
+// WM_MOUSEMOVE's wParam gives them.
+uint32_t HeldMouseKeys();
 int32_t ShowMessageBox(Handle parent, const char* text, const char* caption, uint32_t style);
 int32_t SystemMetric(int32_t index);
 

@@ -38,6 +38,15 @@ constexpr DWORD kPopup = 0x80000000;     // WS_POPUP
 constexpr DWORD kChild = 0x40000000;     // WS_CHILD
 constexpr DWORD kDisabled = 0x08000000;  // WS_DISABLED
 
+constexpr uint32_t kSetCursor = 0x0020;  // WM_SETCURSOR
+constexpr uint32_t kMouseMove = 0x0200;  // WM_MOUSEMOVE
+constexpr UINT kRemove = 0x0001;         // PM_REMOVE
+
+LPARAM PointParam(POINT p) {
+  return static_cast<LPARAM>(static_cast<uint32_t>(static_cast<uint16_t>(p.x)) |
+                             static_cast<uint32_t>(static_cast<uint16_t>(p.y)) << 16);
+}
+
 }  // namespace
 
 WindowsPlatform::WindowsPlatform(uint32_t tableCapacity, real::Handle preview)
@@ -50,13 +59,20 @@ WindowsPlatform::WindowsPlatform(uint32_t tableCapacity, real::Handle preview)
       pacer_(FramePacer::FramesPerSecond(std::getenv("BUBBLEFISH_FPS"))),
       preview_(preview) {
   g_current = this;
-  previewPointer_ = {static_cast<int16_t>(screen_.Width() / 2),
-                     static_cast<int16_t>(screen_.Height() / 2)};
+  pointer_ = {static_cast<int16_t>(screen_.Width() / 2),
+              static_cast<int16_t>(screen_.Height() / 2)};
+  if (preview_ == 0) {
+    int32_t x = 0, y = 0;
+    real::CursorPosition(&x, &y);
+    handX_ = screen_.SaverX(x);
+    handY_ = screen_.SaverY(y);
+  }
   real::SetProcedure(&WindowsPlatform::Deliver);
   instance_ = instances_.Enter(real::ModuleInstance());
 }
 
 WindowsPlatform::~WindowsPlatform() {
+  LeaveRealPointerAtFish();
   real::SetProcedure(nullptr);
   g_current = nullptr;
 }
@@ -92,6 +108,9 @@ intptr_t WindowsPlatform::DeliverHere(real::Handle hwnd, uint32_t message, uintp
   }
   constexpr uint32_t kLastMessage = 0x0082;  // WM_NCDESTROY
   if (message == kLastMessage) {
+    if (topLevel_.count(ours) != 0) {
+      LeaveRealPointerAtFish();
+    }
     windows_.Remove(ours);
     topLevel_.erase(ours);
   }
@@ -232,6 +251,12 @@ void WindowsPlatform::EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
 LRESULT WindowsPlatform::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   // The message being delivered goes on with its real arguments; any other
   // is widened.
+  if (message == kSetCursor && preview_ == 0 && cursor_ != 0 && topLevel_.count(hwnd) != 0) {
+    // Over the saver's window the real cursor stays hidden: the saver's is
+    // drawn.
+    real::SetCursorShape(0);
+    return 1;
+  }
   real::Message m = {windows_.Get(hwnd), message, wParam, lParam};
   if (!deliveries_.empty()) {
     const Delivery& d = deliveries_.back();
@@ -250,12 +275,20 @@ BOOL WindowsPlatform::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UI
   real::Message m;
   const real::Handle window = windows_.Get(hwnd);
   if (!real::PeekNextMessage(&m, window, first, last, flags)) {
+    // The saver's own move comes after what the system has for it.
+    if (GivePointerMove(msg, hwnd, first, last, flags)) {
+      return TRUE;
+    }
     // The saver's loop never waits: its empty queue is where the frame is
     // held to the machine speed.
     HoldFrame();
     if (!real::PeekNextMessage(&m, window, first, last, flags)) {
       return FALSE;
     }
+  }
+  if (m.message == kMouseMove && preview_ == 0 && (flags & kRemove) != 0 &&
+      topLevel_.count(windows_.Find(m.hwnd)) != 0) {
+    FollowHand(&m);
   }
   msg->hwnd = windows_.Enter(m.hwnd);
   msg->message = static_cast<UINT>(m.message);
@@ -279,16 +312,58 @@ HCURSOR WindowsPlatform::LoadCursor(HINSTANCE hinst, LPCSTR name) {
   return cursors_.Enter(real::LoadCursorResource(instances_.Get(hinst), name));
 }
 
+bool WindowsPlatform::GivePointerMove(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
+  if (!moveWaiting_ || (hwnd != 0 && hwnd != move_.hwnd) ||
+      (!(first == 0 && last == 0) && (move_.message < first || move_.message > last))) {
+    return false;
+  }
+  *msg = move_;
+  lastGiven_ = move_;
+  lastPeeked_ = {windows_.Get(move_.hwnd), move_.message, move_.wParam,
+                 static_cast<intptr_t>(static_cast<uint32_t>(move_.lParam))};
+  havePeeked_ = true;
+  if ((flags & kRemove) != 0) {
+    moveWaiting_ = false;
+  }
+  return true;
+}
+
+void WindowsPlatform::FollowHand(real::Message* m) {
+  // Client coordinates of the saver's window, whose corner is the saver's
+  // screen's: the saver's own coordinates.
+  const auto bits = static_cast<uint32_t>(m->lParam);
+  const int32_t x = static_cast<int16_t>(bits & 0xFFFF);
+  const int32_t y = static_cast<int16_t>(bits >> 16);
+  const int32_t right = std::max<int32_t>(0, screen_.Width() - 1);
+  const int32_t bottom = std::max<int32_t>(0, screen_.Height() - 1);
+  pointer_ = {static_cast<int16_t>(std::clamp<int32_t>(pointer_.x + (x - handX_), 0, right)),
+              static_cast<int16_t>(std::clamp<int32_t>(pointer_.y + (y - handY_), 0, bottom))};
+  handX_ = x;
+  handY_ = y;
+  m->lParam = static_cast<intptr_t>(static_cast<uint32_t>(PointParam(pointer_)));
+  // This move says where the pointer is: the saver's own waiting one is in
+  // it.
+  moveWaiting_ = false;
+}
+
+void WindowsPlatform::LeaveRealPointerAtFish() {
+  if (!steered_) {
+    return;
+  }
+  steered_ = false;
+  real::MoveCursorTo(screen_.RealX(pointer_.x), screen_.RealY(pointer_.y));
+}
+
 void WindowsPlatform::HoldFrame() {
-  if (preview_ == 0 || previewCursor_ == 0 || topLevel_.empty()) {
+  if (cursor_ == 0 || topLevel_.empty()) {
     pacer_.Hold();
     return;
   }
-  // In the preview the fish is drawn into the frame while it is held, and
-  // the saver's pixels are put back before it draws again.
+  // The fish is drawn into the frame while it is held, and the saver's
+  // pixels are put back before it draws again.
   const real::Handle window = windows_.Get(*topLevel_.begin());
-  const real::Handle kept = real::DrawCursorKeepingUnder(window, cursors_.Get(previewCursor_),
-                                                         previewPointer_.x, previewPointer_.y);
+  const real::Handle kept =
+      real::DrawCursorKeepingUnder(window, cursors_.Get(cursor_), pointer_.x, pointer_.y);
   pacer_.Hold();
   if (kept != 0) {
     real::RestoreUnder(window, kept);
@@ -296,13 +371,13 @@ void WindowsPlatform::HoldFrame() {
 }
 
 HCURSOR WindowsPlatform::SetCursor(HCURSOR hcur) {
-  if (preview_ != 0) {
-    // The real cursor is the user's: this one is drawn in the frame.
-    const HCURSOR previous = previewCursor_;
-    previewCursor_ = hcur;
-    return previous;
+  // This one is drawn in the frame; on the screen the real one is hidden.
+  const HCURSOR previous = cursor_;
+  cursor_ = hcur;
+  if (preview_ == 0 && hcur != 0) {
+    real::SetCursorShape(0);
   }
-  return cursors_.Enter(real::SetCursorShape(cursors_.Get(hcur)));
+  return previous;
 }
 
 BOOL WindowsPlatform::DestroyCursor(HCURSOR hcur) {
@@ -314,24 +389,25 @@ BOOL WindowsPlatform::DestroyCursor(HCURSOR hcur) {
 }
 
 void WindowsPlatform::GetCursorPos(POINT* p) {
-  if (preview_ != 0) {
-    *p = previewPointer_;
-    return;
-  }
-  int32_t x = 0, y = 0;
-  real::CursorPosition(&x, &y);
-  p->x = screen_.SaverX(x);
-  p->y = screen_.SaverY(y);
+  *p = pointer_;
 }
 
 void WindowsPlatform::SetCursorPos(int16_t x, int16_t y) {
+  // Kept within the saver's screen; the real pointer is the user's.
+  const POINT to = {std::clamp<int16_t>(x, 0, std::max<int16_t>(0, screen_.Width() - 1)),
+                    std::clamp<int16_t>(y, 0, std::max<int16_t>(0, screen_.Height() - 1))};
+  const bool moved = to.x != pointer_.x || to.y != pointer_.y;
+  pointer_ = to;
   if (preview_ != 0) {
-    // Kept within the preview's screen; the real pointer is the user's.
-    previewPointer_ = {std::clamp<int16_t>(x, 0, std::max<int16_t>(0, screen_.Width() - 1)),
-                       std::clamp<int16_t>(y, 0, std::max<int16_t>(0, screen_.Height() - 1))};
     return;
   }
-  real::MoveCursorTo(screen_.RealX(x), screen_.RealY(y));
+  steered_ = true;
+  if (moved && !topLevel_.empty()) {
+    // As a move of the mouse would, with the buttons and keys held now.
+    move_ = {*topLevel_.begin(), kMouseMove, static_cast<WPARAM>(real::HeldMouseKeys()),
+             PointParam(to)};
+    moveWaiting_ = true;
+  }
 }
 
 int16_t WindowsPlatform::MessageBox(HWND parent, LPCSTR text, LPCSTR title, UINT style) {

@@ -22,14 +22,23 @@ namespace bf {
 
 class WindowsPlatform : public Platform {
  public:
-  // One per process: the real window procedure reaches this one. With a
-  // `preview` window (the Screen Saver settings dialog's little monitor),
-  // that window's client area is the screen: the saver's window is a
-  // disabled child covering it, the screen's picture is the desktop scaled
-  // down to it, the pointer and cursor are our own (the real ones never
-  // change; the cursor is drawn into the frame while it is held),
-  // no message box shows (each is taken as answered with OK), and the
-  // process ends with status 0 once that window is gone.
+  // One per process: the real window procedure reaches this one. The
+  // pointer and cursor are the saver's own: SetCursorPos moves the pointer
+  // and never the real one (a move of the real one is input to the system,
+  // which would then never go idle), GetCursorPos reads it, and the current
+  // cursor is drawn into the saver's window at it while each frame is held,
+  // with what lay under it put back before the saver draws again. On the
+  // screen a move of the saver's pointer comes to its window as
+  // WM_MOUSEMOVE, the real cursor is hidden over it, the hand's own moves
+  // move the saver's pointer by as much, and when the window goes the real
+  // pointer is put once where the saver's is.
+  //
+  // With a `preview` window (the Screen Saver settings dialog's little
+  // monitor), that window's client area is the screen: the saver's window
+  // is a disabled child covering it, the screen's picture is the desktop
+  // scaled down to it, the real cursor is never changed nor the real
+  // pointer read, no message box shows (each is taken as answered with OK),
+  // and the process ends with status 0 once that window is gone.
   explicit WindowsPlatform(uint32_t tableCapacity = 4096, real::Handle preview = 0);
   ~WindowsPlatform() override;
   WindowsPlatform(const WindowsPlatform&) = delete;
@@ -127,16 +136,34 @@ class WindowsPlatform : public Platform {
   // windows without a parent, whose places are on the screen.
   std::set<HDC> screenContexts_;
   std::set<HWND> topLevel_;
-  // Holds the frame to the machine speed; in the preview with the cursor
-  // drawn into it meanwhile.
+  // Holds the frame to the machine speed, with the cursor drawn into the
+  // saver's window meanwhile.
   void HoldFrame();
+  // The move of the saver's pointer not yet given out, into `msg` (as
+  // PeekMessage gives it); false when there is none or the filter leaves it.
+  bool GivePointerMove(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags);
+  // A real WM_MOUSEMOVE to the saver's window: the saver's pointer moves by
+  // as much as the real one did, and the message carries where it is now.
+  void FollowHand(real::Message* m);
+  // Puts the real pointer where the saver's is, once, if the saver moved
+  // its own.
+  void LeaveRealPointerAtFish();
 
-  // The preview's window (0: none), its scaled copies of the desktop, and
-  // the pointer and cursor of our own.
+  // The preview's window (0: none) and its scaled copies of the desktop.
   real::Handle preview_ = 0;
   std::set<HDC> scaledContexts_;
-  POINT previewPointer_ = {0, 0};
-  HCURSOR previewCursor_ = 0;
+  // The saver's pointer and cursor.
+  POINT pointer_ = {0, 0};
+  HCURSOR cursor_ = 0;
+  // On the screen: the move of the saver's pointer to come as WM_MOUSEMOVE
+  // (only the latest: moves are coalesced, as the system's are), where the
+  // real pointer was last seen, in the saver's coordinates, and whether the
+  // saver moved its pointer.
+  bool moveWaiting_ = false;
+  MSG move_ = {};
+  int32_t handX_ = 0;
+  int32_t handY_ = 0;
+  bool steered_ = false;
 };
 
 }  // namespace bf
