@@ -193,7 +193,9 @@ class Wine : public XvfbTest {
 };
 
 TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
-  const pid_t saver = StartSaver({"/s"});
+  // Five frames a second: a busy machine's screen reads still see each
+  // tick of the fish.
+  const pid_t saver = StartSaver({"/s"}, "5");
   if (!WaitFor(ShowingSnapshot, 60000)) {
     Keep(Screen(), "wine-screen.png");
     FAIL() << "the saver's window shows the snapshot";

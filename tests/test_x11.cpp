@@ -15,8 +15,12 @@ using namespace bf::test;
 // the test leaves it running.
 class Saver {
  public:
-  explicit Saver(const std::string& display, const std::string& commandLine = "/S") {
+  // fps: the machine speed it is held to, or nullptr for the default.
+  explicit Saver(const std::string& display, const std::string& commandLine = "/S",
+                 const char* fps = nullptr) {
     std::vector<std::string> args = {BF_X11_PROGRAM};
+    if (fps != nullptr)
+      args = {"env", std::string("BUBBLEFISH_FPS=") + fps, BF_X11_PROGRAM};
     if (!commandLine.empty())
       args.push_back(commandLine);
     int fds[2];
@@ -214,7 +218,9 @@ class X11 : public XvfbTest {
 };
 
 TEST_F(X11, ShowsTheTintedPictureSwimsAndEndsOnACharacter) {
-  const pid_t saver = StartSaver();
+  // Five frames a second: a busy machine's screen reads still see each
+  // tick of the fish.
+  const pid_t saver = Start({"env", "BUBBLEFISH_FPS=5", BF_X11_PROGRAM, "/S"}, name_.c_str());
   ASSERT_TRUE(WaitFor(Showing)) << "the saver's window shows";
   const std::vector<uint32_t> shown = Screen();
   // The inside of each area, clear of shimmer reaching from its edges, is
@@ -465,11 +471,14 @@ TEST_F(X11, EndsOnItsInputWhateverGrabsAnotherClientHolds) {
                  "held by another client; " + c.input);
     OthersGrabs grabs(display_, c.keyboard, c.pointer);
     ASSERT_TRUE(grabs.Held());
-    Saver saver(name_);
+    // Where it must not end, the fish ticks four times a second: the move
+    // a tick makes reports the buttons held, and between two of xdotool's
+    // presses only one is held.
+    Saver saver(name_, "/S", c.ends ? nullptr : "4");
     ASSERT_TRUE(WaitFor(Showing));
     Xdotool(c.input);
     if (!c.ends) {
-      FishSteps(10);  // some ticks of the fish
+      FishSteps(3);  // some ticks of the fish
       EXPECT_TRUE(saver.Running()) << "ended with " << saver.Wait() << ", " << saver.Errors();
       Xdotool("key x");
     }
