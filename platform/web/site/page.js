@@ -103,8 +103,10 @@
     events.push([2, locked ? kind + 3 : kind, x, y, flags(e), kind === 0 ? -1 : e.button]);
   }
   const onPointer = (e) => {
-    pointerEvent(e, document.pointerLockElement === canvas);
+    const locked = document.pointerLockElement === canvas;
+    pointerEvent(e, locked);
     if (e.type !== "pointermove") e.preventDefault();
+    if (e.type === "pointerdown" && !locked && lockWanted) pointerLock(true);
   };
   const noMenu = (e) => e.preventDefault();
 
@@ -258,16 +260,19 @@
 
   // The pointer held to the canvas, where the browser grants it: the hand's
   // motion then moves the saver's pointer, as on the desktop. Without it, the
-  // pointer's positions do.
+  // pointer's positions do. A browser that wants a gesture for it is asked
+  // again at the visitor's next press on the canvas.
+  let lockWanted = false;
   async function pointerLock(on) {
+    lockWanted = on;
     try {
-      if (on && document.fullscreenElement && !document.pointerLockElement) {
+      if (on && document.fullscreenElement && document.pointerLockElement !== canvas) {
         await canvas.requestPointerLock();
       }
-      if (!on && document.pointerLockElement) document.exitPointerLock();
     } catch (e) {
-      // Refused: the saver follows the pointer's positions.
+      // Refused for now: the saver follows the pointer's positions.
     }
+    if (!lockWanted && document.pointerLockElement) document.exitPointerLock();
   }
 
   async function interactive(source) {
@@ -281,13 +286,13 @@
     canvas.height = h;
     const rgba = source ? pictureOf(source, source.width, source.height, w, h) : null;
     const fps = query.has("speed") ? Number(query.get("speed")) : 0;
-    await pointerLock(true);
+    pointerLock(true);
     try {
       await run(false, 0, fps, "/S", rgba);
     } catch (e) {
       statusLine.textContent = "The saver could not run: " + e;
     }
-    await pointerLock(false);
+    pointerLock(false);
     await fullScreen(false);
     stage.classList.remove("running");
     stage.hidden = true;
