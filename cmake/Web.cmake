@@ -40,7 +40,7 @@ target_link_libraries(bf_web PUBLIC bf_interface)
 
 add_executable(bubblefish-web programs/bubblefish_web_main.cpp)
 target_link_libraries(bubblefish-web PRIVATE bf_saver bf_web)
-set(BF_ASYNC_IMPORTS "['bf_host_next_frame','bf_host_yield','bf_host_message_box']")
+set(BF_ASYNC_IMPORTS "['bf_host_next_frame','bf_host_yield','bf_host_message_box','bf_host_abandon']")
 # Win16 takes a pointer below 64 KiB for a resource number (IS_INTRESOURCE),
 # and WebAssembly puts static data at 1 KiB: the saver's class name would be
 # read as a number. Everything starts at 1 MiB instead.

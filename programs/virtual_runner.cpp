@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/stop_rule.h"
 #include "platform/record/png_file.h"
 #include "platform/record/recording.h"
 #include "platform/system/memory.h"
@@ -418,9 +419,8 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
       abandon(2, CannotWriteStandardOutput());
     }
   });
-  display->ScheduleAction(keyAtMs + 60000, [&] {
-    abandon(3, "the saver did not stop within 60 virtual seconds of the key");
-  });
+  display->ScheduleAction(keyAtMs + kStopWithinMs,
+                          [&] { abandon(kDidNotStopStatus, kDidNotStopReason); });
 
   // The recording: a frame every 1/rate s of virtual time from the moment
   // the saver's window shows, each the screen as the last complete frame of

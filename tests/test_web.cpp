@@ -2,10 +2,12 @@
 // playwright-core (tests/web/drive.mjs): the deterministic page draws what the
 // virtual display draws, pixel for pixel; the about box ends with 0; the
 // interactive page runs on a shared screen, or on a dropped picture when the
-// screen is refused, ends on a typed character and shows Start again.
+// screen is refused, ends on a typed character and shows Start again; full
+// screen, it locks the pointer and follows the hand's motion.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -219,6 +221,39 @@ TEST_F(WebPage, RefusedScreenTakesTheDroppedPicture) {
   ASSERT_EQ(picture.size(), 800u * 600u);
   EXPECT_TRUE(std::equal(picture.begin(), picture.end(), png->Pixels()));
   EXPECT_GT(TintedShare(Pixels("canvas.rgba"), picture), 0.9);
+}
+
+// Headless Chromium grants the lock once the page is full screen. The hand's
+// motion reaches the saver in device pixels (CSS pixels times the ratio of
+// two here), summed over however many events the browser made of it.
+TEST_F(WebPage, LockedPointerGivesTheHandsMotionAndGoesWithTheSaver) {
+  auto seen = Drive({"lock"});
+  EXPECT_EQ(seen["locked"], "screen");
+  EXPECT_EQ(seen["width"], "1600");
+  EXPECT_EQ(seen["height"], "1200");
+  std::stringstream queued(seen["queued"]);
+  std::string event;
+  int events = 0, dx = 0, dy = 0;
+  while (queued >> event) {
+    int type = 0, kind = 0, x = 0, y = 0, flags = 0, button = 0;
+    ASSERT_EQ(
+        std::sscanf(event.c_str(), "%d,%d,%d,%d,%d,%d", &type, &kind, &x, &y, &flags, &button), 6)
+        << event;
+    EXPECT_EQ(type, 2) << event;
+    EXPECT_EQ(kind, 3) << event << ": motion, not a position";
+    EXPECT_EQ(flags, 0) << event;
+    dx += x;
+    dy += y;
+    events++;
+  }
+  EXPECT_GE(events, 1);
+  EXPECT_LE(events, 3);
+  // (400, 300) to (410, 305), (407, 312) and (395, 290) CSS pixels.
+  EXPECT_EQ(dx, -10);
+  EXPECT_EQ(dy, -20);
+  // A move with the left button held ended it, and the lock went.
+  EXPECT_EQ(seen["status"], "18");
+  EXPECT_EQ(seen["unlocked"], "1");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/stop_rule.h"
 #include "platform/engine/builtin_desktop.h"
 #include "platform/keys/keysyms.h"
 #include "platform/system/memory.h"
@@ -110,8 +111,9 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
     d.costNs_ = std::max<uint64_t>(1, 25000000ull / options.fps);
     d.keyAtNs_ = options.keyAtMs * 1000000ull;
   }
-  d.cursor_ =
-      POINT{static_cast<int16_t>(options.width / 2), static_cast<int16_t>(options.height / 2)};
+  d.pointer_.Bound(
+      options.width, options.height,
+      POINT{static_cast<int16_t>(options.width / 2), static_cast<int16_t>(options.height / 2)});
   d.Uncover();
   d.lastYieldMs_ = HostNowMs();
   return display;
@@ -161,25 +163,14 @@ void WebDisplay::Uncover() {
   Damage(ScreenRect());
 }
 
-const IconImage* WebDisplay::CursorImageOf(HCURSOR hcur) const {
-  auto it = cursors_.find(hcur);
-  return it == cursors_.end() ? nullptr : &it->second;
-}
-
 void WebDisplay::Present() {
   if (frozen_) {
     return;
   }
+  // The fish is on the screen whether or not a window shows, as on the
+  // virtual display's.
+  pointer_.DrawInto(*screenTarget_, currentCursor_);
   const Canvas screen = screen_->View();
-  Rect fish;
-  if (const IconImage* image = CursorImageOf(currentCursor_)) {
-    fish = overlay_.Draw(screen, *image, cursor_.x, cursor_.y);
-  }
-  if (fish != cursorShown_) {
-    Damage(cursorShown_);
-    Damage(fish);
-  }
-  cursorShown_ = fish;
   for (const Rect& r : damage_) {
     const size_t count = static_cast<size_t>(r.Width()) * static_cast<size_t>(r.Height());
     if (rgba_.size() < count) {
@@ -197,7 +188,7 @@ void WebDisplay::Present() {
     HostPresent(rgba_.data(), r.left, r.top, r.Width(), r.Height());
   }
   damage_.clear();
-  overlay_.Restore(screen);
+  pointer_.TakeOut(*screenTarget_);
 }
 
 // --- windows ---
@@ -241,6 +232,9 @@ void WebDisplay::Poll() {
   if (deterministic_) {
     if (!keyTyped_ && nowNs_ >= keyAtNs_) {
       TypeScriptedKey(focus);
+    }
+    if (DidNotStop(keyAtNs_ / 1000000ull, nowNs_ / 1000000ull)) {
+      HostAbandon(kDidNotStopStatus, kDidNotStopReason);
     }
     return;  // no real input
   }
@@ -301,14 +295,25 @@ BOOL WebDisplay::TranslateMessage(const MSG* msg) {
   return PostCharacter(queue_, msg, c) ? TRUE : FALSE;
 }
 
+// A move, press or release where the pointer is; or, with the pointer
+// locked, the hand's motion, which moves the saver's pointer by as much, as
+// relative motion does on the other real displays.
 void WebDisplay::Pointer(HWND focus, int kind, int32_t x, int32_t y, WPARAM flags, int button) {
-  cursor_.x = static_cast<int16_t>(std::clamp<int32_t>(x, 0, width_ - 1));
-  cursor_.y = static_cast<int16_t>(std::clamp<int32_t>(y, 0, height_ - 1));
+  if (kind < 0 || kind > 5) {
+    return;
+  }
+  if (kind == 3) {
+    pointer_.MoveBy(x, y);
+  } else if (kind < 3) {
+    pointer_.MoveTo(x, y);
+  }
+  kind %= 3;
   buttons_ = flags;
   if (focus == 0) {
     return;
   }
-  const LPARAM where = MAKELPARAM(static_cast<WORD>(cursor_.x), static_cast<WORD>(cursor_.y));
+  const POINT at = pointer_.Position();
+  const LPARAM where = MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y));
   if (kind == 0) {
     queue_.PostMouseMove(focus, buttons_, where);
     return;
@@ -322,8 +327,9 @@ void WebDisplay::Pointer(HWND focus, int kind, int32_t x, int32_t y, WPARAM flag
 
 void WebDisplay::PostMouseMove(HWND focus) {
   if (focus != 0) {
+    const POINT at = pointer_.Position();
     queue_.PostMouseMove(focus, buttons_,
-                         MAKELPARAM(static_cast<WORD>(cursor_.x), static_cast<WORD>(cursor_.y)));
+                         MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
   }
 }
 
@@ -352,45 +358,11 @@ void WebDisplay::Pace() {
 
 // --- the cursor ---
 
-HCURSOR WebDisplay::LoadCursor(HINSTANCE hInstance, LPCSTR name) {
-  auto image = EmbeddedCursor(hInstance, name);
-  const HCURSOR handle = image ? handles_.Allocate() : 0;
-  if (handle != 0) {
-    cursors_.emplace(handle, std::move(*image));
-  }
-  return handle;
-}
-
-HCURSOR WebDisplay::SetCursor(HCURSOR hcur) {
-  const HCURSOR previous = currentCursor_;
-  currentCursor_ = hcur;
-  return previous;
-}
-
-BOOL WebDisplay::DestroyCursor(HCURSOR hcur) {
-  if (cursors_.erase(hcur) == 0) {
-    return FALSE;
-  }
-  if (currentCursor_ == hcur) {
-    currentCursor_ = 0;
-  }
-  handles_.Release(hcur);
-  return TRUE;
-}
-
-void WebDisplay::GetCursorPos(POINT* pt) {
-  if (pt != nullptr) {
-    *pt = cursor_;
-  }
-}
-
-// The page cannot move the visitor's pointer: the fish goes there, and the
-// next real move takes it back.
+// The base's pointer, the move told to the window that has the keyboard
+// (the last one shown) as on the virtual display, where the base tells the
+// first one shown.
 void WebDisplay::SetCursorPos(int16_t x, int16_t y) {
-  const POINT to{static_cast<int16_t>(std::clamp<int32_t>(x, 0, width_ - 1)),
-                 static_cast<int16_t>(std::clamp<int32_t>(y, 0, height_ - 1))};
-  if (to.x != cursor_.x || to.y != cursor_.y) {
-    cursor_ = to;
+  if (pointer_.MoveTo(x, y)) {
     PostMouseMove(FocusWindow());
   }
 }

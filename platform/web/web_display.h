@@ -1,27 +1,28 @@
 // The web display: the saver in a browser page, on a canvas at the device's
 // pixels. The screen is a bitmap of our own (the visitor's snapshot, a
 // picture, or the built-in desktop); each frame's damage, with the fish drawn
-// over it by the cursor overlay, is copied into the canvas, and the browser
+// over it at the saver's pointer, is copied into the canvas, and the browser
 // gets its turn at PeekMessage: on the display's next frame when the page is
 // interactive, now and then when it is deterministic. Input comes from the
-// page's keyboard and pointer events, mapped as on the other real displays;
-// message boxes are the page's dialog.
+// page's keyboard and pointer events, mapped as on the other real displays:
+// the pointer's position, or while the page holds the pointer locked, the
+// hand's motion, which moves the saver's pointer by as much. Message boxes
+// are the page's dialog.
 //
 // A deterministic display is the virtual display's twin: every call costs
 // the same virtual time, the key `x` is typed at a set virtual time, and the
 // canvas keeps the frame that stood just before it, so it shows what the
-// virtual display's screenshot shows.
+// virtual display's screenshot shows. A saver that has not stopped a minute
+// of virtual time after the key ends the run as the virtual one does.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/core/real_display.h"
-#include "platform/engine/cursor_overlay.h"
 
 namespace bf {
 
@@ -57,10 +58,6 @@ class WebDisplay : public RealDisplay<WebWindow> {
   static std::unique_ptr<WebDisplay> Create(WebOptions options, std::string* error);
   ~WebDisplay() override;
 
-  HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
-  HCURSOR SetCursor(HCURSOR hcur) override;
-  BOOL DestroyCursor(HCURSOR hcur) override;
-  void GetCursorPos(POINT* lpPoint) override;
   void SetCursorPos(int16_t x, int16_t y) override;
   int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
   BOOL TranslateMessage(const MSG* lpMsg) override;
@@ -99,7 +96,6 @@ class WebDisplay : public RealDisplay<WebWindow> {
   void Key(HWND focus, uint32_t keysym, unsigned code, bool press, bool control, bool alt);
   void Pointer(HWND focus, int kind, int32_t x, int32_t y, WPARAM flags, int button);
   void PostMouseMove(HWND focus);
-  const IconImage* CursorImageOf(HCURSOR hcur) const;
 
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -110,12 +106,8 @@ class WebDisplay : public RealDisplay<WebWindow> {
   std::vector<uint32_t> rgba_;  // a rectangle on its way to the canvas
 
   std::vector<Rect> damage_;
-  CursorOverlay overlay_;
-  Rect cursorShown_;  // where the fish is on the canvas
   bool frozen_ = false;
 
-  std::map<HCURSOR, IconImage> cursors_;
-  POINT cursor_{0, 0};
   WPARAM buttons_ = 0;
   std::array<uint8_t, 256> characterOfCode_{};
 

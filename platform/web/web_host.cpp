@@ -23,6 +23,12 @@ EM_JS(void, bf_host_message_box, (const char* text, const char* caption), {
 EM_JS(void, bf_host_note_message_box, (const char* text, const char* caption), {
   Module.bubblefishHost.messageBox(UTF8ToString(text), UTF8ToString(caption), null);
 });
+// The saver's stack is put away as for any wait, and never taken up again.
+EM_JS(void, bf_host_abandon, (int status, const char* reason), {
+  Asyncify.handleSleep(function(wakeUp) {
+    Module.bubblefishHost.abandon(status, UTF8ToString(reason));
+  });
+});
 // clang-format on
 
 namespace bf {
@@ -53,6 +59,10 @@ void HostMessageBox(const char* text, const char* caption, bool wait) {
   } else {
     bf_host_note_message_box(text, caption);
   }
+}
+
+void HostAbandon(int status, const char* reason) {
+  bf_host_abandon(status, reason);
 }
 
 }  // namespace bf

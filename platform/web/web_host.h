@@ -11,8 +11,11 @@ namespace bf {
 struct HostEvent {
   enum Kind : int32_t {
     kNone = 0,
-    kKey = 1,      // a: keysym, b: the key's code (1..255), c: press, d: Ctrl, e: Alt
-    kPointer = 2,  // a: move 0 / press 1 / release 2, b: x, c: y, d: MK_ flags, e: button 0..2
+    kKey = 1,  // a: keysym, b: the key's code (1..255), c: press, d: Ctrl, e: Alt
+    // a: move 0 / press 1 / release 2 at (b, c), d: MK_ flags, e: button
+    // 0..2; with the pointer locked, a: the hand's motion by (b, c) device
+    // pixels 3 / press 4 / release 5 where the saver's pointer is
+    kPointer = 2,
   };
   int32_t kind = kNone;
   int32_t a = 0;
@@ -34,5 +37,8 @@ void HostYield();
 double HostNowMs();
 // Shows a message box and waits for OK; with `wait` false, only notes it.
 void HostMessageBox(const char* text, const char* caption, bool wait);
+// Ends the run with `status`, for `reason`: the page has it as the saver's
+// exit status, and the saver is never given its turn again.
+void HostAbandon(int status, const char* reason);
 
 }  // namespace bf

@@ -4,6 +4,8 @@
 //   node drive.mjs SITE OUTDIR screenshot QUERY PNG   the page's canvas as shown
 //   node drive.mjs SITE OUTDIR capture          Start with the screen shared
 //   node drive.mjs SITE OUTDIR refused PNG      Start refused, PNG dropped
+//   node drive.mjs SITE OUTDIR lock             Start at 2 device pixels a CSS
+//                                               one, the pointer locked
 //   node drive.mjs SITE OUTDIR bench W H S      the page at W x H for S s
 // PLAYWRIGHT_CORE names the playwright-core folder. It prints what it saw as
 // `name value` lines and writes the canvas (canvas.rgba) and the picture the
@@ -111,7 +113,8 @@ async function main() {
   if (command !== "refused") flags.push("--use-fake-device-for-media-stream");
   const browser = await launch(flags);
   try {
-    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 },
+      deviceScaleFactor: command === "lock" ? 2 : 1 });
     page.on("pageerror", (e) => console.error("page error: " + e));
     page.on("console", (m) => console.error("page: " + m.text()));
     if (command === "page") {
@@ -175,6 +178,36 @@ async function main() {
       }, png);
       await page.dispatchEvent("#drop", "drop", { dataTransfer: dt });
       await runAndEnd(page);
+    } else if (command === "lock") {
+      // Full screen, the page locks the pointer; the hand's motion, while
+      // the saver is held, is what the page queues for it. Then a move with
+      // the left button held ends the saver, and the lock goes with it.
+      await page.goto(base);
+      await holdAtFifthFrame(page);
+      await page.click("#start");
+      await page.waitForFunction(() => window.bubblefish.resume, null, { timeout: bound });
+      // Where the browser wants a gesture for the lock, a press on the canvas
+      // gives it one.
+      if (!(await page.evaluate(() => document.pointerLockElement))) {
+        console.log("gesture 1");
+        await page.mouse.click(400, 300);
+      }
+      await page.waitForFunction(() => document.pointerLockElement, null, { timeout: bound });
+      console.log("locked " + (await page.evaluate(() => document.pointerLockElement.id)));
+      await size(page);
+      await page.mouse.move(400, 300);
+      await page.evaluate(() => { window.bubblefish.events.length = 0; });
+      for (const [x, y] of [[410, 305], [407, 312], [395, 290]]) await page.mouse.move(x, y);
+      const queued = await page.evaluate(() => window.bubblefish.events.map((e) => e.join(",")));
+      console.log("queued " + queued.join(" "));
+      await page.evaluate(() => window.bubblefish.resume());
+      await page.mouse.down();
+      await page.mouse.move(420, 320);
+      await page.waitForFunction(() => window.bubblefish.done, null, { timeout: bound });
+      await page.mouse.up();
+      await page.waitForSelector("#start", { state: "visible", timeout: bound });
+      console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
+      console.log("unlocked " + (await page.evaluate(() => (document.pointerLockElement ? 0 : 1))));
     } else if (command === "bench") {
       const [w, h, seconds] = rest.map(Number);
       await page.setViewportSize({ width: w, height: h });

@@ -13,7 +13,9 @@
   const intro = document.getElementById("intro");
   const statusLine = document.getElementById("status");
   let context = null;
-  let events = [];
+  // The input waiting for the saver (the tests look at it while the saver
+  // is held).
+  const events = [];
   let listening = false;
   const codes = new Map(); // KeyboardEvent.code to a number 1..255
 
@@ -68,12 +70,43 @@
     events.push([1, keysym, codeOf(e.code), e.type === "keydown" ? 1 : 0, e.ctrlKey ? 1 : 0,
       e.altKey ? 1 : 0]);
   };
-  const onPointer = (e) => {
-    const [x, y] = where(e);
+  // The hand's motion while the pointer is locked, in device pixels: whole
+  // ones move the saver's pointer, what is left of a fraction waits for the
+  // next motion.
+  let restX = 0;
+  let restY = 0;
+  function motion(e) {
+    const dpr = window.devicePixelRatio || 1;
+    restX += (e.movementX || 0) * dpr;
+    restY += (e.movementY || 0) * dpr;
+    const dx = Math.trunc(restX);
+    const dy = Math.trunc(restY);
+    restX -= dx;
+    restY -= dy;
+    return [dx, dy];
+  }
+
+  // One pointer event as the saver's input. `locked` says whether the page
+  // holds the pointer locked.
+  function pointerEvent(e, locked) {
     const kind = e.type === "pointermove" ? 0 : e.type === "pointerdown" ? 1 : 2;
+    // Locked, a move is the motion, and a press or release is where the
+    // saver's pointer is (the kinds 3, 4, 5).
+    let [x, y] = [0, 0];
+    if (!locked) {
+      [x, y] = where(e);
+    } else if (kind === 0) {
+      [x, y] = motion(e);
+      if (x === 0 && y === 0) return;
+    }
     // The saver's buttons: left, middle, right.
-    events.push([2, kind, x, y, flags(e), kind === 0 ? -1 : e.button]);
-    if (kind !== 0) e.preventDefault();
+    events.push([2, locked ? kind + 3 : kind, x, y, flags(e), kind === 0 ? -1 : e.button]);
+  }
+  const onPointer = (e) => {
+    const locked = document.pointerLockElement === canvas;
+    pointerEvent(e, locked);
+    if (e.type !== "pointermove") e.preventDefault();
+    if (e.type === "pointerdown" && !locked && lockWanted) pointerLock(true);
   };
   const noMenu = (e) => e.preventDefault();
 
@@ -119,6 +152,15 @@
       channel.port1.onmessage = () => wakeUp();
       channel.port2.postMessage(0);
     },
+    // The run ends here with `status`; the saver is never woken again.
+    abandon(status, reason) {
+      console.warn("bubblefish: " + reason);
+      listen(false);
+      const b = window.bubblefish;
+      b.ms = performance.now() - b.started;
+      b.status = status;
+      b.done = true;
+    },
     messageBox(text, caption, wakeUp) {
       window.bubblefish.messages.push({ caption, text });
       if (!wakeUp) return;
@@ -130,7 +172,7 @@
     },
   };
 
-  window.bubblefish = { done: false, status: null, messages: [], frames: 0 };
+  window.bubblefish = { done: false, status: null, messages: [], frames: 0, events };
   const ready = new Promise((resolve) => {
     window.Module = { bubblefishHost: host, onRuntimeInitialized: resolve,
       print: (t) => console.log(t), printErr: (t) => console.warn(t) };
@@ -149,9 +191,10 @@
     window.bubblefish.done = false;
     window.bubblefish.status = null;
     window.bubblefish.frames = 0;
+    window.bubblefish.started = performance.now();
     // The picture stays in the page, for the page's tests to compare with.
     window.bubblefish.picture = rgba;
-    events = [];
+    events.length = 0;
     listen(!deterministicRun);
     let status;
     try {
@@ -163,6 +206,7 @@
       listen(false);
       if (picture) Module._free(picture);
     }
+    window.bubblefish.ms = performance.now() - window.bubblefish.started;
     window.bubblefish.status = status;
     window.bubblefish.picture = null;
     window.bubblefish.done = true;
@@ -214,6 +258,23 @@
     }
   }
 
+  // The pointer held to the canvas, where the browser grants it: the hand's
+  // motion then moves the saver's pointer, as on the desktop. Without it, the
+  // pointer's positions do. A browser that wants a gesture for it is asked
+  // again at the visitor's next press on the canvas.
+  let lockWanted = false;
+  async function pointerLock(on) {
+    lockWanted = on;
+    try {
+      if (on && document.fullscreenElement && document.pointerLockElement !== canvas) {
+        await canvas.requestPointerLock();
+      }
+    } catch (e) {
+      // Refused for now: the saver follows the pointer's positions.
+    }
+    if (!lockWanted && document.pointerLockElement) document.exitPointerLock();
+  }
+
   async function interactive(source) {
     intro.hidden = true;
     stage.hidden = false;
@@ -225,11 +286,13 @@
     canvas.height = h;
     const rgba = source ? pictureOf(source, source.width, source.height, w, h) : null;
     const fps = query.has("speed") ? Number(query.get("speed")) : 0;
+    pointerLock(true);
     try {
       await run(false, 0, fps, "/S", rgba);
     } catch (e) {
       statusLine.textContent = "The saver could not run: " + e;
     }
+    pointerLock(false);
     await fullScreen(false);
     stage.classList.remove("running");
     stage.hidden = true;
@@ -303,10 +366,8 @@
     const dpr = window.devicePixelRatio || 1;
     canvas.style.width = canvas.width / dpr + "px";
     canvas.style.height = canvas.height / dpr + "px";
-    const t0 = performance.now();
     await run(true, Math.round(seconds * 1000), Math.floor(fps),
       query.has("args") ? query.get("args") : "/S", null);
-    window.bubblefish.ms = performance.now() - t0;
   }
 
   if (deterministic) deterministicPage();
