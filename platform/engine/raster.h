@@ -30,6 +30,17 @@ struct Rect {
                  right < o.right ? right : o.right, bottom < o.bottom ? bottom : o.bottom};
     return r.Empty() ? Rect{} : r;
   }
+  // The smallest rectangle round both; an empty one adds nothing.
+  Rect Union(const Rect& o) const {
+    if (Empty()) {
+      return o;
+    }
+    if (o.Empty()) {
+      return *this;
+    }
+    return Rect{left < o.left ? left : o.left, top < o.top ? top : o.top,
+                right > o.right ? right : o.right, bottom > o.bottom ? bottom : o.bottom};
+  }
   // Whether o lies wholly inside (an empty o never does).
   bool Holds(const Rect& o) const {
     return !o.Empty() && o.left >= left && o.top >= top && o.right <= right && o.bottom <= bottom;

@@ -11,17 +11,6 @@ namespace bf {
 
 namespace {
 
-Rect Union(const Rect& a, const Rect& b) {
-  if (a.Empty()) {
-    return b;
-  }
-  if (b.Empty()) {
-    return a;
-  }
-  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
-
 uint64_t Area(const Rect& r) {
   return r.Empty() ? 0 : static_cast<uint64_t>(r.Width()) * static_cast<uint64_t>(r.Height());
 }
@@ -57,7 +46,7 @@ void VirtualDisplay::Damage(const Rect& r) {
     // same drawing always gives the same rectangles.
     std::vector<Rect> merged;
     for (size_t i = 0; i + 1 < damage_.size(); i += 2) {
-      merged.push_back(Union(damage_[i], damage_[i + 1]));
+      merged.push_back(damage_[i].Union(damage_[i + 1]));
     }
     if (damage_.size() % 2 != 0) {
       merged.push_back(damage_.back());

@@ -21,17 +21,6 @@ constexpr double kDeterministicYieldMs = 100;
 // Past this many rectangles, a frame's damage is one rectangle round all.
 constexpr size_t kMaxDamage = 64;
 
-Rect Union(const Rect& a, const Rect& b) {
-  if (a.Empty()) {
-    return b;
-  }
-  if (b.Empty()) {
-    return a;
-  }
-  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
-
 // The display the page is given: a deterministic one's calls each cost
 // their virtual time.
 class PageDisplay final : public Guarded<WebDisplay> {
@@ -149,7 +138,7 @@ void WebDisplay::Damage(const Rect& r) {
   if (damage_.size() >= kMaxDamage) {
     Rect all = d;
     for (const Rect& e : damage_) {
-      all = Union(all, e);
+      all = all.Union(e);
     }
     damage_.assign(1, all);
     return;
