@@ -29,7 +29,15 @@ void DamageList::AddFirst(const Rect& r) {
   if (r.Empty()) {
     return;
   }
+  rects_.insert(rects_.begin(), Absorb(r));
+  if (rects_.size() > kMostRects) {
+    MergeDownTo(kMostRects);
+  }
+}
+
+Rect DamageList::Absorb(const Rect& r) {
   Rect added = r;
+  // A merge can make a box worth merging with another: go on until none is.
   for (bool merged = true; merged;) {
     merged = false;
     for (size_t i = 0; i < rects_.size(); i++) {
@@ -41,30 +49,14 @@ void DamageList::AddFirst(const Rect& r) {
       }
     }
   }
-  rects_.insert(rects_.begin(), added);
-  if (rects_.size() > kMostRects) {
-    MergeDownTo(kMostRects);
-  }
+  return added;
 }
 
 void DamageList::Add(const Rect& r) {
   if (r.Empty()) {
     return;
   }
-  Rect added = r;
-  // A merge can make a box worth merging with another: go on until none is.
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (size_t i = 0; i < rects_.size(); i++) {
-      if (WorthMerging(rects_[i], added)) {
-        added = Bounds(rects_[i], added);
-        rects_[i] = rects_.back();
-        rects_.pop_back();
-        merged = true;
-        break;
-      }
-    }
-  }
+  const Rect added = Absorb(r);
   if (rects_.size() < kMostRects) {
     rects_.push_back(added);
     return;

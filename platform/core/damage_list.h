@@ -41,6 +41,9 @@ class DamageList {
   int64_t Area() const;
 
  private:
+  // Takes out those worth merging with r and gives their box with r.
+  Rect Absorb(const Rect& r);
+
   std::vector<Rect> rects_;
 };
 
