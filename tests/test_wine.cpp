@@ -79,20 +79,6 @@ class Wine : public XvfbTest {
     return FindFish(shown, kWidth, kHeight, sprites);
   }
   static std::optional<FishAt> Fish() { return FishIn(Screen()); }
-  // The fish's places, from now through `steps` moves.
-  static std::vector<FishAt> FishSteps(int steps) {
-    std::vector<FishAt> at;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          const auto now = Fish();
-          if (now && (at.empty() || now->x != at.back().x || now->y != at.back().y))
-            at.push_back(*now);
-          return static_cast<int>(at.size()) > steps;
-        },
-        20000))
-        << "the fish moved " << (at.empty() ? 0 : at.size() - 1) << " times, not " << steps;
-    return at;
-  }
   // The desktop's idle time as a Windows program reads it (GetLastInputInfo),
   // in ms, or -1.
   static long IdleMs() {

@@ -179,19 +179,6 @@ class X11 : public XvfbTest {
     static const std::vector<Sprite> sprites = FishSprites();
     return FindFish(Screen(), kWidth, kHeight, sprites);
   }
-  // The fish's places, from now through `steps` moves: the saver's pointer,
-  // which the real one no longer follows.
-  static std::vector<FishAt> FishSteps(int steps) {
-    std::vector<FishAt> at;
-    EXPECT_TRUE(WaitFor([&] {
-      const auto now = Fish();
-      if (now && (at.empty() || now->x != at.back().x || now->y != at.back().y))
-        at.push_back(*now);
-      return static_cast<int>(at.size()) > steps;
-    })) << "the fish moved "
-        << (at.empty() ? 0 : at.size() - 1) << " times, not " << steps;
-    return at;
-  }
   static pid_t StartSaver(const std::string& commandLine = "/S") {
     std::vector<std::string> args = {BF_X11_PROGRAM};
     if (!commandLine.empty())

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fish.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -404,6 +406,33 @@ class XvfbTest : public ::testing::Test {
   }
   static void Xdotool(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
+  }
+  // The fish's places, from now through `steps` moves. After the first, the
+  // screen is read only around where the fish was, so that each read keeps
+  // up with its ticks on a busy machine.
+  static std::vector<FishAt> FishSteps(int steps) {
+    static const std::vector<Sprite> sprites = FishSprites();
+    constexpr int kReach = 48;
+    std::vector<FishAt> at;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          int left = 0, top = 0, width = 640, height = 480;
+          if (!at.empty()) {
+            left = std::max(0, at.back().left - kReach);
+            top = std::max(0, at.back().top - kReach);
+            width = std::min(640, at.back().left + kReach + 32) - left;
+            height = std::min(480, at.back().top + kReach + 32) - top;
+          }
+          const auto now = FindFish(
+              WindowPixels(display_, DefaultRootWindow(display_), left, top, width, height), width,
+              height, sprites, left, top);
+          if (now && (at.empty() || now->x != at.back().x || now->y != at.back().y))
+            at.push_back(*now);
+          return static_cast<int>(at.size()) > steps;
+        },
+        20000))
+        << "the fish moved " << (at.empty() ? 0 : at.size() - 1) << " times, not " << steps;
+    return at;
   }
   // The pointer's x, from now through `steps` changes.
   static std::vector<int> PointerSteps(int steps) {
