@@ -258,7 +258,7 @@ TEST_F(WineScreens, TheSaverCoversBothMonitorsFromTheLeftOnesCorner) {
   XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 100, 100);
   XSync(display_, False);
 
-  const pid_t saver = StartSaver(nullptr);
+  const pid_t saver = StartSaver("5");  // slow ticks: each read of both monitors sees every one
   // The snapshot over both monitors, each half where it was: taken from the
   // virtual screen's corner, not the primary monitor's.
   ASSERT_TRUE(WaitFor([&] { return ShowingSnapshot(); }, 60000))

@@ -177,6 +177,7 @@ class OutputSurface {
   zwlr_layer_surface_v1* layer_ = nullptr;
   wp_viewport* viewport_ = nullptr;
   wl_callback* frame_ = nullptr;  // the compositor has not yet shown the last commit
+  uint64_t frameAskedNs_ = 0;     // when that commit went
   int32_t width_ = 0;             // logical, as configured
   int32_t height_ = 0;
   bool configured_ = false;

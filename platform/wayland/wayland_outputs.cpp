@@ -336,6 +336,13 @@ POINT OutputSurface::ToSource(wl_fixed_t x, wl_fixed_t y) const {
 }
 
 void OutputSurface::Present() {
+  // A compositor that has not shown the last commit within a quarter of a
+  // second is not drawing this output now (or lost the callback): the next
+  // commit goes anyway, so that what changed is never held back for good.
+  if (frame_ != nullptr && MonotonicNs() - frameAskedNs_ > 250000000ull) {
+    wl_callback_destroy(frame_);
+    frame_ = nullptr;
+  }
   if (surface_ == nullptr || frame_ != nullptr || damage_.Empty() || closed_) {
     return;
   }
@@ -389,6 +396,7 @@ void OutputSurface::Present() {
   }};
   frame_ = wl_surface_frame(surface_);
   wl_callback_add_listener(frame_, &kFrame, this);
+  frameAskedNs_ = MonotonicNs();
   b->busy = true;
   wl_surface_commit(surface_);
 }
