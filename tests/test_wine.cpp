@@ -478,9 +478,13 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
               setSaver ? "C:\\windows\\system32\\bubblefish.scr" : other);
 
     ASSERT_EQ(run({"C:\\Program Files\\Bubblefish\\uninstall.exe", "/S"}), 0);
+    // The uninstaller runs on from a copy of itself once the one started
+    // has returned: its folder is the last thing it takes away.
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(folder); }, 30000))
+        << "the folder and the uninstaller go";
     EXPECT_FALSE(std::filesystem::exists(scr));
-    EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder and the uninstaller go";
-    EXPECT_EQ(RegistryValue(uninstallKey, "DisplayName"), std::nullopt) << "the entry goes";
+    EXPECT_TRUE(WaitFor([&] { return !RegistryValue(uninstallKey, "DisplayName"); }, 30000))
+        << "the entry goes";
     // The saver setting goes only where it was bubblefish.
     EXPECT_EQ(RegistryValue(desktop, "SCRNSAVE.EXE"),
               setSaver ? std::nullopt : std::optional<std::string>(other));
