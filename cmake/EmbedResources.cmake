@@ -27,6 +27,21 @@ function(bf_resource_files rc out_files)
   set(${out_files} "${files}" PARENT_SCOPE)
 endfunction()
 
+# In a build: the rule that embeds the resources of resources/bubblefish.rc
+# into a source file of the build folder, whose path goes into out_cpp.
+function(bf_embed_resources out_cpp)
+  set(rc ${PROJECT_SOURCE_DIR}/resources/bubblefish.rc)
+  bf_resource_files(${rc} files)
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/resources_data.cpp)
+  add_custom_command(
+    OUTPUT ${cpp}
+    COMMAND ${CMAKE_COMMAND} -DRC=${rc} -DOUT=${cpp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedResources.cmake
+    DEPENDS ${rc} ${files} ${PROJECT_SOURCE_DIR}/cmake/EmbedResources.cmake
+    COMMENT "Embedding the resources of ${rc}")
+  set(${out_cpp} ${cpp} PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RC AND DEFINED OUT)
   bf_parse_resource_script("${RC}" entries)
   get_filename_component(dir "${RC}" DIRECTORY)

@@ -7,15 +7,7 @@
 # turn inside PeekMessage and the message box, and go on where it was.
 
 include(cmake/EmbedResources.cmake)
-set(BF_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/bubblefish.rc)
-bf_resource_files(${BF_RC} BF_RESOURCE_FILES)
-set(BF_RESOURCES_CPP ${CMAKE_CURRENT_BINARY_DIR}/resources_data.cpp)
-add_custom_command(
-  OUTPUT ${BF_RESOURCES_CPP}
-  COMMAND ${CMAKE_COMMAND} -DRC=${BF_RC} -DOUT=${BF_RESOURCES_CPP}
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/EmbedResources.cmake
-  DEPENDS ${BF_RC} ${BF_RESOURCE_FILES} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/EmbedResources.cmake
-  COMMENT "Embedding the resources of ${BF_RC}")
+bf_embed_resources(BF_RESOURCES_CPP)
 
 add_library(bf_web STATIC
   platform/system/memory.cpp

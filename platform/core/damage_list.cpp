@@ -9,18 +9,13 @@ int64_t AreaOf(const Rect& r) {
   return r.Empty() ? 0 : static_cast<int64_t>(r.Width()) * r.Height();
 }
 
-Rect Bounds(const Rect& a, const Rect& b) {
-  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
-
 // Whether a and b are better sent as their bounding box: it covers at most
 // a quarter more than the two do (their overlap counted once), so that
 // touching and overlapping drawings (a bubble erased and drawn one step up)
 // become one, and scattered ones stay apart.
 bool WorthMerging(const Rect& a, const Rect& b) {
   const int64_t covered = AreaOf(a) + AreaOf(b) - AreaOf(a.Intersect(b));
-  return AreaOf(Bounds(a, b)) * 4 <= covered * 5;
+  return AreaOf(a.Union(b)) * 4 <= covered * 5;
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ Rect DamageList::Absorb(const Rect& r) {
     merged = false;
     for (size_t i = 0; i < rects_.size(); i++) {
       if (WorthMerging(rects_[i], added)) {
-        added = Bounds(rects_[i], added);
+        added = rects_[i].Union(added);
         rects_.erase(rects_.begin() + static_cast<std::ptrdiff_t>(i));
         merged = true;
         break;
@@ -64,13 +59,13 @@ void DamageList::Add(const Rect& r) {
   size_t best = 0;
   int64_t growth = -1;
   for (size_t i = 0; i < rects_.size(); i++) {
-    const int64_t g = AreaOf(Bounds(rects_[i], added)) - AreaOf(rects_[i]);
+    const int64_t g = AreaOf(rects_[i].Union(added)) - AreaOf(rects_[i]);
     if (growth < 0 || g < growth) {
       growth = g;
       best = i;
     }
   }
-  rects_[best] = Bounds(rects_[best], added);
+  rects_[best] = rects_[best].Union(added);
 }
 
 std::vector<Rect> DamageList::Take(size_t most) {
@@ -87,7 +82,7 @@ void DamageList::MergeDownTo(size_t most) {
     for (size_t i = 0; i < rects_.size(); i++) {
       for (size_t j = i + 1; j < rects_.size(); j++) {
         const int64_t g =
-            AreaOf(Bounds(rects_[i], rects_[j])) - AreaOf(rects_[i]) - AreaOf(rects_[j]);
+            AreaOf(rects_[i].Union(rects_[j])) - AreaOf(rects_[i]) - AreaOf(rects_[j]);
         if (growth < 0 || g < growth) {
           growth = g;
           a = i;
@@ -95,7 +90,7 @@ void DamageList::MergeDownTo(size_t most) {
         }
       }
     }
-    rects_[a] = Bounds(rects_[a], rects_[b]);
+    rects_[a] = rects_[a].Union(rects_[b]);
     rects_.erase(rects_.begin() + static_cast<std::ptrdiff_t>(b));
   }
 }

@@ -113,9 +113,7 @@ void SaverPointer::DrawInto(DrawTarget& frame, HCURSOR current) {
   // is now shows it; in one piece where they meet, so that no frame shows
   // it twice or cut.
   if (!shown_.Empty() && !drawn.Empty() && !shown_.Intersect(drawn).Empty()) {
-    frame.DamagedFirst(Rect{std::min(shown_.left, drawn.left), std::min(shown_.top, drawn.top),
-                            std::max(shown_.right, drawn.right),
-                            std::max(shown_.bottom, drawn.bottom)});
+    frame.DamagedFirst(shown_.Union(drawn));
   } else {
     if (!shown_.Empty()) {
       frame.DamagedFirst(shown_);
