@@ -353,23 +353,23 @@ BF_TARGET_CLONES void StretchByTwo(const Canvas& dst, int32_t dl, int32_t dt, co
     const uint32_t* s = src.Row(st + j) + sl;
     PrefetchPixels(s, s + m - 1);
   }
+  // A repeated row is copied again from its source row, not from the row
+  // just written: that row's stores may still wait for their lines, and a
+  // load across two of them would wait with them.
   int32_t sourceRow = 0;
-  const uint32_t* previous = nullptr;
+  const uint32_t* s = nullptr;
   for (int32_t j = 0; j < n; j++) {
     uint32_t* d = dst.Row(dt + j) + dl;
-    if (j == c1 || j == c2) {
-      CopyPixels(d, previous, n);  // a repeated row
-    } else {
+    if (j != c1 && j != c2) {
       if (sourceRow + kAhead < m) {
         const uint32_t* ahead = src.Row(st + sourceRow + kAhead) + sl;
         PrefetchPixels(ahead, ahead + m - 1);
       }
-      const uint32_t* s = src.Row(st + sourceRow++) + sl;
-      CopyPixels(d, s, c1);
-      CopyPixels(d + c1, s + c1 - 1, c2 - c1);
-      CopyPixels(d + c2, s + c2 - 2, n - c2);
+      s = src.Row(st + sourceRow++) + sl;
     }
-    previous = d;
+    CopyPixels(d, s, c1);
+    CopyPixels(d + c1, s + c1 - 1, c2 - c1);
+    CopyPixels(d + c2, s + c2 - 2, n - c2);
   }
 }
 
@@ -446,35 +446,17 @@ void Stretch(const Canvas& dst, const Rect& clip, int32_t x, int32_t y, int32_t 
     PrefetchPixels(s + firstColumn, s + lastColumn);
   }
 
-  const uint32_t* previous = nullptr;
-  int32_t previousRow = -1;
+  // A repeated row is copied again from its source row, as in StretchByTwo.
   for (int32_t j = r0; j < r1; j++) {
     uint32_t* d = dst.Row(dt + j) + dl + c0;
-    const int32_t sy = rows[j - rowBase];
-    if (sy == previousRow) {
-      CopyPixels(d, previous, width);
-    } else {
-      const uint32_t* s = from->Row(sy);
-      for (const Run& run : runs) {
-        CopyPixels(d + run.to, s + run.from, run.length);
-      }
-      previousRow = sy;
+    const uint32_t* s = from->Row(rows[j - rowBase]);
+    for (const Run& run : runs) {
+      CopyPixels(d + run.to, s + run.from, run.length);
     }
-    previous = d;
   }
 }
 
 namespace {
-
-void FillSpan(const Canvas& dst, const Rect& area, int32_t y, int32_t x0, int32_t x1,
-              uint32_t pixel) {
-  x0 = std::max(x0, area.left);
-  x1 = std::min(x1, area.right);
-  uint32_t* row = dst.Row(y);
-  for (int32_t x = x0; x < x1; x++) {
-    row[x] = pixel;
-  }
-}
 
 Rect NormaliseBox(const Rect& box) {
   return Rect{std::min(box.left, box.right), std::min(box.top, box.bottom),
@@ -749,22 +731,77 @@ void DrawRectangle(const Canvas& dst, const Rect& clip, const Rect& rawBox, cons
   }
 }
 
-// The first column of every row of the filled ellipse in a w × h box, -1 for
-// an empty row. Bubbles keep their size from frame to frame, so the tables of
-// small boxes are kept.
-const std::vector<int64_t>* EllipseRows(int64_t w, int64_t h) {
-  constexpr int64_t kCached = 512;
-  if (w > kCached || h > kCached) {
+namespace {
+
+// One row of a drawn ellipse, in columns from the box's left: the outline's
+// left part [penLeft, penLeftEnd) and right part [penRight, right), the
+// inside [penLeftEnd, penRight) (empty where the outline meets itself), and
+// the whole filled row [left, right). left < 0: the row is empty.
+struct EllipseRow {
+  int32_t left = -1;
+  int32_t penLeftEnd = 0;
+  int32_t penRight = 0;
+  int32_t right = 0;
+};
+
+// The row whose filled part starts at column `here`, between rows starting
+// at `above` and `below` (-1 for an empty row), in a box w wide. The outline
+// runs from the row's first pixel up to one short of where the wider
+// neighbour row starts, so rows touch; a row next to an empty one is outline
+// all across.
+EllipseRow RowOf(int64_t w, int64_t above, int64_t here, int64_t below) {
+  if (here < 0) {
+    return EllipseRow{};
+  }
+  const int64_t end = w - 1 - here;  // last filled column of the row
+  int64_t outlineEnd = end;
+  if (above >= 0 && below >= 0) {
+    outlineEnd = std::clamp(std::max(above, below) - 1, here, end);
+  }
+  const auto x1 = static_cast<int32_t>(outlineEnd + 1);
+  const auto x2 = static_cast<int32_t>(w - 1 - outlineEnd);
+  const auto x3 = static_cast<int32_t>(end + 1);
+  return EllipseRow{static_cast<int32_t>(here), std::min(x1, x3), std::max(x2, x1), x3};
+}
+
+// The rows of the ellipse in a w × h box, for box rows [first, last).
+void EllipseRowsOf(int64_t w, int64_t h, int64_t first, int64_t last, EllipseRow* out) {
+  thread_local std::vector<int64_t> starts;
+  starts.resize(static_cast<size_t>(last - first + 2));
+  EllipseRowStarts(w, h, first - 1, last + 1, starts.data());
+  for (int64_t j = first; j < last; j++) {
+    const size_t i = static_cast<size_t>(j - first);
+    out[i] = RowOf(w, starts[i], starts[i + 1], starts[i + 2]);
+  }
+}
+
+// The rows of a whole ellipse in a w × h box, kept for boxes of up to 512
+// each way: bubbles keep their size from frame to frame, and they are
+// circles, whose rows are found by an index. nullptr for a larger box.
+const EllipseRow* KeptEllipseRows(int64_t w, int64_t h) {
+  constexpr int64_t kKept = 512;
+  if (w > kKept || h > kKept) {
     return nullptr;
   }
-  thread_local std::unordered_map<int64_t, std::vector<int64_t>> tables;
-  std::vector<int64_t>& rows = tables[w * 1024 + h];
+  thread_local std::vector<std::vector<EllipseRow>> circles(kKept + 1);
+  thread_local std::unordered_map<int64_t, std::vector<EllipseRow>> others;
+  std::vector<EllipseRow>& rows =
+      w == h ? circles[static_cast<size_t>(w)] : others[w * (kKept + 1) + h];
   if (rows.empty()) {
     rows.resize(static_cast<size_t>(h));
-    EllipseRowStarts(w, h, 0, h, rows.data());
+    EllipseRowsOf(w, h, 0, h, rows.data());
   }
-  return &rows;
+  return rows.data();
 }
+
+// Fills [x0, x1) of a row, nothing if empty; spans here are a few pixels.
+inline void FillRun(uint32_t* row, int32_t x0, int32_t x1, uint32_t pixel) {
+  for (int32_t x = x0; x < x1; x++) {
+    row[x] = pixel;
+  }
+}
+
+}  // namespace
 
 void DrawEllipse(const Canvas& dst, const Rect& clip, const Rect& rawBox, const Shape& shape) {
   const Rect box = NormaliseBox(rawBox);
@@ -776,51 +813,36 @@ void DrawEllipse(const Canvas& dst, const Rect& clip, const Rect& rawBox, const 
   const int64_t h = box.Height();
   const int32_t firstRow = area.top - box.top;
   const int32_t lastRow = area.bottom - box.top;
-  // The visible rows and one on either side, which decide the outline.
-  const std::vector<int64_t>* table = EllipseRows(w, h);
-  thread_local std::vector<int64_t> worked;
-  if (table == nullptr) {
-    worked.resize(static_cast<size_t>(lastRow - firstRow + 2));
-    EllipseRowStarts(w, h, firstRow - 1, lastRow + 1, worked.data());
+  // Only the visible rows are worked out for a box too large to keep.
+  const EllipseRow* rows = KeptEllipseRows(w, h);
+  int32_t rowsFrom = 0;  // the box row of rows[0]
+  thread_local std::vector<EllipseRow> worked;
+  if (rows == nullptr) {
+    worked.resize(static_cast<size_t>(lastRow - firstRow));
+    EllipseRowsOf(w, h, firstRow, lastRow, worked.data());
+    rows = worked.data();
+    rowsFrom = firstRow;
   }
-  auto start = [&](int64_t j) {
-    if (j < 0 || j >= h) {
-      return int64_t{-1};
-    }
-    return table != nullptr ? (*table)[static_cast<size_t>(j)]
-                            : worked[static_cast<size_t>(j - (firstRow - 1))];
-  };
-
-  int64_t above = start(firstRow - 1);
-  int64_t here = start(firstRow);
+  // Columns relative to the box's left, clipped to the area.
+  const int32_t lo = area.left - box.left;
+  const int32_t hi = area.right - box.left;
+  auto clipped = [lo, hi](int32_t x) { return std::clamp(x, lo, hi); };
+  const bool pen = shape.pen != nullptr;
+  const bool brush = shape.brush != nullptr;
   for (int32_t j = firstRow; j < lastRow; j++) {
-    const int64_t below = start(j + 1);
-    if (here >= 0) {
-      const int64_t end = w - 1 - here;  // last filled column of the row
-      // The outline runs from the row's first pixel up to one short of where
-      // the wider neighbour row starts, so rows touch; a row next to an empty
-      // one is outline all across.
-      int64_t outlineEnd = end;
-      if (above >= 0 && below >= 0) {
-        outlineEnd = std::clamp(std::max(above, below) - 1, here, end);
-      }
-      const int32_t y = box.top + j;
-      const int32_t x0 = box.left + static_cast<int32_t>(here);
-      const int32_t x1 = box.left + static_cast<int32_t>(outlineEnd) + 1;
-      const int32_t x2 = box.left + static_cast<int32_t>(w - 1 - outlineEnd);
-      const int32_t x3 = box.left + static_cast<int32_t>(end) + 1;
-      if (shape.pen != nullptr) {
-        FillSpan(dst, area, y, x0, std::min(x1, x3), *shape.pen);
-        FillSpan(dst, area, y, std::max(x2, x1), x3, *shape.pen);
-      }
-      if (shape.brush != nullptr) {
-        const int32_t inner0 = shape.pen != nullptr ? x1 : x0;
-        const int32_t inner1 = shape.pen != nullptr ? x2 : x3;
-        FillSpan(dst, area, y, inner0, inner1, *shape.brush);
-      }
+    const EllipseRow r = rows[j - rowsFrom];
+    if (r.left < 0) {
+      continue;
     }
-    above = here;
-    here = below;
+    uint32_t* row = dst.Row(box.top + j) + box.left;
+    if (pen) {
+      FillRun(row, clipped(r.left), clipped(r.penLeftEnd), *shape.pen);
+      FillRun(row, clipped(r.penRight), clipped(r.right), *shape.pen);
+    }
+    if (brush) {
+      FillRun(row, clipped(pen ? r.penLeftEnd : r.left), clipped(pen ? r.penRight : r.right),
+              *shape.brush);
+    }
   }
 }
 
