@@ -2,8 +2,12 @@
 # What the running saver costs, side by side in one run: the CPU of the
 # saver and of its display server (Xvfb for X11, a headless sway for
 # Wayland) at 1920x1080 and 3840x2160, paced at the default (or
-# BUBBLEFISH_FPS as set), in % of one core, from /proc/PID/stat over the
-# measured seconds once the saver shows.
+# BUBBLEFISH_FPS as set), in % of one core, from the scheduler's account of
+# every thread (/proc/PID/task/*/schedstat, in ns) over the measured seconds
+# once the saver shows. Each server is first measured alone for as long:
+# headless sway spends some 0.7 % of a core with no client at all (its
+# output's frame timer), which no saver causes, so the last column takes
+# each server's own from its figure.
 #
 #   bench/live_cost.sh [PROGRAM] [SECONDS] [ROUNDS]
 #
@@ -11,14 +15,14 @@
 # the time measured (default 10), ROUNDS how often each case runs (default
 # 2; the rows give the lowest and the highest). The cases of one round run
 # one after another, X11 and Wayland in turn, so that both see the same
-# machine. The last column is Wayland's total over X11's.
+# machine. The last two columns are Wayland's total over X11's, and the same
+# with each server's own (alone) taken off.
 set -euo pipefail
 
 program=$(realpath "${1:-build/bubblefish}")
 seconds=${2:-10}
 rounds=${3:-2}
 sizes=(1920x1080 3840x2160)
-ticks=$(getconf CLK_TCK)
 
 for tool in Xvfb sway setpriv; do
   command -v "$tool" >/dev/null || { echo "live_cost: $tool is not installed" >&2; exit 2; }
@@ -35,8 +39,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The CPU ticks (user + system) a process has used.
-cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# The CPU time in ns that all threads of a process have used.
+cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { print s }'; }
+
+# A process's CPU over the seconds, in % of one core.
+alone() {
+  local v0 v1
+  v0=$(cpu "$1")
+  sleep "$seconds"
+  v1=$(cpu "$1")
+  awk -v v=$((v1 - v0)) -v d="$seconds" 'BEGIN { printf "%.2f\n", v / d / 1e7 }'
+}
 
 # Waits up to 20 s for a command to succeed.
 wait_for() {
@@ -52,12 +65,12 @@ measure() {
   s0=$(cpu "$saver"); v0=$(cpu "$server")
   sleep "$seconds"
   s1=$(cpu "$saver"); v1=$(cpu "$server")
-  awk -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v t="$ticks" -v d="$seconds" \
-    'BEGIN { printf "%.2f %.2f\n", 100 * s / t / d, 100 * v / t / d }'
+  awk -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v d="$seconds" \
+    'BEGIN { printf "%.2f %.2f\n", s / d / 1e7, v / d / 1e7 }'
 }
 
 x11() {
-  local size=$1 display server saver result
+  local size=$1 display server saver result idle
   for display in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
   done
@@ -65,13 +78,15 @@ x11() {
   server=$!
   pids+=("$server")
   wait_for test -e "/tmp/.X11-unix/X$display"
+  sleep 1
+  idle=$(alone "$server")
   DISPLAY=":$display" "$program" /S >/dev/null 2>&1 &
   saver=$!
   pids+=("$saver")
   result=$(measure "$saver" "$server")
   kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
   kill -TERM "$server"; wait "$server" 2>/dev/null || true
-  echo "$result"
+  echo "$result $idle"
 }
 
 # sway refuses root: as root, the compositor and its client run as nobody.
@@ -79,7 +94,7 @@ as_nobody=()
 [ "$(id -u)" = 0 ] && as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 
 wayland() {
-  local size=$1 server saver result socket=""
+  local size=$1 server saver result idle socket=""
   rm -rf "$work/run"
   mkdir -p "$work/run"
   chown nobody:nogroup "$work/run" 2>/dev/null || true
@@ -95,6 +110,8 @@ wayland() {
   for f in "$work"/run/wayland-*; do
     case $f in *.lock) ;; *) socket=$(basename "$f") ;; esac
   done
+  sleep 1
+  idle=$(alone "$server")
   "${as_nobody[@]}" env -u DISPLAY XDG_RUNTIME_DIR="$work/run" HOME="$work/run" WAYLAND_DISPLAY="$socket" \
     "$program" /S >/dev/null 2>&1 &
   saver=$!
@@ -102,7 +119,7 @@ wayland() {
   result=$(measure "$saver" "$server")
   kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
   kill -TERM "$server"; wait "$server" 2>/dev/null || true
-  echo "$result"
+  echo "$result $idle"
 }
 
 declare -A low high
@@ -120,18 +137,21 @@ span() { [ "${low[$1]}" = "${high[$1]}" ] && echo "${low[$1]}" || echo "${low[$1
 for round in $(seq "$rounds"); do
   for size in "${sizes[@]}"; do
     [ -t 2 ] && echo "live_cost: round $round of $rounds, $size" >&2
-    read -r xs xv < <(x11 "$size")
-    read -r ws wv < <(wayland "$size")
-    note "$size x11 saver" "$xs"; note "$size x11 server" "$xv"
-    note "$size wl saver" "$ws"; note "$size wl server" "$wv"
+    read -r xs xv xi < <(x11 "$size")
+    read -r ws wv wi < <(wayland "$size")
+    note "$size x11 saver" "$xs"; note "$size x11 server" "$xv"; note "$size x11 idle" "$xi"
+    note "$size wl saver" "$ws"; note "$size wl server" "$wv"; note "$size wl idle" "$wi"
     note "$size ratio" "$(awk -v a="$xs" -v b="$xv" -v c="$ws" -v d="$wv" \
       'BEGIN { printf "%.2f", (a + b > 0) ? (c + d) / (a + b) : 0 }')"
+    note "$size added" "$(awk -v a="$xs" -v b="$xv" -v i="$xi" -v c="$ws" -v d="$wv" -v j="$wi" \
+      'BEGIN { x = a + b - i; printf "%.2f", (x > 0) ? (c + d - j) / x : 0 }')"
   done
 done
 
-echo "| Size | X11: saver | Xvfb | Wayland: saver | sway | Wayland / X11 |"
-echo "|---|---|---|---|---|---|"
+echo "| Size | X11: saver | Xvfb (alone) | Wayland: saver | sway (alone) | Wayland / X11 | the servers' own taken off |"
+echo "|---|---|---|---|---|---|---|"
 for size in "${sizes[@]}"; do
-  echo "| ${size/x/ × } | $(span "$size x11 saver") % | $(span "$size x11 server") % |" \
-    "$(span "$size wl saver") % | $(span "$size wl server") % | $(span "$size ratio") |"
+  echo "| ${size/x/ × } | $(span "$size x11 saver") % | $(span "$size x11 server") % ($(span "$size x11 idle") %) |" \
+    "$(span "$size wl saver") % | $(span "$size wl server") % ($(span "$size wl idle") %) |" \
+    "$(span "$size ratio") | $(span "$size added") |"
 done

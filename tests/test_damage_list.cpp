@@ -119,4 +119,25 @@ TEST(DamageList, MergesDownToACountByTheLeastGrowth) {
   EXPECT_TRUE(list.Empty());
 }
 
+// A commit takes what fits, the oldest first, and what does not waits in
+// its order; a later one that fits still goes: here at most 26 pixels.
+TEST(DamageList, TakesWhatIsAcceptedAndKeepsTheRestInOrder) {
+  DamageList list;
+  const std::vector<Rect> added = {{0, 0, 3, 3},     {100, 0, 104, 4}, {200, 0, 202, 2},
+                                   {300, 0, 303, 3}, {400, 0, 401, 1}, {500, 0, 505, 5}};
+  for (const Rect& r : added)
+    list.Add(r);
+  int64_t room = 26;
+  const std::vector<Rect> taken = list.TakeAccepted([&](const Rect& r) {
+    const int64_t area = static_cast<int64_t>(r.Width()) * r.Height();
+    if (area > room)
+      return false;
+    room -= area;
+    return true;
+  });
+  EXPECT_EQ(taken, (std::vector<Rect>{{0, 0, 3, 3}, {100, 0, 104, 4}, {400, 0, 401, 1}}));
+  EXPECT_EQ(list.Rects(),
+            (std::vector<Rect>{{200, 0, 202, 2}, {300, 0, 303, 3}, {500, 0, 505, 5}}));
+}
+
 }  // namespace

@@ -1,12 +1,17 @@
 // The real bubblefish on a real Wayland compositor (a headless sway), read
 // with grim and driven with wtype and a virtual pointer of the test's own.
 // Skipped, with the reason, where sway, swaybg, grim or wtype is missing.
+#include <pixman.h>
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include "fish.h"
 #include "sway.h"
@@ -302,6 +307,73 @@ TEST_F(Wayland, AMoveWithOneButtonEndsIt) {
   GivePointer(*sway_, pointer);
   pointer.MoveWithButton();
   EXPECT_EQ(Wait(saver), 18);
+}
+
+// What a saver's protocol log says of its commits: how many carried damage,
+// the most rectangles one commit's damage is as a pixman region (as the
+// compositor cuts it), and the regions' areas, summed over all but the first
+// (which shows the whole picture).
+struct Commits {
+  int count = 0;
+  int most = 0;
+  int64_t area = 0;
+};
+
+Commits ReadCommits(const std::string& log) {
+  std::ifstream in(log);
+  const std::regex damage(
+      R"(-> wl_surface@(\d+)\.damage_buffer\((-?\d+), (-?\d+), (\d+), (\d+)\))");
+  const std::regex commit(R"(-> wl_surface@(\d+)\.commit\(\))");
+  std::map<std::string, std::vector<std::array<int32_t, 4>>> pending;
+  Commits c;
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, damage)) {
+      pending[m[1]].push_back({std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])});
+      continue;
+    }
+    if (!std::regex_search(line, m, commit) || pending[m[1]].empty())
+      continue;
+    pixman_region32_t region;
+    pixman_region32_init(&region);
+    for (const auto& r : pending[m[1]])
+      pixman_region32_union_rect(&region, &region, r[0], r[1], static_cast<uint32_t>(r[2]),
+                                 static_cast<uint32_t>(r[3]));
+    if (c.count > 0) {
+      c.most = std::max(c.most, pixman_region32_n_rects(&region));
+      int n = 0;
+      const pixman_box32_t* boxes = pixman_region32_rectangles(&region, &n);
+      for (int i = 0; i < n; i++)
+        c.area += static_cast<int64_t>(boxes[i].x2 - boxes[i].x1) * (boxes[i].y2 - boxes[i].y1);
+    }
+    pixman_region32_fini(&region);
+    pending[m[1]].clear();
+    c.count++;
+  }
+  return c;
+}
+
+// Each commit's damage stays within the 20 rectangles past which wlroots
+// repaints their bounding box, and the commits carry the drawings as they
+// are, not boxes over the screen.
+TEST_F(Wayland, EachCommitsDamageIsRepaintedAsItIs) {
+  const std::string log = sway_->Dir() + "/protocol.log";
+  const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(err, 0);
+  const pid_t saver =
+      Start(sway_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DEBUG=client"}), nullptr, -1, err);
+  close(err);
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  // Some 60 frames: three seconds at the default pace.
+  ASSERT_TRUE(WaitFor([&] { return ReadCommits(log).count > 120; }, 20000));
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
+  EXPECT_EQ(Wait(saver), 18);
+  const Commits c = ReadCommits(log);
+  EXPECT_LE(c.most, 20) << "the most rectangles of one commit's region";
+  // A commit's mean is what a few drawings cover: a shimmer block is at
+  // most 72 pixels across, a bubble less.
+  EXPECT_LT(c.area / (c.count - 1), int64_t{72} * 72 * 10) << c.count << " commits";
 }
 
 // The desktop goes idle beside the saver: an idle daemon's next step comes

@@ -32,6 +32,18 @@ class DamageList {
   void Clear() { rects_.clear(); }
   // Takes out up to `most` of the rectangles, the oldest first.
   std::vector<Rect> Take(size_t most);
+  // Takes out, the oldest first, each rectangle that `accept` takes (it is
+  // asked of each in turn, and may keep account of what it took); the rest
+  // stay in their order.
+  template <typename Accept>
+  std::vector<Rect> TakeAccepted(Accept accept) {
+    std::vector<Rect> taken, kept;
+    for (const Rect& r : rects_) {
+      (accept(r) ? taken : kept).push_back(r);
+    }
+    rects_ = std::move(kept);
+    return taken;
+  }
   // Merges the two whose bounding box grows least over them, until at most
   // `most` are left.
   void MergeDownTo(size_t most);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <pixman.h>
+
 #include "wayland_internal.h"
 
 namespace bf::wayland {
@@ -213,8 +215,38 @@ Canvas ScreenSource::Pixels() {
 
 namespace {
 
-constexpr size_t kRectsPerCommit = 8;
-constexpr size_t kRectsWaiting = 3 * kRectsPerCommit;
+// wlroots repaints the bounding box of an output's damage once it is more
+// than 20 rectangles as a pixman region cuts it (into bands: two drawings
+// side by side on overlapping rows are cut into up to five).
+constexpr int kMostRegionRects = 20;
+constexpr size_t kRectsWaiting = 48;
+
+// The region of rectangles, for counting its rectangles as the compositor
+// will.
+class Region {
+ public:
+  Region() { pixman_region32_init(&region_); }
+  ~Region() { pixman_region32_fini(&region_); }
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+
+  // Adds r if the region stays within `most` rectangles; whether it did.
+  bool AddWithin(const Rect& r, int most) {
+    pixman_region32_t grown;
+    pixman_region32_init(&grown);
+    pixman_region32_union_rect(&grown, &region_, r.left, r.top, static_cast<uint32_t>(r.Width()),
+                               static_cast<uint32_t>(r.Height()));
+    const bool fits = pixman_region32_n_rects(&grown) <= most;
+    if (fits) {
+      pixman_region32_copy(&region_, &grown);
+    }
+    pixman_region32_fini(&grown);
+    return fits;
+  }
+
+ private:
+  pixman_region32_t region_;
+};
 
 }  // namespace
 
@@ -352,19 +384,19 @@ void OutputSurface::Present() {
   if (b == nullptr) {
     return;  // both still held: the next frame takes it
   }
-  // What changed, in the buffer's pixels.
-  // wlroots repaints the bounding box of an output's damage once it holds
-  // more than 20 rectangles (this commit's and the one before's, cut into
-  // bands): a commit carries a few of them, and what waits is merged down
-  // to what the next few commits, one a frame of the compositor's, carry.
-  DamageList changed;
+  // What changed, in the buffer's pixels: as many of the rectangles as keep
+  // the commit's region within what the compositor repaints as they are,
+  // the oldest first (the fish's go first of all); the rest wait for the
+  // next commit, merged down so that they never pile up.
   damage_.MergeDownTo(kRectsWaiting);
-  for (const Rect& r : damage_.Take(kRectsPerCommit)) {
-    changed.Add(
-        Rect{r.left - area_.left, r.top - area_.top, r.right - area_.left, r.bottom - area_.top});
-  }
-  for (auto& other : buffers_) {
-    other->stale.Add(changed);
+  Region region;
+  std::vector<Rect> changed =
+      damage_.TakeAccepted([&](const Rect& r) { return region.AddWithin(r, kMostRegionRects); });
+  for (Rect& r : changed) {
+    r = Rect{r.left - area_.left, r.top - area_.top, r.right - area_.left, r.bottom - area_.top};
+    for (auto& other : buffers_) {
+      other->stale.Add(r);
+    }
   }
   const int32_t stride = source_->Width();
   // The rows of a rectangle lie a screen's width apart, each a cache miss
@@ -387,7 +419,7 @@ void OutputSurface::Present() {
   }
   b->stale.Clear();
   wl_surface_attach(surface_, b->buffer, 0, 0);
-  for (const Rect& r : changed.Rects()) {
+  for (const Rect& r : changed) {
     wl_surface_damage_buffer(surface_, r.left, r.top, r.Width(), r.Height());
   }
   static const wl_callback_listener kFrame = {[](void* data, wl_callback* cb, uint32_t) {
