@@ -340,15 +340,17 @@ TEST_F(Wine, OtherCommandLinesShowTheAboutBox) {
         std::vector<std::string>{"/c:1234"}}) {
     const std::string shown = args.empty() ? "no argument" : "'" + args[0] + "'";
     const pid_t saver = StartSaver(args);
-    // Found by its caption, holding the keyboard focus.
+    // Found by its caption, holding the keyboard focus. Wine gives its box
+    // the focus itself (there is no window manager here); where that has
+    // not come a while after the box shows, the test gives it, as a window
+    // manager would.
     const std::string find = "xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'";
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          const std::string box = Output(find);
-          return !box.empty() && box == Output("xdotool getwindowfocus");
-        },
-        60000))
-        << shown;
+    std::string box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Output(find)).empty(); }, 60000)) << shown;
+    const auto focused = [&] { return Output(find) == Output("xdotool getwindowfocus"); };
+    if (!WaitFor(focused, 10000))
+      Xdotool("windowfocus " + box.substr(0, box.find('\n')));
+    ASSERT_TRUE(WaitFor(focused, 30000)) << shown;
     // Wine takes the focus a moment after X gives it: Return again while the
     // box is still there.
     for (int attempt = 0; attempt < 20 && !Output(find).empty(); attempt++) {
@@ -479,18 +481,10 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
 
     ASSERT_EQ(run({"C:\\Program Files\\Bubblefish\\uninstall.exe", "/S"}), 0);
     // The uninstaller runs on from a copy of itself once the one started
-    // has returned, and takes its folder last; under Wine, on a busy
-    // machine, the started one may still hold its own file then, so that
-    // only it is left. Nothing else of ours may be.
-    WaitFor([&] { return !std::filesystem::exists(folder); }, 30000);
-    std::vector<std::string> left;
-    if (std::filesystem::exists(folder)) {
-      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename() != "uninstall.exe")
-          left.push_back(entry.path().filename().string());
-      }
-    }
-    EXPECT_EQ(left, std::vector<std::string>{}) << "the folder's files go";
+    // has returned, and takes its folder last (trying again while the
+    // started one still holds its own file).
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(folder); }, 30000))
+        << "the folder goes";
     EXPECT_FALSE(std::filesystem::exists(scr));
     EXPECT_TRUE(WaitFor([&] { return !RegistryValue(uninstallKey, "DisplayName"); }, 30000))
         << "the entry goes";

@@ -117,7 +117,21 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
   Delete "$SYSDIR\bubblefish.scr"
-  Delete "$INSTDIR\uninstall.exe"
+  ; This runs from a copy of the uninstaller; the one that was started may
+  ; still hold its own file for a moment after it has returned: tried again
+  ; for up to 10 s.
+  StrCpy $R0 0
+  ${Do}
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    IntOp $R0 $R0 + 1
+    ${If} $R0 >= 100
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
