@@ -26,13 +26,15 @@ extern "C" {
 // virtual milliseconds on a machine of `fps` frames a second; interactive
 // ones are held to `fps` (0: the display's own rate).
 EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, double keyAtMs,
-                                    int fps, const char* commandLine, const uint8_t* rgba) {
+                                    int fps, const char* commandLine, const uint8_t* rgba,
+                                    double pixelRatio) {
   bf::WebOptions options;
   options.width = width;
   options.height = height;
   options.deterministic = deterministic != 0;
   options.fps = fps < 0 ? 0 : static_cast<uint32_t>(fps);
   options.keyAtMs = keyAtMs < 0 ? 0 : static_cast<uint64_t>(keyAtMs + 0.5);
+  options.pixelRatio = pixelRatio > 0 ? pixelRatio : 1;
   if (rgba != nullptr && width > 0 && height > 0) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::string error;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fish.h"
 #include "platform/record/png_file.h"
 #include "run_program.h"
 
@@ -231,6 +232,11 @@ TEST_F(WebPage, LockedPointerGivesTheHandsMotionAndGoesWithTheSaver) {
   EXPECT_EQ(seen["locked"], "screen");
   EXPECT_EQ(seen["width"], "1600");
   EXPECT_EQ(seen["height"], "1200");
+  // The fish at a desktop's cursor size: twice its pixels, at 2 device
+  // pixels a CSS one.
+  const std::vector<uint32_t> canvas = Pixels("canvas.rgba");
+  EXPECT_TRUE(test::FindFish(canvas, 1600, 1200, test::FishSprites(2)).has_value());
+  EXPECT_FALSE(test::FindFish(canvas, 1600, 1200, test::FishSprites(1)).has_value());
   std::stringstream queued(seen["queued"]);
   std::string event;
   int events = 0, dx = 0, dy = 0;

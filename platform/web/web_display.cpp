@@ -100,6 +100,11 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
     d.costNs_ = std::max<uint64_t>(1, 25000000ull / options.fps);
     d.keyAtNs_ = options.keyAtMs * 1000000ull;
   }
+  if (!d.deterministic_) {
+    constexpr double kCursorCssPixels = 24;
+    d.pointer_.SetScale(CursorScaleForSize(static_cast<int32_t>(
+        std::clamp(kCursorCssPixels * options.pixelRatio, 1.0, 1024.0) + 0.5)));
+  }
   d.pointer_.Bound(
       options.width, options.height,
       POINT{static_cast<int16_t>(options.width / 2), static_cast<int16_t>(options.height / 2)});

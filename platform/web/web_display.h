@@ -46,6 +46,11 @@ struct WebOptions {
   uint32_t fps = 20;
   // Deterministic: when the key is typed, in virtual milliseconds.
   uint64_t keyAtMs = 12000;
+  // Interactive: the page's device pixels a CSS pixel. The fish is drawn at
+  // a desktop's cursor size, 24 CSS pixels, as on X11 and Wayland: 2x where
+  // the page has 2 device pixels a CSS one. Deterministic runs draw it at
+  // 1x, as the virtual display does.
+  double pixelRatio = 1;
   // The picture under the saver, 0x00RRGGBB, width × height of them; empty
   // for the built-in desktop.
   std::vector<uint32_t> desktop;

@@ -195,6 +195,7 @@ async function main() {
       await page.waitForFunction(() => document.pointerLockElement, null, { timeout: bound });
       console.log("locked " + (await page.evaluate(() => document.pointerLockElement.id)));
       await size(page);
+      await canvasBytes(page, "canvas");
       await page.mouse.move(400, 300);
       await page.evaluate(() => { window.bubblefish.events.length = 0; });
       for (const [x, y] of [[410, 305], [407, 312], [395, 290]]) await page.mouse.move(x, y);

@@ -199,8 +199,9 @@
     let status;
     try {
       status = await Module.ccall("bf_web_run", "number",
-        ["number", "number", "number", "number", "number", "string", "number"],
-        [canvas.width, canvas.height, deterministicRun ? 1 : 0, keyAtMs, fps, args, picture],
+        ["number", "number", "number", "number", "number", "string", "number", "number"],
+        [canvas.width, canvas.height, deterministicRun ? 1 : 0, keyAtMs, fps, args, picture,
+          window.devicePixelRatio || 1],
         { async: true });
     } finally {
       listen(false);
