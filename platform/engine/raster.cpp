@@ -734,7 +734,7 @@ void DrawRectangle(const Canvas& dst, const Rect& clip, const Rect& rawBox, cons
 namespace {
 
 // One row of a drawn ellipse, in columns from the box's left: the outline's
-// left part [penLeft, penLeftEnd) and right part [penRight, right), the
+// left part [left, penLeftEnd) and right part [penRight, right), the
 // inside [penLeftEnd, penRight) (empty where the outline meets itself), and
 // the whole filled row [left, right). left < 0: the row is empty.
 struct EllipseRow {
