@@ -13,6 +13,7 @@ add_library(bf_web STATIC
   platform/system/memory.cpp
   platform/system/machine_speed.cpp
   platform/engine/raster.cpp
+  platform/engine/shapes.cpp
   platform/engine/cursor_overlay.cpp
   platform/engine/builtin_desktop.cpp
   platform/engine/gdi.cpp
@@ -26,7 +27,7 @@ add_library(bf_web STATIC
   platform/keys/keysyms_unicode.cpp
   platform/web/web_display.cpp
   platform/web/web_host.cpp)
-set_source_files_properties(platform/engine/raster.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties(platform/engine/raster.cpp platform/engine/shapes.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_include_directories(bf_web PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(bf_web PUBLIC bf_interface)
 
