@@ -138,9 +138,19 @@ int main(int argc, char** argv) {
                         std::to_string(reinterpret_cast<uintptr_t>(g_monitor));
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &g_saver)) {
-    std::printf("cannot start %s\n", command.c_str());
+  // Under a loaded Wine a start now and then fails (once in the 40 runs of
+  // the suite of one loop): tried again a few times, each failure said.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; attempt++) {
+    started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &g_saver) != 0;
+    if (!started) {
+      std::printf("cannot start %s (error %lu)\n", command.c_str(), GetLastError());
+      std::fflush(stdout);
+      Sleep(500);
+    }
+  }
+  if (!started) {
     return 4;
   }
   SetTimer(dialog, kTimer, 50, nullptr);
