@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "exec_args.h"
+
 namespace bf::test {
 
 struct ProgramResult {
@@ -67,13 +69,7 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
     if (inChild) {
       inChild();
     }
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    ExecArgs(args);
   }
   ProgramResult result;
   int status = 0;

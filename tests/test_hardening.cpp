@@ -264,13 +264,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& errPath) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    test::ExecArgs(args);
   }
   return pid;
 }
@@ -824,13 +818,7 @@ std::string OnATerminal(const std::vector<std::string>& args,
     dup2(null, 0);
     dup2(null, 1);
     dup2(slave, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    test::ExecArgs(args);
   }
   close(slave);
   std::string shown;

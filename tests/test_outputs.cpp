@@ -224,12 +224,7 @@ pid_t StartProgram(const std::vector<std::string>& args, int out = -1, int err =
     const int devnull = open("/dev/null", O_RDWR);
     dup2(out >= 0 ? out : devnull, 1);
     dup2(err >= 0 ? err : devnull, 2);
-    std::vector<char*> argv;
-    for (std::string& a : full)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    test::ExecArgs(full);
   }
   return pid;
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "fish.h"
+#include "run_program.h"
 #include "sway.h"
 #include "wlr-virtual-pointer-client.h"
 
@@ -365,8 +366,17 @@ TEST_F(Wayland, EachCommitsDamageIsRepaintedAsItIs) {
       Start(sway_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DEBUG=client"}), nullptr, -1, err);
   close(err);
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
-  // Some 60 frames: three seconds at the default pace.
-  ASSERT_TRUE(WaitFor([&] { return ReadCommits(log).count > 120; }, 20000));
+  // Some 60 frames: three seconds at the default pace. Counted, not parsed,
+  // while the log grows.
+  const auto commits = [&] {
+    const std::string text = ReadWhole(log);
+    size_t n = 0;
+    for (size_t at = text.find(".commit()"); at != std::string::npos;
+         at = text.find(".commit()", at + 1))
+      n++;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return commits() > 120; }, 20000));
   EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
   EXPECT_EQ(Wait(saver), 18);
   const Commits c = ReadCommits(log);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec_args.h"
 #include "fish.h"
 
 #include <X11/Xlib.h>
@@ -71,12 +72,7 @@ inline pid_t Start(const std::vector<std::string>& args, const char* display, in
       dup2(out, 1);
     if (err >= 0)
       dup2(err, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    ExecArgs(args);
   }
   return pid;
 }
@@ -212,12 +208,7 @@ class Xvfb {
         setenv("DISPLAY", host.c_str(), 1);
       std::vector<std::string> args = command;
       args.insert(args.begin() + 1, {"-displayfd", std::to_string(fds[1]), "-noreset"});
-      std::vector<char*> argv;
-      for (std::string& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      ExecArgs(args);
     }
     close(fds[1]);
     // The number, written once the server listens (nothing if it dies),

@@ -43,6 +43,9 @@ std::optional<IconImage> InstanceImage(HINSTANCE instance, HINSTANCE hInstance, 
 // The whole factor a cursor of 32 pixels is drawn at on a desktop whose
 // cursors are `size` pixels: the nearest, and never less than 1.
 int32_t CursorScaleForSize(int32_t size);
+// A desktop's cursor size where nothing sets one, in its logical pixels (as
+// cursor themes take an unset XCURSOR_SIZE).
+constexpr int32_t kUsualCursorSize = 24;
 // The cursor enlarged by a whole factor, nearest neighbour, its hot spot
 // with it; nullopt when the memory cannot be had.
 std::optional<IconImage> ScaledCursor(const IconImage& cursor, int32_t factor);

@@ -11,7 +11,7 @@ namespace bf {
 // XCURSOR_SIZE, as the desktop's cursor themes take it (24 where it is not
 // set), in the pixels the saver draws in.
 int32_t WaylandDisplay::DesktopCursorSize() const {
-  int32_t size = 24;
+  int32_t size = kUsualCursorSize;
   if (const char* text = std::getenv("XCURSOR_SIZE")) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);

@@ -101,9 +101,8 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
     d.keyAtNs_ = options.keyAtMs * 1000000ull;
   }
   if (!d.deterministic_) {
-    constexpr double kCursorCssPixels = 24;
     d.pointer_.SetScale(CursorScaleForSize(static_cast<int32_t>(
-        std::clamp(kCursorCssPixels * options.pixelRatio, 1.0, 1024.0) + 0.5)));
+        std::clamp(kUsualCursorSize * options.pixelRatio, 1.0, 1024.0) + 0.5)));
   }
   d.pointer_.Bound(
       options.width, options.height,
