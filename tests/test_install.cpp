@@ -138,12 +138,19 @@ class InstalledFiles : public test::TemporaryFolderTest {
                      {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", ""}});
       EXPECT_EQ(shown.status, 0) << m.page;
       EXPECT_EQ(shown.err, "") << m.page;
-      std::string text;  // without the overstrikes of bold and underline
+      // Without the overstrikes of bold and underline, and each run of
+      // blanks (a justified line's, or a line's end) one space.
+      std::string text;
       for (char c : shown.out) {
         if (c == '\b') {
           if (!text.empty())
             text.pop_back();
           continue;
+        }
+        if (c == ' ' || c == '\n') {
+          if (!text.empty() && text.back() == ' ')
+            continue;
+          c = ' ';
         }
         text += c;
       }

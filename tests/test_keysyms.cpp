@@ -111,6 +111,44 @@ TEST(X11Keys, KeysymsMeanTheirPcKeysAndCharacters) {
   }
 }
 
+TEST(X11Keys, CharactersBeyondLatin1OnALetterKeyTakeThatLettersKey) {
+  // The place is the key's evdev code: 30 is the A key, 16 the Q key, 50
+  // the M key, 26 the key of [ and 2 the key of 1.
+  const struct {
+    uint32_t keysym;
+    unsigned place;
+    bool control;
+    KeyMeaning meaning;
+  } kCases[] = {
+      // Windows gives a Russian layout's letters the virtual keys of the
+      // Latin letters on their keys, and Ctrl+ф is Ctrl+A.
+      {XK_Cyrillic_ef, 30, false, {'A', '?'}},
+      {XK_Cyrillic_ef, 30, true, {'A', 0x01}},
+      {0x1000444, 30, true, {'A', 0x01}},  // ф as a Unicode keysym (the page's)
+      {XK_Cyrillic_shorti, 16, true, {'Q', 0x11}},
+      {XK_Cyrillic_SOFTSIGN, 50, true, {'M', 0x0D}},
+      {XK_Greek_alpha, 30, true, {'A', 0x01}},
+      {XK_EuroSign, 18, false, {'E', 0x80}},  // AltGr+E on a German layout
+      // Off the letter keys, or with the place not known, as before.
+      {XK_Cyrillic_ha, 26, false, {bf::VK_OEM_8, '?'}},
+      {XK_Cyrillic_ha, 26, true, {bf::VK_OEM_8, 0}},
+      {XK_Cyrillic_ef, 0, true, {bf::VK_OEM_8, 0}},
+      // Latin letters keep the keys of their own letters wherever they are
+      // (a French layout's A is on the Q key), and Latin-1's stay as they
+      // were.
+      {XK_a, 16, true, {'A', 0x01}},
+      {XK_udiaeresis, 30, false, {bf::VK_OEM_8, 0xFC}},
+      {XK_udiaeresis, 30, true, {bf::VK_OEM_8, 0}},
+      {XK_F1, 30, true, {VK_F1, 0}},
+  };
+  for (const auto& c : kCases) {
+    const KeyMeaning m = MeaningOfKeysym(c.keysym, c.control, c.place);
+    EXPECT_EQ(m, c.meaning) << std::hex << "keysym 0x" << c.keysym << std::dec << " at " << c.place
+                            << " ctrl " << c.control << ": key 0x" << std::hex << m.key
+                            << " character 0x" << m.character;
+  }
+}
+
 TEST(X11Keys, NoDeadKeyIsAKeyOrACharacter) {
   for (uint32_t sym = XK_dead_grave; sym <= 0xFE9F; sym++) {
     EXPECT_EQ(MeaningOfKeysym(sym, false), KeyMeaning{}) << std::hex << "keysym 0x" << sym;

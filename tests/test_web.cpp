@@ -199,6 +199,17 @@ TEST_F(WebPage, SharedScreenIsTintedAndATypedCharacterEndsIt) {
   EXPECT_GT(TintedShare(Pixels("canvas.rgba"), picture), 0.9);
 }
 
+TEST_F(WebPage, CtrlWithAnotherScriptsLetterIsThatKeysControlCharacter) {
+  // The key's place goes with it (KeyA is the A key, evdev code 30), so
+  // that Ctrl+ф is Ctrl+A, 0x01, which ends the saver as any character does.
+  auto seen = Drive({"ctrl-letter"});
+  // ф is keysym 0x1000444; Ctrl is 0xFFE3, an other key's number.
+  EXPECT_EQ(seen["queued"],
+            "1,65507,128,1,1,0 1,16778308,30,1,1,0 1,16778308,30,0,1,0 "
+            "1,65507,128,0,0,0");
+  EXPECT_EQ(seen["status"], "18");
+}
+
 TEST_F(WebPage, RefusedScreenTakesTheDroppedPicture) {
   // A picture of the page's size, so that it reaches the saver unscaled:
   // squares of flat colours, large beside the one pixel that a shimmer

@@ -69,15 +69,26 @@ TEST_F(Desktop, AnyLayoutsCharactersEndItAndDeadKeysDoNot) {
     GTEST_SKIP() << "setxkbmap is not installed (the bootstrap script installs x11-xkb-utils)";
   // A character of the user's layout ends it, whether the code page has it
   // (the Euro sign, the German letters) or not (Cyrillic, Greek, Hebrew,
-  // Arabic); digits too.
+  // Arabic); digits too. With Ctrl, another script's letter on a Latin
+  // letter's key is that letter's control character, as on Windows.
   const struct {
     const char* layout;
     const char* key;
   } kEnding[] = {
-      {"ru", "Cyrillic_ef"},  {"ru", "Cyrillic_YA"}, {"ru", "1"},
-      {"gr", "Greek_alpha"},  {"gr", "Greek_OMEGA"}, {"il", "hebrew_aleph"},
-      {"ara", "Arabic_alef"}, {"de", "EuroSign"},    {"de", "adiaeresis"},
-      {"de", "ssharp"},       {"de", "z"},           {"de", "7"},
+      {"ru", "Cyrillic_ef"},
+      {"ru", "Cyrillic_YA"},
+      {"ru", "1"},
+      {"gr", "Greek_alpha"},
+      {"gr", "Greek_OMEGA"},
+      {"il", "hebrew_aleph"},
+      {"ara", "Arabic_alef"},
+      {"de", "EuroSign"},
+      {"de", "adiaeresis"},
+      {"de", "ssharp"},
+      {"de", "z"},
+      {"de", "7"},
+      {"ru", "ctrl+Cyrillic_ef"},
+      {"gr", "ctrl+Greek_alpha"},
   };
   for (const auto& c : kEnding) {
     SCOPED_TRACE(std::string(c.layout) + " " + c.key);

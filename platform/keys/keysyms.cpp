@@ -168,6 +168,23 @@ WPARAM CharacterOfAnyLayout(uint32_t sym) {
   return kStandIn;
 }
 
+// The letter of the US layout on the key at this place of a PC keyboard
+// (its evdev code), or 0 for a key that is no letter there.
+WPARAM LetterAtPlace(unsigned place) {
+  static constexpr struct {
+    unsigned first;
+    const char* letters;
+  } kRows[] = {{16, "QWERTYUIOP"}, {30, "ASDFGHJKL"}, {44, "ZXCVBNM"}};
+  for (const auto& row : kRows) {
+    for (unsigned i = 0; row.letters[i] != '\0'; i++) {
+      if (row.first + i == place) {
+        return static_cast<WPARAM>(row.letters[i]);
+      }
+    }
+  }
+  return 0;
+}
+
 KeyMeaning Plain(uint32_t sym) {
   if (sym >= XK_a && sym <= XK_z)
     return {static_cast<WPARAM>('A' + (sym - XK_a)), static_cast<WPARAM>(sym)};
@@ -229,10 +246,19 @@ WPARAM WithControl(uint32_t sym) {
 
 }  // namespace
 
-KeyMeaning MeaningOfKeysym(uint32_t keysym, bool control) {
+KeyMeaning MeaningOfKeysym(uint32_t keysym, bool control, unsigned place) {
   KeyMeaning m = Plain(keysym);
+  // A character beyond Latin-1 (another script's letter, the Euro sign) on
+  // a key of the Latin letters has that letter's virtual key, and with Ctrl
+  // its control character, as on Windows (Ctrl+ф on a Russian layout is
+  // Ctrl+A).
+  const WPARAM letter =
+      m.key == VK_OEM_8 && KeysymCharacter(keysym) > 0xFF ? LetterAtPlace(place) : 0;
+  if (letter != 0) {
+    m.key = letter;
+  }
   if (control && m.key != 0)
-    m.character = WithControl(keysym);
+    m.character = letter != 0 ? letter & 0x1F : WithControl(keysym);
   return m;
 }
 

@@ -71,8 +71,11 @@ struct KeyMeaning {
 // (Windows-1252; '?' for one it lacks), space, Backspace, Tab, Enter and
 // Escape, and with Ctrl the control characters of the letters and of
 // [ \ ] ^ _ (Ctrl+Backspace 0x7F, Ctrl+Enter 0x0A); Delete, the cursor keys,
-// the function keys, the modifiers and every dead key give none.
-KeyMeaning MeaningOfKeysym(uint32_t keysym, bool control);
+// the function keys, the modifiers and every dead key give none. `place` is
+// the key's place on the keyboard, its evdev code (0: not known): a character
+// beyond Latin-1 (a Cyrillic or Greek letter...) on a key of the Latin
+// letters has that letter's virtual key, and with Ctrl its control character.
+KeyMeaning MeaningOfKeysym(uint32_t keysym, bool control, unsigned place = 0);
 
 // The Unicode character a keysym stands for, 0 for none: from xkbcommon's
 // tables on X11 and Wayland (keysyms_xkb.cpp); in the browser, whose keys

@@ -145,7 +145,7 @@ void Input::OnKey(uint32_t key, uint32_t state) {
       xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
   const bool alt =
       xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
-  const KeyMeaning meaning = MeaningOfKeysym(xkb_state_key_get_one_sym(state_, code), control);
+  const KeyMeaning meaning = MeaningOfKeysym(xkb_state_key_get_one_sym(state_, code), control, key);
   if (meaning.key == 0) {
     return;  // no key of a PC keyboard: no message
   }

@@ -256,7 +256,7 @@ void WebDisplay::TypeScriptedKey(HWND focus) {
 
 void WebDisplay::Key(HWND focus, uint32_t keysym, unsigned code, bool press, bool control,
                      bool alt) {
-  KeyMeaning meaning = MeaningOfKeysym(keysym, control);
+  KeyMeaning meaning = MeaningOfKeysym(keysym, control, code);
   if (meaning.key == 0 && keysym >= 0x1000100u) {
     // A character beyond Latin-1 (another script's letter): the code page
     // has none for it, and Windows makes it '?'.

@@ -11,7 +11,9 @@ namespace bf {
 struct HostEvent {
   enum Kind : int32_t {
     kNone = 0,
-    kKey = 1,  // a: keysym, b: the key's code (1..255), c: press, d: Ctrl, e: Alt
+    // a: keysym, b: the key's code (a letter key's evdev code, else one of
+    // 128..255 of its own), c: press, d: Ctrl, e: Alt
+    kKey = 1,
     // a: move 0 / press 1 / release 2 at (b, c), d: MK_ flags, e: button
     // 0..2; with the pointer locked, a: the hand's motion by (b, c) device
     // pixels 3 / press 4 / release 5 where the saver's pointer is

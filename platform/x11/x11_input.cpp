@@ -388,8 +388,10 @@ void Input::Key(XKeyEvent& e) {
   char text[8];
   KeySym sym = 0;
   XLookupString(&e, text, sizeof text, &sym, nullptr);
+  // X keycodes are evdev codes and 8 (the letters' are so on every server).
+  const unsigned place = e.keycode >= 8 ? e.keycode - 8 : 0;
   const KeyMeaning meaning =
-      MeaningOfKeysym(static_cast<uint32_t>(sym), (e.state & ControlMask) != 0);
+      MeaningOfKeysym(static_cast<uint32_t>(sym), (e.state & ControlMask) != 0, place);
   if (meaning.key == 0) {
     return;  // no key of a PC keyboard: no message
   }

@@ -178,6 +178,27 @@ async function main() {
       }, png);
       await page.dispatchEvent("#drop", "drop", { dataTransfer: dt });
       await runAndEnd(page);
+    } else if (command === "ctrl-letter") {
+      // Ctrl with the Cyrillic letter on the A key, as a Russian layout
+      // types it, while the saver is held: what the page queues for it; then
+      // the saver goes on and takes it.
+      await page.goto(base);
+      await holdAtFifthFrame(page);
+      await page.click("#start");
+      await page.waitForFunction(() => window.bubblefish.resume, null, { timeout: bound });
+      await page.evaluate(() => { window.bubblefish.events.length = 0; });
+      const cdp = await page.context().newCDPSession(page);
+      const key = (type, k, code, vk, ctrl) => cdp.send("Input.dispatchKeyEvent",
+        { type, key: k, code, windowsVirtualKeyCode: vk, modifiers: ctrl ? 2 : 0 });
+      await key("rawKeyDown", "Control", "ControlLeft", 17, true);
+      await key("rawKeyDown", "\u0444", "KeyA", 65, true);
+      await key("keyUp", "\u0444", "KeyA", 65, true);
+      await key("keyUp", "Control", "ControlLeft", 17, false);
+      const queued = await page.evaluate(() => window.bubblefish.events.map((e) => e.join(",")));
+      console.log("queued " + queued.join(" "));
+      await page.evaluate(() => window.bubblefish.resume());
+      await page.waitForFunction(() => window.bubblefish.done, null, { timeout: bound });
+      console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
     } else if (command === "lock") {
       // Full screen, the page locks the pointer; the hand's motion, while
       // the saver is held, is what the page queues for it. Then a move with

@@ -17,7 +17,15 @@
   // is held).
   const events = [];
   let listening = false;
-  const codes = new Map(); // KeyboardEvent.code to a number 1..255
+  // KeyboardEvent.code to the key's number: the letter keys, which give
+  // their letter's virtual key and control character in any layout, have
+  // their evdev code (KeyQ 16, KeyA 30, KeyZ 44, ...); any other key gets one
+  // of 128..255 of its own.
+  const codes = new Map();
+  [["QWERTYUIOP", 16], ["ASDFGHJKL", 30], ["ZXCVBNM", 44]].forEach(([letters, first]) => {
+    Array.from(letters).forEach((l, i) => codes.set("Key" + l, first + i));
+  });
+  let otherCodes = 0;
 
   // X keysyms of the named keys: the key table the other displays share.
   const namedKeys = {
@@ -39,7 +47,7 @@
   }
 
   function codeOf(code) {
-    if (!codes.has(code)) codes.set(code, (codes.size % 255) + 1);
+    if (!codes.has(code)) codes.set(code, 128 + (otherCodes++ % 128));
     return codes.get(code);
   }
 
