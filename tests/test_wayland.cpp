@@ -384,6 +384,13 @@ TEST_F(Wayland, EachCommitsDamageIsRepaintedAsItIs) {
   // A commit's mean is what a few drawings cover: a shimmer block is at
   // most 72 pixels across, a bubble less.
   EXPECT_LT(c.area / (c.count - 1), int64_t{72} * 72 * 10) << c.count << " commits";
+  // The surface says the whole of it is opaque: a compositor need draw
+  // nothing under it.
+  const std::string text = ReadWhole(log);
+  EXPECT_NE(
+      text.find(".add(0, 0, " + std::to_string(kWidth) + ", " + std::to_string(kHeight) + ")"),
+      std::string::npos);
+  EXPECT_NE(text.find(".set_opaque_region(wl_region@"), std::string::npos);
 }
 
 // The desktop goes idle beside the saver: an idle daemon's next step comes

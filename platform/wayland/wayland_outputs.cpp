@@ -270,6 +270,12 @@ void OutputSurface::Configure(uint32_t serial, uint32_t width, uint32_t height) 
   zwlr_layer_surface_v1_ack_configure(layer_, serial);
   const int32_t w = width > 0 ? static_cast<int32_t>(width) : area_.Width();
   const int32_t h = height > 0 ? static_cast<int32_t>(height) : area_.Height();
+  // Every pixel it shows is opaque: a compositor that knows it draws
+  // nothing under it.
+  wl_region* opaque = wl_compositor_create_region(w_->compositor);
+  wl_region_add(opaque, 0, 0, w, h);
+  wl_surface_set_opaque_region(surface_, opaque);
+  wl_region_destroy(opaque);
   if (configured_ && (w != width_ || h != height_)) {
     // The output changed under it: what it shows is stretched over the new
     // size at once, so that no strip of the desktop shows while the
