@@ -203,7 +203,8 @@ TEST_F(WebPage, CtrlWithAnotherScriptsLetterIsThatKeysControlCharacter) {
   // The key's place goes with it (KeyA is the A key, evdev code 30), so
   // that Ctrl+ф is Ctrl+A, 0x01, which ends the saver as any character does.
   auto seen = Drive({"ctrl-letter"});
-  // ф is keysym 0x1000444; Ctrl is 0xFFE3, an other key's number.
+  // ф is keysym 0x1000444; Ctrl is 0xFFE3, with the first number (128) of
+  // the keys other than the letters.
   EXPECT_EQ(seen["queued"],
             "1,65507,128,1,1,0 1,16778308,30,1,1,0 1,16778308,30,0,1,0 "
             "1,65507,128,0,0,0");
