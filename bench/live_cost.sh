@@ -9,19 +9,23 @@
 # output's frame timer), which no saver causes, so the last column takes
 # each server's own from its figure.
 #
-#   bench/live_cost.sh [PROGRAM] [SECONDS] [ROUNDS]
+#   bench/live_cost.sh [PROGRAM] [SECONDS] [ROUNDS] [SCR]
 #
 # PROGRAM is the bubblefish to measure (default build/bubblefish), SECONDS
 # the time measured (default 10), ROUNDS how often each case runs (default
 # 2; the rows give the lowest and the highest). The cases of one round run
-# one after another, X11 and Wayland in turn, so that both see the same
+# one after another, X11, Wayland and Wine in turn, so that all see the same
 # machine. The last two columns are Wayland's total over X11's, and the same
-# with each server's own (alone) taken off.
+# with each server's own (alone) taken off. SCR is the bubblefish.scr run
+# under Wine on Xvfb (default: windows/bubblefish.scr beside PROGRAM); its
+# table has the saver's process, the wineserver and Xvfb, over X11's total
+# of the same round. Without Wine or the .scr that table is left out.
 set -euo pipefail
 
 program=$(realpath "${1:-build/bubblefish}")
 seconds=${2:-10}
 rounds=${3:-2}
+scr=${4:-$(dirname "$program")/windows/bubblefish.scr}
 sizes=(1920x1080 3840x2160)
 
 for tool in Xvfb sway setpriv; do
@@ -29,13 +33,24 @@ for tool in Xvfb sway setpriv; do
 done
 [ -x "$program" ] || { echo "live_cost: no program $program" >&2; exit 2; }
 
+with_wine=1
+if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null || [ ! -f "$scr" ]; then
+  echo "live_cost: no Wine or no $scr: the Wine table is left out" >&2
+  with_wine=0
+fi
+
 work=$(mktemp -d /tmp/bf-live-cost.XXXXXX)
 chown nobody:nogroup "$work" 2>/dev/null || true
 chmod 0700 "$work"
+# Wine's prefix in a folder of this user's own: Wine makes none in another's.
+wine_work=$(mktemp -d /tmp/bf-live-cost-wine.XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  if [ "$with_wine" = 1 ] && [ -d "$wine_work/prefix" ]; then
+    WINEPREFIX="$wine_work/prefix" timeout 30 wineserver -k 2>/dev/null || true
+  fi
+  rm -rf "$work" "$wine_work"
 }
 trap cleanup EXIT
 
@@ -69,15 +84,21 @@ measure() {
     'BEGIN { printf "%.2f %.2f\n", s / d / 1e7, v / d / 1e7 }'
 }
 
-x11() {
-  local size=$1 display server saver result idle
+# Starts an Xvfb of the size on a free display: sets display and server.
+display="" server=""
+start_xvfb() {
   for display in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
   done
-  Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$display" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
   server=$!
   pids+=("$server")
   wait_for test -e "/tmp/.X11-unix/X$display"
+}
+
+x11() {
+  local size=$1 saver result idle
+  start_xvfb "$size"
   sleep 1
   idle=$(alone "$server")
   DISPLAY=":$display" "$program" /S >/dev/null 2>&1 &
@@ -122,6 +143,48 @@ wayland() {
   echo "$result $idle"
 }
 
+# The prefix's wineserver (its environment names the prefix).
+prefix_wineserver() {
+  local pid
+  for pid in $(pgrep "^wineserver"); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$wine_work/prefix"; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The .scr under Wine on an Xvfb of the size: prints "SAVER WINESERVER SERVER
+# IDLE", the wineserver ended after each case so that none outlives it.
+wine_case() {
+  local size=$1 saver wineserver idle s0 w0 v0 s1 w1 v1
+  start_xvfb "$size"
+  sleep 1
+  idle=$(alone "$server")
+  export WINEPREFIX="$wine_work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -d "$wine_work/prefix" ]; then
+    DISPLAY=":$display" timeout 180 wineboot -i >/dev/null 2>&1 ||
+      { echo "live_cost: Wine could not make its prefix (wineboot -i)" >&2; return 1; }
+    timeout 60 wineserver -w
+  fi
+  DISPLAY=":$display" wine "$scr" /s >/dev/null 2>&1 &
+  saver=$!
+  pids+=("$saver")
+  wait_for prefix_wineserver >/dev/null
+  wineserver=$(prefix_wineserver)
+  sleep 3  # past Wine's start, the snapshot and the first frames
+  s0=$(cpu "$saver"); w0=$(cpu "$wineserver"); v0=$(cpu "$server")
+  sleep "$seconds"
+  s1=$(cpu "$saver"); w1=$(cpu "$wineserver"); v1=$(cpu "$server")
+  kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
+  timeout 30 wineserver -k 2>/dev/null || true
+  timeout 30 wineserver -w 2>/dev/null || true
+  kill -TERM "$server"; wait "$server" 2>/dev/null || true
+  awk -v s=$((s1 - s0)) -v w=$((w1 - w0)) -v v=$((v1 - v0)) -v d="$seconds" -v i="$idle" \
+    'BEGIN { printf "%.2f %.2f %.2f %s\n", s / d / 1e7, w / d / 1e7, v / d / 1e7, i }'
+}
+
 declare -A low high
 note() {
   local key=$1 value=$2
@@ -145,6 +208,14 @@ for round in $(seq "$rounds"); do
       'BEGIN { printf "%.2f", (a + b > 0) ? (c + d) / (a + b) : 0 }')"
     note "$size added" "$(awk -v a="$xs" -v b="$xv" -v i="$xi" -v c="$ws" -v d="$wv" -v j="$wi" \
       'BEGIN { x = a + b - i; printf "%.2f", (x > 0) ? (c + d - j) / x : 0 }')"
+    [ "$with_wine" = 1 ] || continue
+    read -r es ew ev ei < <(wine_case "$size")
+    note "$size wine saver" "$es"; note "$size wine wineserver" "$ew"
+    note "$size wine server" "$ev"; note "$size wine idle" "$ei"
+    note "$size wine ratio" "$(awk -v a="$xs" -v b="$xv" -v c="$es" -v d="$ew" -v e="$ev" \
+      'BEGIN { printf "%.2f", (a + b > 0) ? (c + d + e) / (a + b) : 0 }')"
+    note "$size wine added" "$(awk -v a="$xs" -v b="$xv" -v i="$xi" -v c="$es" -v d="$ew" \
+      -v e="$ev" -v j="$ei" 'BEGIN { x = a + b - i; printf "%.2f", (x > 0) ? (c + d + e - j) / x : 0 }')"
   done
 done
 
@@ -154,4 +225,13 @@ for size in "${sizes[@]}"; do
   echo "| ${size/x/ × } | $(span "$size x11 saver") % | $(span "$size x11 server") % ($(span "$size x11 idle") %) |" \
     "$(span "$size wl saver") % | $(span "$size wl server") % ($(span "$size wl idle") %) |" \
     "$(span "$size ratio") | $(span "$size added") |"
+done
+[ "$with_wine" = 1 ] || exit 0
+echo
+echo "| Size | Wine: the .scr | wineserver | Xvfb (alone) | Wine / X11 | the servers' own taken off |"
+echo "|---|---|---|---|---|---|"
+for size in "${sizes[@]}"; do
+  echo "| ${size/x/ × } | $(span "$size wine saver") % | $(span "$size wine wineserver") % |" \
+    "$(span "$size wine server") % ($(span "$size wine idle") %) | $(span "$size wine ratio") |" \
+    "$(span "$size wine added") |"
 done
