@@ -55,7 +55,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The CPU time in ns that all threads of a process have used.
-cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { print s }'; }
+cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 
 # A process's CPU over the seconds, in % of one core.
 alone() {
@@ -147,7 +147,7 @@ wayland() {
 prefix_wineserver() {
   local pid
   for pid in $(pgrep "^wineserver"); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$wine_work/prefix"; then
+    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$wine_work/prefix"; then
       echo "$pid"
       return 0
     fi
