@@ -179,9 +179,9 @@ class Wine : public XvfbTest {
 };
 
 TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
-  // Five frames a second: a busy machine's screen reads still see each
-  // tick of the fish.
-  const pid_t saver = StartSaver({"/s"}, "5");
+  // Two frames a second (at most one tick each): a busy machine's screen
+  // reads still see each tick of the fish.
+  const pid_t saver = StartSaver({"/s"}, "2");
   if (!WaitFor(ShowingSnapshot, 60000)) {
     Keep(Screen(), "wine-screen.png");
     FAIL() << "the saver's window shows the snapshot";
@@ -479,7 +479,18 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
     EXPECT_EQ(RegistryValue(desktop, "SCRNSAVE.EXE"),
               setSaver ? "C:\\windows\\system32\\bubblefish.scr" : other);
 
-    ASSERT_EQ(run({"C:\\Program Files\\Bubblefish\\uninstall.exe", "/S"}), 0);
+    // The uninstaller first starts a copy of itself. Under a loaded Wine
+    // that start fails now and then, and it returns 2 having removed
+    // nothing: it is run again then, as a user would, up to 3 times.
+    int uninstalled = run({"C:\\Program Files\\Bubblefish\\uninstall.exe", "/S"});
+    for (int again = 0; again < 3 && uninstalled == 2 &&
+                        std::filesystem::is_regular_file(folder / "uninstall.exe") &&
+                        std::filesystem::is_regular_file(scr);
+         again++) {
+      std::fprintf(stderr, "the uninstaller returned 2 with nothing removed: run again\n");
+      uninstalled = run({"C:\\Program Files\\Bubblefish\\uninstall.exe", "/S"});
+    }
+    ASSERT_EQ(uninstalled, 0);
     // The uninstaller runs on from a copy of itself once the one started
     // has returned, and takes its folder last (trying again while the
     // started one still holds its own file).

@@ -205,9 +205,10 @@ class X11 : public XvfbTest {
 };
 
 TEST_F(X11, ShowsTheTintedPictureSwimsAndEndsOnACharacter) {
-  // Five frames a second: a busy machine's screen reads still see each
-  // tick of the fish.
-  const pid_t saver = Start({"env", "BUBBLEFISH_FPS=5", BF_X11_PROGRAM, "/S"}, name_.c_str());
+  // Two frames a second (at most one tick each): a busy machine's screen
+  // reads still see each tick of the fish (at five, one of them once came
+  // too late and saw two).
+  const pid_t saver = Start({"env", "BUBBLEFISH_FPS=2", BF_X11_PROGRAM, "/S"}, name_.c_str());
   ASSERT_TRUE(WaitFor(Showing)) << "the saver's window shows";
   const std::vector<uint32_t> shown = Screen();
   // The inside of each area, clear of shimmer reaching from its edges, is
