@@ -425,16 +425,26 @@ TEST_F(Wine, APreviewOfNoWindowEndsAtOnceWithStatus0) {
 
 // A registry value as `wine reg query` gives it, or nothing where the key or
 // the value is missing.
-std::optional<std::string> RegistryValue(const std::string& key, const std::string& value) {
-  const std::string out = Output("timeout 60 wine reg query '" + key + "' /v '" + value + "'");
-  const size_t at = out.find("    " + value + "    ");
-  if (at == std::string::npos)
-    return std::nullopt;
-  const size_t type = out.find("    ", at + 4 + value.size() + 4);
-  if (type == std::string::npos)
-    return std::nullopt;
-  const size_t end = out.find_first_of("\r\n", type + 4);
-  return out.substr(type + 4, end - (type + 4));
+std::optional<std::string> RegistryValue(const std::filesystem::path& scratch,
+                                         const std::string& key, const std::string& value) {
+  // `reg query` ends with 1 where there is no such value. Any other failure
+  // (a loaded Wine that failed to start it) is tried again: it must not
+  // read as a value that is gone.
+  for (int attempt = 0; attempt < 3; attempt++) {
+    const ProgramResult r =
+        RunProgram({"timeout", "60", "wine", "reg", "query", key, "/v", value}, scratch, {}, 70000);
+    if (r.status == 1)
+      return std::nullopt;
+    const size_t at = r.out.find("    " + value + "    ");
+    const size_t type =
+        at == std::string::npos ? std::string::npos : r.out.find("    ", at + 4 + value.size() + 4);
+    if (r.status == 0 && type != std::string::npos) {
+      const size_t end = r.out.find_first_of("\r\n", type + 4);
+      return r.out.substr(type + 4, end - (type + 4));
+    }
+  }
+  ADD_FAILURE() << "wine reg query '" << key << "' /v '" << value << "' failed 3 times";
+  return std::nullopt;
 }
 
 // bubblefish-setup.exe /S, with and without /SETSAVER, then the uninstaller
@@ -452,6 +462,9 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
       "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Bubblefish";
   const std::string desktop = "HKCU\\Control Panel\\Desktop";
   const std::string other = "C:\\windows\\system32\\other.scr";
+  const auto registry = [&](const std::string& key, const std::string& value) {
+    return RegistryValue(prefix_->Folder(), key, value);
+  };
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"timeout", kRunTimeout, "wine"});
     const int status = Wait(Start(args, name_.c_str()), 100000);
@@ -470,13 +483,13 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
 
     EXPECT_EQ(ReadWhole(scr), ReadWhole(BF_WINDOWS_SCR)) << "the saver in the system folder";
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "uninstall.exe"));
-    EXPECT_EQ(RegistryValue(uninstallKey, "DisplayName"), "Bubblefish screen saver");
-    EXPECT_EQ(RegistryValue(uninstallKey, "DisplayVersion"), BF_VERSION);
-    EXPECT_EQ(RegistryValue(uninstallKey, "UninstallString"),
+    EXPECT_EQ(registry(uninstallKey, "DisplayName"), "Bubblefish screen saver");
+    EXPECT_EQ(registry(uninstallKey, "DisplayVersion"), BF_VERSION);
+    EXPECT_EQ(registry(uninstallKey, "UninstallString"),
               "\"C:\\Program Files\\Bubblefish\\uninstall.exe\"");
-    const std::optional<std::string> quiet = RegistryValue(uninstallKey, "QuietUninstallString");
+    const std::optional<std::string> quiet = registry(uninstallKey, "QuietUninstallString");
     EXPECT_EQ(quiet, "\"C:\\Program Files\\Bubblefish\\uninstall.exe\" /S");
-    EXPECT_EQ(RegistryValue(desktop, "SCRNSAVE.EXE"),
+    EXPECT_EQ(registry(desktop, "SCRNSAVE.EXE"),
               setSaver ? "C:\\windows\\system32\\bubblefish.scr" : other);
 
     // The uninstaller first starts a copy of itself. Under a loaded Wine
@@ -497,10 +510,10 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(folder); }, 30000))
         << "the folder goes";
     EXPECT_FALSE(std::filesystem::exists(scr));
-    EXPECT_TRUE(WaitFor([&] { return !RegistryValue(uninstallKey, "DisplayName"); }, 30000))
+    EXPECT_TRUE(WaitFor([&] { return !registry(uninstallKey, "DisplayName"); }, 30000))
         << "the entry goes";
     // The saver setting goes only where it was bubblefish.
-    EXPECT_EQ(RegistryValue(desktop, "SCRNSAVE.EXE"),
+    EXPECT_EQ(registry(desktop, "SCRNSAVE.EXE"),
               setSaver ? std::nullopt : std::optional<std::string>(other));
   }
   run({"reg", "delete", desktop, "/v", "SCRNSAVE.EXE", "/f"});
