@@ -73,15 +73,20 @@ wait_for() {
   return 1
 }
 
-# Measures a saver and its server over the seconds: prints "SAVER SERVER".
+# Measures processes over the seconds, once SETTLE seconds have passed
+# (the start: the snapshot, the first frames): prints each one's CPU, in %
+# of one core, on one line.
 measure() {
-  local saver=$1 server=$2 s0 v0 s1 v1
-  sleep 2  # past the start: the snapshot, the first frames
-  s0=$(cpu "$saver"); v0=$(cpu "$server")
+  local settle=$1 pid before=() after=() i
+  shift
+  sleep "$settle"
+  for pid in "$@"; do before+=("$(cpu "$pid")"); done
   sleep "$seconds"
-  s1=$(cpu "$saver"); v1=$(cpu "$server")
-  awk -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v d="$seconds" \
-    'BEGIN { printf "%.2f %.2f\n", s / d / 1e7, v / d / 1e7 }'
+  for pid in "$@"; do after+=("$(cpu "$pid")"); done
+  for i in "${!before[@]}"; do
+    awk -v v=$((after[i] - before[i])) -v d="$seconds" 'BEGIN { printf "%.2f ", v / d / 1e7 }'
+  done
+  echo
 }
 
 # Starts an Xvfb of the size on a free display: sets display and server.
@@ -104,7 +109,7 @@ x11() {
   DISPLAY=":$display" "$program" /S >/dev/null 2>&1 &
   saver=$!
   pids+=("$saver")
-  result=$(measure "$saver" "$server")
+  result=$(measure 2 "$saver" "$server")
   kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
   kill -TERM "$server"; wait "$server" 2>/dev/null || true
   echo "$result $idle"
@@ -137,7 +142,7 @@ wayland() {
     "$program" /S >/dev/null 2>&1 &
   saver=$!
   pids+=("$saver")
-  result=$(measure "$saver" "$server")
+  result=$(measure 2 "$saver" "$server")
   kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
   kill -TERM "$server"; wait "$server" 2>/dev/null || true
   echo "$result $idle"
@@ -158,7 +163,7 @@ prefix_wineserver() {
 # The .scr under Wine on an Xvfb of the size: prints "SAVER WINESERVER SERVER
 # IDLE", the wineserver ended after each case so that none outlives it.
 wine_case() {
-  local size=$1 saver wineserver idle s0 w0 v0 s1 w1 v1
+  local size=$1 saver wineserver idle result
   start_xvfb "$size"
   sleep 1
   idle=$(alone "$server")
@@ -173,16 +178,12 @@ wine_case() {
   pids+=("$saver")
   wait_for prefix_wineserver >/dev/null
   wineserver=$(prefix_wineserver)
-  sleep 3  # past Wine's start, the snapshot and the first frames
-  s0=$(cpu "$saver"); w0=$(cpu "$wineserver"); v0=$(cpu "$server")
-  sleep "$seconds"
-  s1=$(cpu "$saver"); w1=$(cpu "$wineserver"); v1=$(cpu "$server")
+  result=$(measure 3 "$saver" "$wineserver" "$server")  # Wine's own start takes longer
   kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
   timeout 30 wineserver -k 2>/dev/null || true
   timeout 30 wineserver -w 2>/dev/null || true
   kill -TERM "$server"; wait "$server" 2>/dev/null || true
-  awk -v s=$((s1 - s0)) -v w=$((w1 - w0)) -v v=$((v1 - v0)) -v d="$seconds" -v i="$idle" \
-    'BEGIN { printf "%.2f %.2f %.2f %s\n", s / d / 1e7, w / d / 1e7, v / d / 1e7, i }'
+  echo "$result $idle"
 }
 
 declare -A low high

@@ -507,13 +507,15 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
     // The uninstaller first starts a copy of itself. Under a loaded Wine
     // that start fails now and then, and it returns 2 having removed
     // nothing: it is run again then, as a user would, up to 3 times.
-    int uninstalled = run({"C:\\Program Files\\Bubblefish\\uninstall.exe", "/S"});
+    const std::vector<std::string> uninstall = {"C:\\Program Files\\Bubblefish\\uninstall.exe",
+                                                "/S"};
+    int uninstalled = run(uninstall);
     for (int again = 0; again < 3 && uninstalled == 2 &&
                         std::filesystem::is_regular_file(folder / "uninstall.exe") &&
                         std::filesystem::is_regular_file(scr);
          again++) {
       std::fprintf(stderr, "the uninstaller returned 2 with nothing removed: run again\n");
-      uninstalled = run({"C:\\Program Files\\Bubblefish\\uninstall.exe", "/S"});
+      uninstalled = run(uninstall);
     }
     ASSERT_EQ(uninstalled, 0);
     // The uninstaller runs on from a copy of itself once the one started
