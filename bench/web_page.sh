@@ -42,7 +42,7 @@ best_native() {  # best_native SECONDS: the fastest of three runs, in ms
 best_page() {  # best_page SECONDS [PNG]: the fastest of three runs, in ms
   local best="" line
   for _ in 1 2 3; do
-    line=$(node tests/web/drive.mjs "$site" "$out" page "seconds=$1&size=$size&fps=$fps" ${2:-} 2>/dev/null)
+    line=$(node tests/support/web/drive.mjs "$site" "$out" page "seconds=$1&size=$size&fps=$fps" ${2:-} 2>/dev/null)
     grep -qx "status 18" <<<"$line" || { echo "the page did not end with 18: $line" >&2; exit 1; }
     if [ -n "${2:-}" ] && ! grep -qx "differ 0" <<<"$line"; then
       echo "the page's last frame is not the native one: $line" >&2
@@ -66,6 +66,6 @@ awk -v f="$frames" -v n0="$native0" -v n="$native" -v p0="$page0" -v p="$page" '
   printf "  native virtual display  %7.3f ms a frame  (%6.0f frames a second)\n", nf, 1000 / nf;
   printf "  deterministic page      %7.3f ms a frame  (%6.0f frames a second)  %.2fx native\n", pf, 1000 / pf, pf / nf;
 }'
-line=$(node tests/web/drive.mjs "$site" "$out" bench 1920 1080 10 2>/dev/null)
+line=$(node tests/support/web/drive.mjs "$site" "$out" bench 1920 1080 10 2>/dev/null)
 echo "interactive page at $(sed -n 's/^width //p' <<<"$line")x$(sed -n 's/^height //p' <<<"$line"), paced by the browser's frames, 10 s:"
 echo "  $(sed -n 's/^fps //p' <<<"$line") frames a second, main thread busy $(sed -n 's/^busy //p' <<<"$line") % (script $(sed -n 's/^script //p' <<<"$line") %)"

@@ -1,4 +1,4 @@
-// The drawing-call scripts that tests/gdi_probe runs with the real GDI under
+// The drawing-call scripts that tests/support/gdi_probe runs with the real GDI under
 // Wine, run here with our own GDI, and what the tests compare: the pixels of
 // every dump, and the smallest differing case drawn side by side.
 #pragma once

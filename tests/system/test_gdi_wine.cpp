@@ -1,4 +1,4 @@
-// Our GDI against the real one: tests/gdi_probe makes the same drawing calls
+// Our GDI against the real one: tests/support/gdi_probe makes the same drawing calls
 // with Wine's gdi32 (which Wine's conformance tests hold to Windows) on
 // 32-bit DIB sections, and every pixel is compared with what our GDI draws
 // for the calls. Skipped, with the reason, where Wine or mingw-w64 is

@@ -1,5 +1,5 @@
 // The saver's web page in the system's headless Chromium, driven by
-// playwright-core (tests/web/drive.mjs): the deterministic page draws what the
+// playwright-core (tests/support/web/drive.mjs): the deterministic page draws what the
 // virtual display draws, pixel for pixel; the about box ends with 0; the
 // interactive page runs on a shared screen, or on a dropped picture when the
 // screen is refused, ends on a typed character and shows Start again; full
