@@ -64,7 +64,12 @@ void X11Display::GiveBackPointer() {
   }
   pointerGiven_ = true;
   const POINT p = pointer_.Position();
-  XWarpPointer(x_->display, None, x_->root, 0, 0, 0, 0, p.x, p.y);
+  // Only on the saver's screen: with the root as the source, the server
+  // moves the pointer only if it is on that root's screen, and leaves one
+  // on another screen where it is. A warp across screens is not only
+  // needless: it corrupts the memory of Xvfb (21.1), which aborts as it
+  // ends or resets.
+  XWarpPointer(x_->display, x_->root, x_->root, 0, 0, 0, 0, p.x, p.y);
   XFlush(x_->display);
 }
 

@@ -172,21 +172,26 @@ class Xvfb {
     }
     pid_ = -1;
   }
-  void Stop() {
+  // Ends the server (SIGTERM; SIGKILL if it has not ended in 10 s), the
+  // test's connection closed first: how it ended, as waitpid gives it (0:
+  // cleanly), or -1 if no server ran or it had to be killed.
+  int Stop() {
     if (pid_ > 0)
       kill(pid_, SIGCONT);  // a test may have stopped it
     if (display_ != nullptr)
       XCloseDisplay(display_);
     display_ = nullptr;
+    int status = -1;
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      int status = 0;
       if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        status = -1;
       }
     }
     pid_ = -1;
+    return status;
   }
 
  private:

@@ -347,6 +347,66 @@ TEST_F(XscreensaverHelper, ASettingsFileThatIsAFifoDoesNotHoldTheHackUp) {
   EXPECT_TRUE(home_.Helpers().empty()) << "no desktop grabs are allowed by a FIFO";
 }
 
+// A server of two screens, the saver on the second (DISPLAY=:N.1). The
+// pointer is given back on the screen it is on: on the saver's it is put
+// where the fish was; on the other it is left where it is, for a warp
+// across screens into a window with a cursor of its own, as the saver's,
+// corrupts Xvfb's memory, and it aborts as it ends. (With the pointer on
+// that screen it aborts anyway: any client's window there with a cursor of
+// its own under the pointer does it, a font cursor too.)
+TEST(X11Screens, TheSaverOnTheSecondScreenGivesThePointerBackOnItsOwn) {
+  for (const char* program : {"Xvfb", "xdotool"}) {
+    if (!Installed(program))
+      GTEST_SKIP() << program << " is not installed (the bootstrap script installs it)";
+  }
+  const std::vector<Sprite> sprites = FishSprites();
+  ASSERT_FALSE(sprites.empty());
+  for (const int pointerScreen : {0, 1}) {
+    SCOPED_TRACE("the pointer on screen " + std::to_string(pointerScreen));
+    Xvfb server(
+        {"Xvfb", "-screen", "0", "640x480x24", "-screen", "1", "640x480x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.Running()) << server.Error();
+    Display* d = server.Connection();
+    ASSERT_EQ(ScreenCount(d), 2);
+    const ::Window second = RootWindow(d, 1);
+    XSetWindowBackground(d, second, WhitePixel(d, 1));
+    XClearWindow(d, second);
+    XWarpPointer(d, None, RootWindow(d, pointerScreen), 0, 0, 0, 0, 100, 50);
+    XSync(d, False);
+    const auto pixel = [&](int x, int y) {
+      const std::vector<uint32_t> p = WindowPixels(d, second, x, y, 1, 1);
+      return p.empty() ? 0xFFFFFFFFu : p[0];
+    };
+    const std::string display = server.Name() + ".1";
+    const pid_t saver = Start({BF_X11_PROGRAM, "/S"}, display.c_str());
+    ASSERT_TRUE(WaitFor([&] { return pixel(0, 240) == 0 && pixel(639, 240) == 0; }))
+        << "the saver shows on the second screen";
+    std::optional<FishAt> fish;
+    ASSERT_TRUE(WaitFor([&] {
+      return (fish = FindFish(WindowPixels(d, second, 0, 0, 640, 480), 640, 480, sprites))
+          .has_value();
+    })) << "the fish is drawn";
+    ASSERT_EQ(std::system(("DISPLAY=" + display + " xdotool key x >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(Wait(saver), 18);
+    EXPECT_TRUE(WaitFor([&] { return pixel(0, 240) == 0xFFFFFF; })) << "the desktop shows again";
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    const bool onSecond = XQueryPointer(d, second, &root, &child, &x, &y, &wx, &wy, &mask);
+    EXPECT_EQ(onSecond, pointerScreen == 1);
+    if (pointerScreen == 0) {
+      EXPECT_EQ(x, 100);
+      EXPECT_EQ(y, 50);
+      const int status = server.Stop();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the server ends cleanly (wait status " << status << ")";
+    } else {
+      EXPECT_LE(std::abs(x - fish->x), 3) << "the pointer is where the fish was";
+      EXPECT_LE(std::abs(y - fish->y), 3);
+    }
+  }
+}
+
 TEST(X11StartUp, AServerThatRefusesIsOneLineOfOurOwn) {
   // Xlib's own line about the refusal is not printed: its reason is in ours.
   if (!Installed("Xvfb") || !Installed("xauth"))
