@@ -144,6 +144,7 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   x->source = x->root;
   x->visual = DefaultVisual(d, x->screen);
   x->depth = DefaultDepth(d, x->screen);
+  x->alpha = AlphaOf(x->visual, x->depth);
   x->width = DisplayWidth(d, x->screen);
   x->height = DisplayHeight(d, x->screen);
   x->usable = x->Unusable().empty();
@@ -177,6 +178,13 @@ std::string Connection::Unusable() const {
            "-bit, not 24- or 32-bit TrueColor in 0x00RRGGBB";
   }
   return "";
+}
+
+uint32_t AlphaOf(const Visual* visual, int depth) {
+  if (visual == nullptr || visual->c_class != TrueColor || depth != 32) {
+    return 0;
+  }
+  return ~static_cast<uint32_t>(visual->red_mask | visual->green_mask | visual->blue_mask);
 }
 
 Connection::~Connection() {

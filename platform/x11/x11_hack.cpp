@@ -113,12 +113,17 @@ std::unique_ptr<Hack> Hack::Open(Connection& x, const X11Mode& mode, std::string
     *error = "there is no window " + Hex(hack->window_) + " on this display";
     return nullptr;
   }
+  if (attributes.c_class == InputOnly) {
+    *error = "the window " + Hex(hack->window_) + " is for input only: it cannot be drawn in";
+    return nullptr;
+  }
   // The window is the screen.
   x.screenWindow = hack->window_;
   x.width = attributes.width;
   x.height = attributes.height;
   x.visual = attributes.visual;
   x.depth = attributes.depth;
+  x.alpha = AlphaOf(x.visual, x.depth);
   x.usable = x.Unusable().empty();
   if (x.gc != nullptr)
     XFreeGC(d, x.gc);

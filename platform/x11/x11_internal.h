@@ -31,6 +31,9 @@ struct Connection {
   // A 24- or 32-bit TrueColor screen in 0x00RRGGBB no larger than 32767 on
   // a side: the only kind the saver's screen context is had on.
   bool usable = false;
+  // The bits of the screen window's pixels that are alpha (AlphaOf), set
+  // in every pixel sent so that a compositor shows them opaque; 0 for none.
+  uint32_t alpha = 0;
   bool shm = false;
   int xiOpcode = -1;  // the XInput extension's, when it has version 2.1 or later
   GC gc = nullptr;
@@ -45,6 +48,11 @@ struct Connection {
   // can).
   std::string Unusable() const;
 };
+
+// The bits of a visual's pixels that are alpha: those of a 32-bit
+// TrueColor pixel beyond its colour's, as the Render extension, and so every
+// compositor, reads them (a 32-bit ARGB visual); 0 for any other visual.
+uint32_t AlphaOf(const Visual* visual, int depth);
 
 // Errors of the requests made while one lives are expected: kept, not
 // reported. Any other X error is reported in one line and ends the run
@@ -98,6 +106,7 @@ struct SaverWindow : public RealWindow {
   bool MakeFramebuffer(int32_t w, int32_t h);
   // Sends the damaged rectangles to the server.
   void Push();
+  void SetAlpha(const Rect& r, bool opaque);
   ~SaverWindow() override;
 };
 

@@ -100,15 +100,32 @@ bool SaverWindow::MakeFramebuffer(int32_t w, int32_t h) {
   return image != nullptr;
 }
 
+// Sets (or clears) the alpha bits of the framebuffer's pixels in r.
+void SaverWindow::SetAlpha(const Rect& r, bool opaque) {
+  const Canvas c = Pixels();
+  for (int32_t y = r.top; y < r.bottom; y++) {
+    uint32_t* row = c.Row(y);
+    for (int32_t px = r.left; px < r.right; px++) {
+      row[px] = opaque ? row[px] | x->alpha : row[px] & ~x->alpha;
+    }
+  }
+}
+
 void SaverWindow::Push() {
   if (image == nullptr || !mapped) {
     damage.clear();
     return;
   }
-  for (const Rect& d : damage) {
-    const Rect r = d.Intersect(Clip());
-    if (r.Empty())
-      continue;
+  // A window with alpha is sent its pixels opaque; the framebuffer is
+  // 0x00RRGGBB again for the drawing once the server has them.
+  for (Rect& d : damage) {
+    d = d.Intersect(Clip());
+  }
+  std::erase_if(damage, [](const Rect& r) { return r.Empty(); });
+  for (const Rect& r : damage) {
+    if (x->alpha != 0) {
+      SetAlpha(r, true);
+    }
     if (plain) {
       XPutImage(x->display, xwindow, x->gc, image, r.left, r.top, r.left, r.top,
                 static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()));
@@ -117,9 +134,14 @@ void SaverWindow::Push() {
                    static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()), False);
     }
   }
-  damage.clear();
   // The server has read the shared pixels before they are drawn on again.
   XSync(x->display, False);
+  if (x->alpha != 0) {
+    for (const Rect& r : damage) {
+      SetAlpha(r, false);
+    }
+  }
+  damage.clear();
 }
 
 SaverWindow::~SaverWindow() {

@@ -28,7 +28,7 @@ bool ScreenChange::Changed(const XEvent& e) {
 void ScreenChange::Cover(const std::vector<::Window>& windows) {
   Display* d = x_.display;
   for (::Window w : windows) {
-    XSetWindowBackground(d, w, BlackPixel(d, x_.screen));
+    XSetWindowBackground(d, w, BlackPixel(d, x_.screen) | x_.alpha);  // opaque
     XMoveResizeWindow(d, w, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
   }
   XFlush(d);

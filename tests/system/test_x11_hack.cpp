@@ -382,22 +382,81 @@ TEST_F(X11Hack, PlainRootWithoutTheDaemonShowsTheTintedRoot) {
 }
 
 TEST_F(X11Hack, ABadOrMissingWindowIsStatus2WithOneLine) {
+  // A window for input alone has no pixels to draw in.
+  const ::Window inputOnly = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0,
+                                           0, InputOnly, CopyFromParent, 0, nullptr);
+  XMapWindow(display_, inputOnly);
+  XSync(display_, False);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", inputOnly);
   const struct {
     std::vector<std::string> args;
     std::string says;
   } cases[] = {
       {{"-window-id", "0x7ffffff"}, "bubblefish: there is no window 0x7ffffff on this display\n"},
+      {{"-window-id", id},
+       "bubblefish: the window " + std::string(id) + " is for input only: it cannot be drawn in\n"},
       {{"-window-id", "nope"},
        "bubblefish: --window-id 'nope' is not a window id (decimal, or hex after 0x)\n"},
       {{"-window-id"}, "bubblefish: --window-id needs a value\n"},
   };
   for (const auto& c : cases) {
     const pid_t saver = StartHack(c.args);
-    EXPECT_EQ(Wait(saver), 2);
+    EXPECT_EQ(Wait(saver), 2) << c.args.back();
     EXPECT_EQ(Errors(), c.says);
     close(errors_);
     errors_ = -1;
   }
+  XDestroyWindow(display_, inputOnly);
+  XSync(display_, False);
+}
+
+// A window with an alpha channel (a 32-bit ARGB visual, as compositing
+// desktops give some windows): every pixel the saver shows in it is opaque,
+// so a compositor shows the picture as it is, not see-through.
+TEST_F(X11Hack, AWindowWithAlphaGetsOpaquePixels) {
+  XVisualInfo argb{};
+  if (!XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &argb))
+    GTEST_SKIP() << "the server offers no 32-bit TrueColor visual (no Composite extension)";
+  const ::Window root = DefaultRootWindow(display_);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = XCreateColormap(display_, root, argb.visual, AllocNone);
+  attributes.border_pixel = 0;
+  attributes.background_pixel = 0xFF808080;  // opaque grey
+  const ::Window window =
+      XCreateWindow(display_, root, 0, 0, 320, 240, 0, 32, InputOutput, argb.visual,
+                    CWColormap | CWBorderPixel | CWBackPixel, &attributes);
+  XMapRaised(display_, window);
+  XClearWindow(display_, window);
+  XSync(display_, False);
+  const auto pixels = [&] {
+    std::vector<uint32_t> p;
+    if (XImage* image = XGetImage(display_, window, 0, 0, 320, 240, AllPlanes, ZPixmap)) {
+      for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++)
+          p.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)));
+      XDestroyImage(image);
+    }
+    return p;
+  };
+  const pid_t saver = StartHack({"-window-id", std::to_string(window)});
+  // Shown: the ring, black, at the middle of both sides, and the grey tinted.
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(WaitFor([&] {
+    shown = pixels();
+    return shown.size() == 320 * 240 && (shown[120 * 320] & 0xFFFFFF) == 0 &&
+           (shown[120 * 320 + 319] & 0xFFFFFF) == 0 &&
+           (shown[120 * 320 + 160] & 0xFFFFFF) == (0x808080 & 0x9B9BFF);
+  })) << "the saver shows in the window";
+  const auto seeThrough =
+      std::count_if(shown.begin(), shown.end(), [](uint32_t p) { return (p >> 24) != 0xFF; });
+  EXPECT_EQ(seeThrough, 0) << "pixels not opaque, of " << shown.size();
+  kill(saver, SIGTERM);
+  EXPECT_EQ(DiedOf(saver), SIGTERM);
+  EXPECT_EQ(Errors(), "");
+  XDestroyWindow(display_, window);
+  XFreeColormap(display_, attributes.colormap);
+  XSync(display_, False);
 }
 
 }  // namespace
