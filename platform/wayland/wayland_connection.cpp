@@ -90,7 +90,9 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
         nullptr,
     };
     wl_seat_add_listener(w->seat, &kSeat, w);
-  } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
+  } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version < 2) {
+    w->oldOutputs = true;
+  } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
     auto o = std::make_unique<Output>();
     o->name = name;
     o->output = static_cast<wl_output*>(bind(&wl_output_interface, 3));
@@ -215,11 +217,21 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   need(w->compositor, "wl_compositor 4");
   need(w->shm, "wl_shm");
   need(w->seat, "wl_seat");
-  need(w->outputs.empty() ? nullptr : w->outputs.front().get(), "wl_output 2");
+  if (w->oldOutputs && w->outputs.empty()) {
+    need(nullptr, "wl_output 2");
+  }
   need(w->layerShell, "zwlr_layer_shell_v1 (a full-screen overlay)");
   need(w->screencopy, "zwlr_screencopy_manager_v1 (a copy of the screen)");
   if (!missing.empty()) {
     *error = "the Wayland compositor offers no " + missing;
+    return nullptr;
+  }
+  // A compositor that has what it takes but no output at all: every
+  // monitor is off or unplugged, not a compositor the saver cannot use.
+  if (w->outputs.empty()) {
+    *error =
+        "no monitor is on (the Wayland compositor has no output; turn one on, then start "
+        "bubblefish again)";
     return nullptr;
   }
   if (w->width < 1 || w->height < 1) {

@@ -78,6 +78,7 @@ struct Connection {
   wl_shm* shm = nullptr;
   wl_seat* seat = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;  // in the order the compositor named them
+  bool oldOutputs = false;  // outputs named only in wl_output's first version, not taken
   zxdg_output_manager_v1* xdgOutputs = nullptr;
   wp_viewporter* viewporter = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;

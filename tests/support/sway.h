@@ -30,7 +30,8 @@ class Sway {
   // Each output's mode is width × height and shows `picture` (of that
   // size, stretched over the output); the outputs stand side by side, the
   // first on the left. `first` is more of the first output's configuration
-  // ("scale 2", "transform 90").
+  // ("scale 2", "transform 90"). With no output (as when no monitor is on),
+  // it is ready once it answers on its IPC socket.
   Sway(int32_t width, int32_t height, const Bitmap& picture, int outputs = 1,
        const std::string& first = "") {
     for (int attempt = 0; attempt < 5 && !Running(); attempt++) {
@@ -184,6 +185,9 @@ class Sway {
           }
           if (socket_.empty()) {
             return false;
+          }
+          if (outputs == 0) {
+            return Msg("nop");
           }
           const std::vector<uint32_t> shown = Screen();
           return std::find(shown.begin(), shown.end(), picture.At(width / 2, height / 2)) !=

@@ -318,6 +318,32 @@ std::string ChangeName(const ::testing::TestParamInfo<const char*>& info) {
 INSTANTIATE_TEST_SUITE_P(MidRun, WaylandChanged, ::testing::Values("transform 90", "scale 2"),
                          ChangeName);
 
+// A compositor with no output: no monitor is on, which the one line says,
+// with what to do; the X display is used instead where there is one.
+TEST_F(WaylandScreens, NoMonitorOnIsOneLineThatSaysSo) {
+  StartSway(640, 480, 0);
+  const std::string noMonitor =
+      "bubblefish: no monitor is on (the Wayland compositor has no output; turn one on, then "
+      "start bubblefish again)";
+  const struct {
+    std::vector<std::string> environment;
+    std::string line;
+  } kCases[] = {
+      {{"BUBBLEFISH_BACKEND=wayland"}, noMonitor + "\n"},
+      {{}, noMonitor + ", and DISPLAY is not set\n"},
+  };
+  for (const auto& c : kCases) {
+    StartSaver(c.environment);
+    EXPECT_EQ(Wait(saver_), 255) << c.line;
+    saver_ = -1;
+    std::string said;
+    std::rewind(errors_.get());
+    for (char line[512]; std::fgets(line, sizeof line, errors_.get()) != nullptr;)
+      said += line;
+    EXPECT_EQ(said, c.line);
+  }
+}
+
 // --- the layout, apart from a compositor ---
 
 using bf::Rect;
