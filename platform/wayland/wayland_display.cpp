@@ -213,6 +213,9 @@ void WaylandDisplay::Pump(int waitMs) {
     wl_display_cancel_read(d);
   }
   wl_display_dispatch_pending(d);
+  if (input_->KeyboardCameBack()) {
+    EndAsOnInput();  // the key that ended what held it
+  }
   FollowOutputs();
   // A surface closed on an output that stays: the compositor took it away,
   // and the run is over. An output going away closes its surface too, and

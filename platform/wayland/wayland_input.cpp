@@ -21,8 +21,8 @@ const wl_keyboard_listener kKeyboard = {
     [](void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
       Of(data)->OnKeymap(format, fd, size);
     },
-    [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {},
-    [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
+    [](void* data, wl_keyboard*, uint32_t, wl_surface*, wl_array*) { Of(data)->OnKeyboardEnter(); },
+    [](void* data, wl_keyboard*, uint32_t, wl_surface*) { Of(data)->OnKeyboardLeave(); },
     [](void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
       Of(data)->OnKey(key, state);
     },
@@ -64,6 +64,7 @@ Input::Input(Connection& w, MessageQueue& queue, SaverPointer& pointer)
 
 Input::~Input() {
   w_.input = nullptr;
+  StopLooking();
   Unlock();
   if (relative_ != nullptr) {
     zwp_relative_pointer_v1_destroy(relative_);
@@ -85,6 +86,10 @@ void Input::OnCapabilities(uint32_t caps) {
   if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) == 0 && keyboard_ != nullptr) {
     wl_keyboard_destroy(keyboard_);
     keyboard_ = nullptr;
+    // Where the focus is, a keyboard that comes again is told at once.
+    StopLooking();
+    focused_ = false;
+    elsewhere_ = false;
   }
   if ((caps & WL_SEAT_CAPABILITY_POINTER) == 0 && pointer_ != nullptr) {
     Unlock();
@@ -108,6 +113,59 @@ void Input::OnCapabilities(uint32_t caps) {
           zwp_relative_pointer_manager_v1_get_relative_pointer(w_.relativePointers, pointer_);
       zwp_relative_pointer_v1_add_listener(relative_, &kRelative, this);
     }
+  }
+}
+
+// The keyboard's focus. The compositor gives it to one surface of one
+// client; where another client holds it while the saver shows (a second
+// saver, which the compositor gave it to, a locker, a launcher), the user's
+// key goes there, and the saver never sees it. The keyboard that comes to
+// the saver from such a surface is that key's doing (another saver that
+// ended on it, a lock the user opened): the saver ends too, as on X11,
+// where both savers see the key. A focus that only moves from one of the
+// saver's surfaces to another (a leave and an enter sent together) is
+// told apart by a round trip after the leave.
+void Input::OnKeyboardEnter() {
+  StopLooking();
+  focused_ = true;
+  if (elsewhere_ && hwnd_ != 0) {
+    cameBack_ = true;
+  }
+  elsewhere_ = false;
+}
+
+void Input::OnKeyboardLeave() {
+  focused_ = false;
+  if (keyboard_ == nullptr || look_ != nullptr) {
+    return;
+  }
+  static const wl_callback_listener kLooked = {[](void* data, wl_callback*, uint32_t) {
+    Input* input = Of(data);
+    input->StopLooking();
+    input->elsewhere_ = !input->focused_ && input->keyboard_ != nullptr;
+  }};
+  look_ = wl_display_sync(w_.display);
+  wl_callback_add_listener(look_, &kLooked, this);
+}
+
+// A surface's first frame is shown once the compositor has mapped it, and
+// given the keyboard to it there if it gives it at all.
+void Input::OnSurfaceShown() {
+  if (!focused_ && keyboard_ != nullptr) {
+    elsewhere_ = true;
+  }
+}
+
+bool Input::KeyboardCameBack() {
+  const bool came = cameBack_;
+  cameBack_ = false;
+  return came;
+}
+
+void Input::StopLooking() {
+  if (look_ != nullptr) {
+    wl_callback_destroy(look_);
+    look_ = nullptr;
   }
 }
 

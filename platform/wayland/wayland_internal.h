@@ -178,6 +178,7 @@ class OutputSurface {
   zwlr_layer_surface_v1* layer_ = nullptr;
   wp_viewport* viewport_ = nullptr;
   wl_callback* frame_ = nullptr;  // the compositor has not yet shown the last commit
+  bool shown_ = false;            // a first frame was
   uint64_t frameAskedNs_ = 0;     // when that commit went
   int32_t width_ = 0;             // logical, as configured
   int32_t height_ = 0;
@@ -227,9 +228,17 @@ class Input {
   WPARAM CharacterOf(LPARAM lParam) const;
   // The MK_ flags of the buttons, Shift and Ctrl held now.
   WPARAM Flags() const;
+  // Whether the keyboard came to the saver from another client's surface
+  // that held it while the saver showed, since last asked: that client
+  // took the user's key (see OnKeyboardEnter).
+  bool KeyboardCameBack();
+  // The first frame of one of the saver's surfaces is shown.
+  void OnSurfaceShown();
 
   // Listener entry points.
   void OnCapabilities(uint32_t caps);
+  void OnKeyboardEnter();
+  void OnKeyboardLeave();
   void OnKeymap(uint32_t format, int fd, uint32_t size);
   void OnKey(uint32_t key, uint32_t state);
   void OnModifiers(uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group);
@@ -246,6 +255,7 @@ class Input {
   // Holds the real pointer still over the surface, where the compositor can.
   void Lock();
   void Unlock();
+  void StopLooking();
 
   Connection& w_;
   MessageQueue& queue_;
@@ -260,6 +270,12 @@ class Input {
   HWND hwnd_ = 0;
   uint32_t enterSerial_ = 0;
   bool inside_ = false;
+  // The keyboard's focus is on a surface of the saver's; another client's
+  // held it while the saver showed; it came back from there.
+  bool focused_ = false;
+  bool elsewhere_ = false;
+  bool cameBack_ = false;
+  wl_callback* look_ = nullptr;  // the round trip after a leave
   wl_surface* entered_ = nullptr;
   wl_surface* lockedOn_ = nullptr;
   // Where the pointer was last seen on the screen, and what is left of the

@@ -430,7 +430,14 @@ void OutputSurface::Present() {
   }
   static const wl_callback_listener kFrame = {[](void* data, wl_callback* cb, uint32_t) {
     wl_callback_destroy(cb);
-    static_cast<OutputSurface*>(data)->frame_ = nullptr;
+    auto* surface = static_cast<OutputSurface*>(data);
+    surface->frame_ = nullptr;
+    if (!surface->shown_) {
+      surface->shown_ = true;
+      if (surface->w_->input != nullptr) {
+        surface->w_->input->OnSurfaceShown();
+      }
+    }
   }};
   frame_ = wl_surface_frame(surface_);
   wl_callback_add_listener(frame_, &kFrame, this);

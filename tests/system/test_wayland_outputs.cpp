@@ -4,10 +4,13 @@
 // Skipped, with the reason, where sway, swaybg, grim or wtype is missing.
 #include <wayland-client.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <memory>
 
 #include "platform/wayland/wayland_layout.h"
+#include "run_program.h"
 #include "sway.h"
 
 namespace {
@@ -317,6 +320,44 @@ std::string ChangeName(const ::testing::TestParamInfo<const char*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(MidRun, WaylandChanged, ::testing::Values("transform 90", "scale 2"),
                          ChangeName);
+
+// Two savers at once (two steps of an idle daemon, say): the key that ends
+// one ends both, as on X11. The compositor gives the keyboard to one of
+// them alone; the other ends as the keyboard comes to it when the first
+// goes. The key comes once the second has shown its first frame, which
+// its protocol log tells: it is then up, under the first or over it.
+TEST_F(WaylandScreens, TwoSaversEndOnOneKey) {
+  StartSway(640, 480, 1);
+  StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Ringed(Screen()); }, 20000))
+      << "the first saver shows" << SaverState();
+  const std::string log = sway_->Dir() + "/second.log";
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  const pid_t second =
+      Start(sway_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DEBUG=client"}), nullptr, -1, out);
+  close(out);
+  // The callback of its first frame, asked for with its first commit, and
+  // its end.
+  const auto firstFrameShown = [&] {
+    const std::string text = ReadWhole(log);
+    const std::string asked = ".frame(new id wl_callback@";
+    const size_t at = text.find(asked);
+    if (at == std::string::npos)
+      return false;
+    const size_t id = at + asked.size();
+    const std::string callback = "wl_callback@" + text.substr(id, text.find(')', id) - id);
+    return text.find(callback + ".done(", id) != std::string::npos;
+  };
+  EXPECT_TRUE(WaitFor(firstFrameShown, 20000)) << "the second saver shows";
+  EXPECT_EQ(EndSaver(), 18) << "the first";
+  const int status = Wait(second);
+  EXPECT_EQ(status, 18) << "the second";
+  EXPECT_TRUE(WaitFor([&] {
+    const Shot now = Screen();
+    return !now.pixels.empty() && !Ringed(now);
+  })) << "the desktop shows again";
+}
 
 // A compositor with no output: no monitor is on, which the one line says,
 // with what to do; the X display is used instead where there is one.
