@@ -143,10 +143,10 @@ void WaylandDisplay::EndAsOnInput() {
   if (ending_) {
     return;
   }
-  ending_ = true;
   for (auto& [hwnd, window] : windows_) {
     if (window->mapped) {
       // A system key let go: the saver ends as when the user presses one.
+      ending_ = true;
       queue_.Post(MSG{hwnd, WM_SYSKEYUP, VK_MENU, static_cast<LPARAM>(0xC0380001u)});
       return;
     }
