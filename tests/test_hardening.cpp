@@ -888,6 +888,29 @@ std::string OptionTableLine(const std::string& line, const std::vector<std::stri
   return "";
 }
 
+// Every markdown page of the source tree, but what builds and tools put
+// there; README.md and the pages by home among them.
+std::vector<fs::path> MarkdownPages() {
+  std::vector<fs::path> pages;
+  for (auto entry = fs::recursive_directory_iterator(BF_SOURCE_DIR);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    const std::string name = entry->path().filename();
+    if (entry->is_directory() &&
+        (name.starts_with("build") || name.starts_with(".") || name == "node_modules")) {
+      entry.disable_recursion_pending();
+    } else if (entry->is_regular_file() && entry->path().extension() == ".md") {
+      pages.push_back(entry->path());
+    }
+  }
+  for (const char* page :
+       {"/README.md", "/docs/recording.md", "/docs/x11.md", "/bench/README.md"}) {
+    EXPECT_NE(std::find(pages.begin(), pages.end(), fs::path(BF_SOURCE_DIR + std::string(page))),
+              pages.end())
+        << page;
+  }
+  return pages;
+}
+
 // The options of both programs are given in their help and manual pages
 // only: no markdown page of the project repeats them as a table or a list.
 TEST_F(Hardening, NoMarkdownPageCarriesAnOptionTable) {
@@ -923,24 +946,7 @@ TEST_F(Hardening, NoMarkdownPageCarriesAnOptionTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(OptionTableLine(c.line, options).empty(), !c.table) << c.line;
   }
-  // Every markdown page of the source tree, but what builds and tools put there.
-  std::vector<fs::path> pages;
-  for (auto entry = fs::recursive_directory_iterator(BF_SOURCE_DIR);
-       entry != fs::recursive_directory_iterator(); ++entry) {
-    const std::string name = entry->path().filename();
-    if (entry->is_directory() &&
-        (name.starts_with("build") || name.starts_with(".") || name == "node_modules")) {
-      entry.disable_recursion_pending();
-    } else if (entry->is_regular_file() && entry->path().extension() == ".md") {
-      pages.push_back(entry->path());
-    }
-  }
-  for (const char* page :
-       {"/README.md", "/docs/recording.md", "/docs/x11.md", "/bench/README.md"}) {
-    EXPECT_NE(std::find(pages.begin(), pages.end(), fs::path(BF_SOURCE_DIR + std::string(page))),
-              pages.end())
-        << page;
-  }
+  const std::vector<fs::path> pages = MarkdownPages();
   for (const fs::path& page : pages) {
     std::istringstream lines(Read(page));
     int number = 0;
@@ -951,6 +957,65 @@ TEST_F(Hardening, NoMarkdownPageCarriesAnOptionTable) {
                          << "\n(the options are given in the manual pages; link to them)";
     }
   }
+}
+
+// The anchor a heading gets: lower case, blanks as hyphens, and nothing but
+// letters, digits, hyphens and underscores ("## The recorder's memory" is
+// #the-recorders-memory).
+std::string HeadingAnchor(const std::string& heading) {
+  std::string anchor;
+  for (const char c : heading) {
+    if (c == ' ') {
+      anchor += '-';
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+      anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return anchor;
+}
+
+// Every link of the pages to a file of the tree (a picture, another page, a
+// manual page) leads to one that is there, and one to a part of a page to a
+// heading of that page: the pages moved, and their pictures with them.
+TEST_F(Hardening, EveryLinkOfAMarkdownPageLeadsToWhatIsThere) {
+  static const std::regex kLink(R"(\]\(([^)\s]+)\))");
+  static const std::regex kHeading(R"(^#+ (.*)$)");
+  int links = 0;
+  for (const fs::path& page : MarkdownPages()) {
+    std::istringstream lines(Read(page));
+    bool code = false;
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      number++;
+      code = code != line.starts_with("```");
+      for (auto m = std::sregex_iterator(line.begin(), line.end(), kLink);
+           !code && m != std::sregex_iterator(); ++m) {
+        const std::string target = (*m)[1].str();
+        if (target.find("://") != std::string::npos) {
+          continue;
+        }
+        links++;
+        const size_t hash = target.find('#');
+        const fs::path file = hash == 0 ? page : page.parent_path() / target.substr(0, hash);
+        const std::string where = page.string() + ":" + std::to_string(number) + ": " + target;
+        ASSERT_TRUE(fs::exists(file)) << where;
+        if (hash == std::string::npos) {
+          continue;
+        }
+        std::vector<std::string> anchors;
+        std::istringstream headings(Read(file));
+        for (std::string heading; std::getline(headings, heading);) {
+          std::smatch h;
+          if (std::regex_match(heading, h, kHeading)) {
+            anchors.push_back(HeadingAnchor(h[1].str()));
+          }
+        }
+        EXPECT_NE(std::find(anchors.begin(), anchors.end(), target.substr(hash + 1)), anchors.end())
+            << where;
+      }
+    }
+  }
+  EXPECT_GE(links, 40);
 }
 
 TEST_F(Hardening, AnExistingOutputKeepsItsWholeMode) {
