@@ -22,7 +22,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -660,12 +659,31 @@ void AddEntry(const std::string& head, const std::string& description,
   if (const size_t from = said.find("(default"); from != std::string::npos) {
     text.byDefault = said.substr(from + 1, said.find_first_of(");", from) - from - 1);
   }
-  static const std::regex kRange(R"((\d+) (to|\.\.) (\d+))");
-  for (auto m = std::sregex_iterator(said.begin(), said.end(), kRange); m != std::sregex_iterator();
-       ++m) {
-    text.ranges.push_back((*m)[1].str() + " to " + (*m)[3].str());
+  // A range: a number, " to " or "..", and a number.
+  auto digits = [&](size_t at) {
+    size_t end = at;
+    while (end < said.size() && std::isdigit(static_cast<unsigned char>(said[end]))) {
+      end++;
+    }
+    return end - at;
+  };
+  for (size_t at = 0; at < said.size(); at++) {
+    if (at > 0 && std::isdigit(static_cast<unsigned char>(said[at - 1]))) {
+      continue;
+    }
+    const size_t first = digits(at);
+    if (first == 0) {
+      continue;
+    }
+    for (const std::string between : {" to ", ".."}) {
+      const size_t second = at + first + between.size();
+      if (said.compare(at + first, between.size(), between) == 0 && digits(second) > 0) {
+        text.ranges.push_back(said.substr(at, first) + " to " +
+                              said.substr(second, digits(second)));
+      }
+    }
   }
-  std::istringstream spellings(std::regex_replace(head, std::regex(", "), "\n"));
+  std::istringstream spellings(Replace(head, ", ", "\n"));
   for (std::string spelling; std::getline(spellings, spelling);) {
     spelling = OneBlankEach(spelling);
     const size_t blank = spelling.find(' ');
@@ -732,11 +750,15 @@ std::string RoffText(const std::string& line) {
       }
     }
   }
-  text = std::regex_replace(text, std::regex(R"(\\f[A-Z])"), "");
-  text = std::regex_replace(text, std::regex(R"(\\\(lq|\\\(rq)"), "\"");
-  text = std::regex_replace(text, std::regex(R"(\\~)"), " ");
-  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  return std::regex_replace(text, std::regex(R"(\\e)"), "\\");
+  for (size_t at = text.find("\\f"); at != std::string::npos; at = text.find("\\f", at)) {
+    text.erase(at, 3);
+  }
+  for (const auto& [from, to] :
+       {std::pair{"\\(lq", "\""}, std::pair{"\\(rq", "\""}, std::pair{"\\~", " "},
+        std::pair{"\\-", "-"}, std::pair{"\\e", "\\"}}) {
+    text = Replace(text, from, to);
+  }
+  return text;
 }
 
 // The options a man page's OPTIONS section gives: each .TP's tag, described
@@ -862,14 +884,21 @@ std::string OptionTableLine(const std::string& line, const std::vector<std::stri
   if (named.empty()) {
     return "";
   }
-  static const std::regex kItem(R"(^([-*+]|\d+[.)]) +)");
-  std::smatch item;
   const bool row = text.starts_with("|");
-  const bool listed = !row && std::regex_search(text, item, kItem);
+  // A list item: "-", "*" or "+", or a number with "." or ")", then a blank.
+  size_t mark = text.find_first_not_of("0123456789");
+  if (mark == 0 && !text.empty() && (text[0] == '-' || text[0] == '*' || text[0] == '+')) {
+    mark = 1;
+  } else if (mark != std::string::npos && mark > 0 && (text[mark] == '.' || text[mark] == ')')) {
+    mark++;
+  } else {
+    mark = std::string::npos;
+  }
+  const bool listed = !row && mark != std::string::npos && mark < text.size() && text[mark] == ' ';
   if (row || listed) {
     // Where the row's first cell, or the item's text, starts: past blanks,
     // backticks and emphasis.
-    const size_t lead = text.find_first_not_of(" `*_", row ? 1 : item.length());
+    const size_t lead = text.find_first_not_of(" `*_", row ? 1 : mark);
     if (named[0].first == lead) {
       return row ? "a table row whose first cell is an option"
                  : "a list item that starts with an option";
@@ -978,8 +1007,6 @@ std::string HeadingAnchor(const std::string& heading) {
 // manual page) leads to one that is there, and one to a part of a page to a
 // heading of that page: the pages moved, and their pictures with them.
 TEST_F(Hardening, EveryLinkOfAMarkdownPageLeadsToWhatIsThere) {
-  static const std::regex kLink(R"(\]\(([^)\s]+)\))");
-  static const std::regex kHeading(R"(^#+ (.*)$)");
   int links = 0;
   for (const fs::path& page : MarkdownPages()) {
     std::istringstream lines(Read(page));
@@ -988,10 +1015,13 @@ TEST_F(Hardening, EveryLinkOfAMarkdownPageLeadsToWhatIsThere) {
     for (std::string line; std::getline(lines, line);) {
       number++;
       code = code != line.starts_with("```");
-      for (auto m = std::sregex_iterator(line.begin(), line.end(), kLink);
-           !code && m != std::sregex_iterator(); ++m) {
-        const std::string target = (*m)[1].str();
-        if (target.find("://") != std::string::npos) {
+      // Each link's target: "](" up to ")", with no blank in it.
+      for (size_t at = line.find("]("); !code && at != std::string::npos;
+           at = line.find("](", at + 2)) {
+        const size_t end = line.find(')', at + 2);
+        const std::string target = line.substr(at + 2, end - at - 2);
+        if (end == std::string::npos || target.find(' ') != std::string::npos ||
+            target.find("://") != std::string::npos) {
           continue;
         }
         links++;
@@ -1005,9 +1035,9 @@ TEST_F(Hardening, EveryLinkOfAMarkdownPageLeadsToWhatIsThere) {
         std::vector<std::string> anchors;
         std::istringstream headings(Read(file));
         for (std::string heading; std::getline(headings, heading);) {
-          std::smatch h;
-          if (std::regex_match(heading, h, kHeading)) {
-            anchors.push_back(HeadingAnchor(h[1].str()));
+          const size_t marks = heading.find_first_not_of('#');
+          if (marks > 0 && marks != std::string::npos && heading[marks] == ' ') {
+            anchors.push_back(HeadingAnchor(heading.substr(marks + 1)));
           }
         }
         EXPECT_NE(std::find(anchors.begin(), anchors.end(), target.substr(hash + 1)), anchors.end())
