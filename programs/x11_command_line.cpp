@@ -12,7 +12,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n"
-    "       bubblefish -root | -window-id ID [-delay US] [--verbose]\n"
+    "       bubblefish -root | -window-id ID [-delay MICROSECONDS] [--verbose]\n"
     "\n"
     "Runs the underwater screen saver on the Wayland compositor named by\n"
     "WAYLAND_DISPLAY (one built on wlroots) or on the X display named by DISPLAY.\n"
@@ -34,9 +34,10 @@ const char kUsage[] =
     "  -window-id ID, --window-id ID\n"
     "                      run as a hack in window ID (decimal, or hex after 0x)\n"
     "  --verbose           say why a hack ended\n"
-    "  -delay US, --delay US\n"
-    "                      hold each frame to US microseconds (default 50000,\n"
-    "                      20 frames a second; 0: as fast as it goes)\n"
+    "  -delay MICROSECONDS, --delay MICROSECONDS\n"
+    "                      hold each frame to MICROSECONDS, 0 to 10000000\n"
+    "                      (default 50000, 20 frames a second; 0: as fast as it\n"
+    "                      goes)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
