@@ -22,6 +22,7 @@ enum class Call : uint8_t {
 #define BF_OPERATION(result, name, ...) k##name,
 #include "platform/interface/operations.def"
 };
+// How many calls there are.
 constexpr size_t kCallCount = 0
 #define BF_OPERATION(...) +1
 #include "platform/interface/operations.def"
@@ -32,7 +33,8 @@ std::string_view CallName(Call call);
 
 // Inner's calls, each made only when Admit lets it: a call refused gives
 // back the operation's failure (0, FALSE, or nothing for a call without a
-// result), and Inner never sees it. Admit may also not return (the process ends).
+// result), and Inner never sees it. Admit may also not return (the process
+// ends).
 template <class Inner>
 class Guarded : public Inner {
  public:

@@ -64,6 +64,7 @@ class TracingPlatform::Line {
   void End() { t_.out_ << s_.str() << ")\n"; }
   template <class Result>
   void End(Result result) {
+    static_assert(sizeof(Result) > 1, "a result of one byte would be written as a character");
     t_.out_ << s_.str() << ") = " << result << '\n';
   }
 
