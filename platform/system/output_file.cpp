@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,22 +181,29 @@ bool OutputFile::Fail(std::string* error, const std::string& reason) {
   return false;
 }
 
+// The stream's write: all of `size`, waiting while a descriptor that does
+// not block is full. A write that fails is kept, with its reason, and the
+// stream writes nothing more: what follows would land after a gap. The
+// count of what was written is returned, never a negative one (stdio would
+// take -1 for a count).
 ssize_t OutputFile::WriteCookie(void* self, const char* data, size_t size) {
   auto* out = static_cast<OutputFile*>(self);
   size_t done = 0;
-  while (done < size) {
+  while (done < size && out->writeError_ == 0) {
     const ssize_t n = write(out->fd_, data + done, size - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (out->writeError_ == 0) {
-        out->writeError_ = n < 0 ? errno : EIO;
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{out->fd_, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        out->writeError_ = errno;
       }
-      errno = out->writeError_;
-      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    } else if (n == 0 || errno != EINTR) {
+      out->writeError_ = n < 0 ? errno : EIO;
     }
-    done += static_cast<size_t>(n);
+  }
+  if (out->writeError_ != 0) {
+    errno = out->writeError_;
   }
   return static_cast<ssize_t>(done);
 }
@@ -209,11 +217,28 @@ int OutputFile::SeekCookie(void* self, off64_t* offset, int whence) {
   return 0;
 }
 
+// The descriptor's last word: a file system that writes late (NFS, a full
+// quota) may say only here that the data was lost.
 int OutputFile::CloseCookie(void* self) {
   auto* out = static_cast<OutputFile*>(self);
   const int status = close(out->fd_);
   out->fd_ = -1;
-  return status;
+  if (status == 0 || errno == EINTR) {  // closed either way
+    return 0;
+  }
+  if (out->writeError_ == 0) {
+    out->writeError_ = errno;
+  }
+  return -1;
+}
+
+bool OutputFile::WriteFailed(std::string* error) const {
+  if (writeError_ == 0 && (file_ == nullptr || std::ferror(file_) == 0)) {
+    return false;
+  }
+  *error = "cannot write " + Printable(path_, SIZE_MAX) + ": " +
+           std::strerror(writeError_ != 0 ? writeError_ : EIO);
+  return true;
 }
 
 bool OutputFile::Attach(int fd, std::string* error) {
@@ -334,7 +359,7 @@ bool OutputFile::Close(std::string* error) {
   file_ = nullptr;
   if (std::fclose(file) != 0 && ok) {
     ok = false;
-    saved = errno;
+    saved = writeError_ != 0 ? writeError_ : errno;
   }
   if (!ok) {
     return Fail(error, saved != 0 ? std::strerror(saved) : std::strerror(EIO));

@@ -51,6 +51,9 @@ class OutputFile {
   int Descriptor() const { return fd_; }
   // The reason (errno) of the first write that failed, or 0.
   int WriteError() const { return writeError_; }
+  // Whether a write has failed; if so, *error says why as Close would. The
+  // stream stays open (an encoder that holds it may still be let go of).
+  bool WriteFailed(std::string* error) const;
   // Flushes and closes the stream, reporting any write that failed. The data
   // is then complete, but not yet in place.
   bool Close(std::string* error);

@@ -453,14 +453,15 @@ TEST_F(Hardening, EveryFailedWriteSaysWhy) {
   fs::create_symlink("/dev/full", Path("full.mp4"));
   fs::create_symlink("/dev/full", Path("full.webp"));
   fs::create_symlink("/dev/full", Path("full.png"));
+  fs::create_symlink("/dev/full", Path("full.gif"));
   fs::create_symlink("/dev/full", Path("full.txt"));
   const std::vector<std::string> kShort = {"--size", "64x48", "--seconds", "0.5"};
   const struct {
     std::string option;
     std::string name;
   } outputs[] = {
-      {"--record", "full.mp4"},     {"--record", "full.webp"}, {"--record", "full.png"},
-      {"--screenshot", "full.png"}, {"--trace", "full.txt"},
+      {"--record", "full.mp4"}, {"--record", "full.webp"},    {"--record", "full.png"},
+      {"--record", "full.gif"}, {"--screenshot", "full.png"}, {"--trace", "full.txt"},
   };
   for (const auto& o : outputs) {
     std::vector<std::string> args = kShort;
@@ -512,6 +513,7 @@ TEST_F(Hardening, AFullDiskSaysSo) {
     std::string name;
   } outputs[] = {{"--record", "r.mp4"},
                  {"--record", "r.webp"},
+                 {"--record", "r.gif"},
                  {"--screenshot", "s.png"},
                  {"--trace", "t.txt"}};
   for (const auto& o : outputs) {
