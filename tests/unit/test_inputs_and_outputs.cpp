@@ -1,0 +1,282 @@
+// bubblefish-virtual's command line against outputs that would destroy an
+// input, outputs that cannot all be put in place, message boxes that would
+// land in a recording on standard output, outputs that cannot be written
+// found only after the run, link loops, scripts with CR line ends, and
+// options that do nothing.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hardening_fixture.h"
+#include "platform/virtual/input_script.h"
+
+namespace bf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramResult;
+using test::Replace;
+using test::Spawn;
+using test::WaitFor;
+using test::WholeRiff;
+
+class InputsAndOutputs : public test::Hardening {
+ protected:
+  // Becomes the user nobody, in a child about to run the program: for
+  // what root is let do and others are not.
+  static std::function<void()> AsNobody(std::function<void()> then = nullptr) {
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    return [uid, gid, then] {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+        _exit(125);
+      }
+      if (then) {
+        then();
+      }
+    };
+  }
+  // The run is to be refused before it starts: one of an hour at the
+  // fastest machine would outlast the bound.
+  ProgramResult RunRefusedAtOnce(const std::vector<std::string>& outputs,
+                                 const std::function<void()>& inChild) {
+    std::vector<std::string> args = {"--size", "64x48", "--fps", "100000", "--seconds", "3600"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    args.push_back("/S");
+    return RunReal(args, inChild, BF_VIRTUAL_PROGRAM, 20000);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Outputs go into place together.
+
+TEST_F(InputsAndOutputs, WhenOneOutputCannotGoInPlaceNoneIs) {
+  // The screenshot replaces an old file in one folder; the recording's
+  // folder is removed during the run, so that its rename fails after the
+  // screenshot's has been made.
+  const struct {
+    const char* name;
+    bool oldShot;  // the screenshot's name held a file before
+  } cases[] = {{"an old screenshot is kept", true}, {"no screenshot is left", false}};
+  for (const auto& c : cases) {
+    fs::remove_all(Path("a"));
+    fs::remove_all(Path("b"));
+    fs::remove(Path("fifo"));
+    fs::create_directory(Path("a"));
+    fs::create_directory(Path("b"));
+    if (c.oldShot) {
+      Write("a/s.png", "old");
+    }
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const pid_t pid =
+        Spawn({BF_VIRTUAL_PROGRAM, "--size", "64x48", "--fps", "200", "--seconds", "3", "--trace",
+               Path("fifo"), "--screenshot", Path("a/s.png"), "--record", Path("b/r.webp"), "/S"},
+              Path("err.txt"));
+    const int fifo = open(Path("fifo").c_str(), O_RDONLY);
+    ASSERT_GE(fifo, 0);
+    char buffer[65536];
+    ASSERT_GT(read(fifo, buffer, sizeof buffer), 0) << c.name;
+    fs::remove_all(Path("b"));
+    while (read(fifo, buffer, sizeof buffer) > 0) {
+    }
+    close(fifo);
+    EXPECT_EQ(WaitFor(pid), 2) << c.name;
+    EXPECT_EQ(Read(Path("err.txt")), "bubblefish-virtual: cannot write " + Path("b/r.webp") +
+                                         ": No such file or directory\n")
+        << c.name;
+    EXPECT_EQ(Left(Path("a")),
+              c.oldShot ? std::vector<std::string>{"s.png"} : std::vector<std::string>{})
+        << c.name << ": nothing else, no temporary";
+    if (c.oldShot) {
+      EXPECT_EQ(Read(Path("a/s.png")), "old") << c.name;
+    }
+  }
+}
+
+TEST_F(InputsAndOutputs, OutputsReplaceOldFilesWithNothingLeftBeside) {
+  // Old files of each kind of output, and a new name: all replaced, each
+  // keeping its inode's mode, and no second name or temporary left.
+  Write("t.txt", "old");
+  Write("s.png", "old");
+  ASSERT_EQ(chmod(Path("s.png").c_str(), 0640), 0);
+  ASSERT_EQ(Run({"--size", "32x24", "--seconds", "0.5", "--trace", Path("t.txt"), "--screenshot",
+                 Path("s.png"), "--record", Path("r.webp"), "/S"}),
+            18)
+      << err_.str();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"r.webp", "s.png", "t.txt"}));
+  EXPECT_NE(Read(Path("t.txt")), "old");
+  EXPECT_EQ(Read(Path("s.png")).substr(1, 3), "PNG");
+  EXPECT_EQ(fs::status(Path("s.png")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(WholeRiff(Read(Path("r.webp"))));
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that cannot be written, found before the run.
+
+TEST_F(InputsAndOutputs, AnOutputThatCannotBeReplacedFailsAtOnce) {
+  // A sticky folder, as /tmp is, with root's file in it that anyone may
+  // write but only root may replace; and a folder nobody may write in.
+  fs::create_directory(Path("sticky"));
+  ASSERT_EQ(chmod(Path("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  for (const char* name : {"sticky/r.webp", "sticky/t.txt"}) {
+    Write(name, "root's");
+    ASSERT_EQ(chmod(Path(name).c_str(), 0666), 0);
+  }
+  const std::string readOnly = Path("read-only.webp");
+  Write("read-only.webp", "kept");
+  const std::string replaced =
+      ": Operation not permitted (it is another user's file in a sticky folder, which only they "
+      "may replace)\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> outputs;
+    std::function<void()> inChild;
+    std::string err;
+  } cases[] = {
+      {"a recording over another user's file in a sticky folder",
+       {"--record", Path("sticky/r.webp")},
+       AsNobody(),
+       "bubblefish-virtual: cannot write " + Path("sticky/r.webp") + replaced},
+      {"a trace there, beside a new recording",
+       {"--record", Path("sticky/new.webp"), "--trace", Path("sticky/t.txt")},
+       AsNobody(),
+       "bubblefish-virtual: cannot write " + Path("sticky/t.txt") + replaced},
+      {"a descriptor open only to read",
+       {"--record", "/dev/fd/5", "--record-format", "webp"},
+       [readOnly] {
+         const int fd = open(readOnly.c_str(), O_RDONLY);
+         dup2(fd, 5);
+         close(fd);
+       },
+       "bubblefish-virtual: cannot write /dev/fd/5: Bad file descriptor\n"},
+      {"standard output open only to read",
+       {"--trace", "/proc/self/fd/1"},
+       [readOnly] {
+         const int fd = open(readOnly.c_str(), O_RDONLY);
+         dup2(fd, 1);
+         close(fd);
+       },
+       "bubblefish-virtual: cannot write /proc/self/fd/1: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = RunRefusedAtOnce(c.outputs, c.inChild);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(Left(Path("sticky")), (std::vector<std::string>{"r.webp", "t.txt"})) << c.name;
+    EXPECT_EQ(Read(Path("sticky/r.webp")), "root's");
+    EXPECT_EQ(Read(readOnly), "kept");
+  }
+  // The owner of the file, or of the folder, may replace it.
+  ASSERT_EQ(chown(Path("sticky/t.txt").c_str(), 65534, 65534), 0);
+  const ProgramResult own = RunReal(
+      {"--size", "16x16", "--seconds", "0.1", "--trace", Path("sticky/t.txt"), "/S"}, AsNobody());
+  EXPECT_EQ(own.status, 18) << own.err;
+  EXPECT_NE(Read(Path("sticky/t.txt")), "root's");
+}
+
+// The inode flags that forbid replacing a file, or any name in a folder, set
+// and taken off again however the test ends.
+class AppendOnly {
+ public:
+  explicit AppendOnly(std::string path) : path_(std::move(path)) { set_ = Set(FS_APPEND_FL); }
+  ~AppendOnly() {
+    if (set_) {
+      Set(0);
+    }
+  }
+  bool IsSet() const { return set_; }
+
+ private:
+  bool Set(int flags) {
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    const bool done = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) {
+      close(fd);
+    }
+    return done;
+  }
+  std::string path_;
+  bool set_ = false;
+};
+
+TEST_F(InputsAndOutputs, AnAppendOnlyFileOrFolderFailsAtOnce) {
+  Write("t.txt", "kept");
+  fs::create_directory(Path("d"));
+  const AppendOnly file(Path("t.txt"));
+  const AppendOnly folder(Path("d"));
+  if (!file.IsSet() || !folder.IsSet()) {
+    GTEST_SKIP() << "cannot make a file append-only here (" << std::strerror(errno)
+                 << "): it needs root and a filesystem that keeps the flag";
+  }
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {Path("t.txt"), "the file is append-only or immutable"},
+      {Path("d/new.txt"), "its folder is append-only or immutable"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = RunRefusedAtOnce({"--trace", c.path}, nullptr);
+    EXPECT_EQ(r.status, 2) << c.path << ": " << r.err;
+    EXPECT_EQ(r.err, "bubblefish-virtual: cannot write " + c.path + ": Operation not permitted (" +
+                         c.why + ")\n");
+  }
+  EXPECT_EQ(Read(Path("t.txt")), "kept");
+  EXPECT_EQ(Left(Path("d")), std::vector<std::string>{}) << "no temporary left";
+}
+
+// ---------------------------------------------------------------------------
+// Link loops.
+
+TEST_F(InputsAndOutputs, ALinkLoopOrTooLongAChainIsNoOutput) {
+  fs::create_symlink("b", Path("a"));
+  fs::create_symlink("a", Path("b"));
+  // A chain of 41 links and one of 40, to names that do not exist yet.
+  for (int i = 0; i <= 40; i++) {
+    fs::create_symlink(i == 40 ? "long-end.txt" : "l" + std::to_string(i + 1),
+                       Path("l" + std::to_string(i)));
+  }
+  for (int i = 0; i < 40; i++) {
+    fs::create_symlink(i == 39 ? "short-end.txt" : "m" + std::to_string(i + 1),
+                       Path("m" + std::to_string(i)));
+  }
+  const std::string loop = ": Too many levels of symbolic links\n";
+  for (const std::string name : {"a", "l0"}) {
+    for (const char* option : {"--trace", "--record"}) {
+      std::vector<std::string> args = {"--size", "16x16", "--seconds", "0.1", option, Path(name)};
+      if (std::strcmp(option, "--record") == 0) {
+        args.insert(args.end(), {"--record-format", "png"});
+      }
+      args.push_back("/S");
+      EXPECT_EQ(Run(args), 2) << name << " " << option;
+      EXPECT_EQ(err_.str(), "bubblefish-virtual: cannot write " + Path(name) + loop);
+      EXPECT_TRUE(fs::is_symlink(Path(name))) << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("long-end.txt")));
+  // Forty links are followed to their end, where the output is made.
+  EXPECT_EQ(Run({"--size", "16x16", "--seconds", "0.1", "--trace", Path("m0"), "/S"}), 18)
+      << err_.str();
+  EXPECT_TRUE(fs::is_symlink(Path("m0")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("short-end.txt"))));
+  for (const std::string& name : Files()) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace bf
