@@ -1,5 +1,7 @@
 #include "programs/virtual_outputs.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -18,6 +20,28 @@ std::optional<std::string> SameOutputTwice(const VirtualRunOptions& o) {
           OutputFile::SameTarget(*named[a].second, *named[b].second)) {
         return std::string(named[a].first) + " and " + named[b].first + " name the same file '" +
                Printable(*named[b].second) + "'";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> OutputOverAnInput(const VirtualRunOptions& o) {
+  const std::pair<const char*, const std::string*> inputs[] = {{"--desktop", &o.desktopPath},
+                                                               {"--input", &o.inputPath}};
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--trace", &o.tracePath}, {"--screenshot", &o.screenshotPath}, {"--record", &o.recordPath}};
+  for (const auto& [inputOption, input] : inputs) {
+    struct stat in {};
+    if (input->empty() || stat(input->c_str(), &in) != 0 || !S_ISREG(in.st_mode)) {
+      continue;
+    }
+    for (const auto& [outputOption, output] : outputs) {
+      struct stat out {};
+      if (!output->empty() && stat(output->c_str(), &out) == 0 && out.st_dev == in.st_dev &&
+          out.st_ino == in.st_ino) {
+        return std::string(inputOption) + " and " + outputOption + " name the same file '" +
+               Printable(*output, SIZE_MAX) + "': an output may not write over an input";
       }
     }
   }

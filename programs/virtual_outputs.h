@@ -44,6 +44,11 @@ struct Outputs {
 // Two outputs naming one file would leave one written over the other.
 std::optional<std::string> SameOutputTwice(const VirtualRunOptions& o);
 
+// An output that leads to the very file an input is read from (through
+// links, hard links, /dev/stdin or any spelling) would destroy it: the
+// files are compared by device and inode.
+std::optional<std::string> OutputOverAnInput(const VirtualRunOptions& o);
+
 // A stream buffer over the FILE of an OutputFile that holds at most `limit`
 // bytes. A write that would pass it, or that fails, calls `onError` with
 // the one-line message, which does not return.

@@ -1,6 +1,7 @@
 #include "programs/virtual_runner.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +167,9 @@ class VirtualRun {
     if (auto problem = SameOutputTwice(options_)) {
       return Fail(*problem);
     }
+    if (auto problem = OutputOverAnInput(options_)) {
+      return Fail(*problem);
+    }
     RemoveTemporariesOnSignal();
     return std::nullopt;
   }
@@ -268,9 +272,21 @@ class VirtualRun {
       }
     });
     display_->ScheduleKey(keyAtMs_, 'X');
-    // A message box that cannot be printed is a run whose output is lost.
-    display_->OnMessageBox([this](const MessageBoxRecord& box) {
-      if (!Print(out_, "[" + box.caption + "]\n" + box.text + "\n")) {
+    // The message boxes are printed on standard output, or on standard
+    // error when standard output is one of the outputs, which they would
+    // spoil. One that cannot be printed is a run whose output is lost.
+    const bool onError = StandardOutputIsAnOutput();
+    display_->OnMessageBox([this, onError](const MessageBoxRecord& box) {
+      const std::string text = "[" + box.caption + "]\n" + box.text + "\n";
+      if (onError) {
+        if (progress_) {
+          progress_->End();
+        }
+        if (!Print(err_, text)) {
+          Abandon(kExitBadUsage,
+                  std::string("cannot write the standard error: ") + std::strerror(errno));
+        }
+      } else if (!Print(out_, text)) {
         Abandon(kExitBadUsage, CannotWriteStandardOutput());
       }
     });
@@ -293,6 +309,24 @@ class VirtualRun {
       tracer_->NameProcedure(MAINWNDPROC, "MAINWNDPROC");
       platform_ = tracer_.get();
     }
+  }
+
+  // Whether an output writes to the file standard output has open (as
+  // /dev/stdout, or the very file it was redirected to). A terminal or
+  // /dev/null has nothing to spoil.
+  bool StandardOutputIsAnOutput() {
+    struct stat standard {};
+    if (fstat(STDOUT_FILENO, &standard) != 0 || S_ISCHR(standard.st_mode)) {
+      return false;
+    }
+    for (OutputFile* output : outputs_.All()) {
+      struct stat st {};
+      if (output->Descriptor() >= 0 && fstat(output->Descriptor(), &st) == 0 &&
+          st.st_dev == standard.st_dev && st.st_ino == standard.st_ino) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // The recording: a frame every 1/rate s of virtual time from the moment

@@ -60,6 +60,63 @@ class InputsAndOutputs : public test::Hardening {
 };
 
 // ---------------------------------------------------------------------------
+// An output that names an input.
+
+TEST_F(InputsAndOutputs, AnOutputNamingAnInputIsRefusedBeforeTheRun) {
+  ASSERT_EQ(Run({"--size", "32x24", "--seconds", "0", "--screenshot", Path("p.png")}), 0);
+  const std::string picture = Read(Path("p.png"));
+  const std::string script = "0.5 move 3 4\n";
+  Write("s.txt", script);
+  fs::create_symlink("s.txt", Path("link.txt"));
+  fs::create_hard_link(Path("p.png"), Path("hard.png"));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // @ for the folder
+  } cases[] = {
+      {{"--desktop", Path("p.png"), "--record", Path("p.png")},
+       "--desktop and --record name the same file '@p.png'"},
+      {{"--desktop", Path("p.png"), "--screenshot", Path("p.png")},
+       "--desktop and --screenshot name the same file '@p.png'"},
+      {{"--input", Path("s.txt"), "--trace", Path("s.txt")},
+       "--input and --trace name the same file '@s.txt'"},
+      {{"--input", Path("s.txt"), "--record", Path("s.txt"), "--record-format", "webp"},
+       "--input and --record name the same file '@s.txt'"},
+      {{"--input", Path("s.txt"), "--trace", Path("link.txt")},
+       "--input and --trace name the same file '@link.txt'"},
+      {{"--input", Path("link.txt"), "--trace", dir_.string() + "/./s.txt"},
+       "--input and --trace name the same file '@./s.txt'"},
+      {{"--desktop", Path("p.png"), "--record", Path("hard.png")},
+       "--desktop and --record name the same file '@hard.png'"},
+  };
+  const std::vector<std::string> before = Files();
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("/S");
+    EXPECT_EQ(Run(args), 2) << c.err;
+    EXPECT_EQ(err_.str(), "bubblefish-virtual: " + Replace(c.err, "@", dir_.string() + "/") +
+                              ": an output may not write over an input\n");
+    EXPECT_EQ(Read(Path("p.png")), picture) << c.err;
+    EXPECT_EQ(Read(Path("s.txt")), script) << c.err;
+    EXPECT_EQ(Files(), before) << c.err;
+  }
+  // Standard input, when it is the script's file, is the same input.
+  const std::string scriptPath = Path("s.txt");
+  const ProgramResult r =
+      RunReal({"--input", "/dev/stdin", "--trace", Path("s.txt"), "/S"}, [scriptPath] {
+        const int fd = open(scriptPath.c_str(), O_RDONLY);
+        dup2(fd, 0);
+        close(fd);
+      });
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(Read(Path("s.txt")), script);
+  // An input and an output apart are still fine.
+  EXPECT_EQ(Run({"--size", "32x24", "--seconds", "1", "--desktop", Path("p.png"), "--input",
+                 Path("s.txt"), "--record", Path("r.png"), "/S"}),
+            18)
+      << err_.str();
+}
+
+// ---------------------------------------------------------------------------
 // Outputs go into place together.
 
 TEST_F(InputsAndOutputs, WhenOneOutputCannotGoInPlaceNoneIs) {
@@ -121,6 +178,60 @@ TEST_F(InputsAndOutputs, OutputsReplaceOldFilesWithNothingLeftBeside) {
   EXPECT_EQ(fs::status(Path("s.png")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_TRUE(WholeRiff(Read(Path("r.webp"))));
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes and a recording on standard output.
+
+TEST_F(InputsAndOutputs, MessageBoxesStayOutOfARecordingOnStandardOutput) {
+  const std::string about = "[THIS SAVER CAN NOT BE CONFIGURED !]\n";
+  const std::string failure = "[BIG PROBLEMS !]\nSORRY, AN ERROR OCCURED !!\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string box;  // what standard error starts with
+    const char* kind;
+  } cases[] = {
+      {{"--record", "/dev/stdout", "--record-format", "webp"}, 0, about, "RIFF"},
+      {{"--record", "/dev/stdout", "--record-format", "gif"}, 0, about, "GIF8"},
+      {{"--record", "/dev/stdout", "--record-format", "webp", "--fail", "CreateCompatibleBitmap",
+        "/S"},
+       18,
+       failure,
+       "RIFF"},
+      {{"--record", "/dev/fd/1", "--record-format", "png", "--fail", "CreateCompatibleBitmap",
+        "/S"},
+       18,
+       failure,
+       "\x89PNG"},
+      {{"--trace", Path("out.txt"), "--fail", "CreateCompatibleBitmap", "/S"},
+       18,
+       failure,
+       "LoadIcon"},
+  };
+  const std::string outPath = Path("out.txt");
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--size", "32x24", "--seconds", "0.5"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    fs::remove(outPath);
+    const ProgramResult r = RunReal(args, [outPath] {
+      const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      close(fd);
+    });
+    EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.box.size()), c.box) << c.args[1];
+    const std::string got = Read(outPath);
+    EXPECT_EQ(got.rfind(c.kind, 0), 0u) << c.args[1] << ": " << got.substr(0, 40);
+    EXPECT_EQ(got.find("[BIG PROBLEMS"), std::string::npos);
+    EXPECT_EQ(got.find("[THIS SAVER"), std::string::npos);
+    if (std::strcmp(c.kind, "RIFF") == 0) {
+      EXPECT_TRUE(WholeRiff(got)) << c.args[1];
+    }
+  }
+  // Standard output that is no output still gets them.
+  ASSERT_EQ(Run({"--size", "32x24", "--seconds", "0.5", "--record", Path("r.webp")}), 0);
+  EXPECT_EQ(out_.str().rfind(about, 0), 0u) << out_.str();
 }
 
 // ---------------------------------------------------------------------------
@@ -276,6 +387,38 @@ TEST_F(InputsAndOutputs, ALinkLoopOrTooLongAChainIsNoOutput) {
   for (const std::string& name : Files()) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Options that do nothing.
+
+TEST_F(InputsAndOutputs, OptionsOfAnOutputNotAskedForAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--record-format", "webp"}, "--record-format shapes a recording, and no --record is given"},
+      {{"--memory", "64M"}, "--memory shapes a recording, and no --record is given"},
+      {{"--jobs", "2"}, "--jobs shapes a recording, and no --record is given"},
+      {{"--record-rate", "10"}, "--record-rate shapes a recording, and no --record is given"},
+      {{"--trace-limit", "1M", "--record", "r.webp"},
+       "--trace-limit bounds a trace, and no --trace is given"},
+      {{"--jobs", "2", "--trace", "t.txt"}, "--jobs shapes a recording, and no --record is given"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("/S");
+    EXPECT_EQ(Run(args), 2) << c.err;
+    EXPECT_EQ(err_.str(), "bubblefish-virtual: " + c.err + "\n");
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+  // With what they shape, they are taken; and help is help.
+  EXPECT_EQ(Run({"--size", "16x16", "--seconds", "0.1", "--jobs", "2", "--memory", "64M",
+                 "--record-rate", "10", "--record-format", "webp", "--record", Path("r"),
+                 "--trace-limit", "1M", "--trace", Path("t.txt"), "/S"}),
+            18)
+      << err_.str();
+  EXPECT_EQ(Run({"--jobs", "2", "--help"}), 0);
 }
 
 }  // namespace
