@@ -390,6 +390,44 @@ TEST_F(InputsAndOutputs, ALinkLoopOrTooLongAChainIsNoOutput) {
 }
 
 // ---------------------------------------------------------------------------
+// Scripts with CR line ends.
+
+TEST_F(InputsAndOutputs, EveryLineEndEndsAScriptLine) {
+  const struct {
+    std::string script;
+    std::vector<uint64_t> times;  // of the events, or empty for the error
+    std::string err;
+  } cases[] = {
+      {"# moves\r1 move 3 4\r2 move 5 6\r", {1000, 2000}, ""},
+      {"# moves\r\n1 move 3 4\r\n2 move 5 6\r\n", {1000, 2000}, ""},
+      {"# moves\n1 move 3 4\n2 move 5 6", {1000, 2000}, ""},
+      {"1 move 3 4\r\r\n2 move 5 6 # and on\r", {1000, 2000}, ""},
+      {"# moves\r1 move 3 4\rnow move 1 1\r",
+       {},
+       "@:3: expected a time in seconds from 0 to 10000000 first, not 'now'"},
+      {"# moves\r\n\r\n1 move 3 4\r\nnow\r\n",
+       {},
+       "@:4: expected a time in seconds from 0 to 10000000 first, not 'now'"},
+  };
+  for (const auto& c : cases) {
+    Write("s.txt", c.script);
+    for (const bool fromFile : {true, false}) {
+      std::vector<InputEvent> events;
+      std::string error;
+      const bool ok = fromFile ? ReadInputScript(Path("s.txt"), &events, &error)
+                               : ParseInputScript(c.script, Path("s.txt"), &events, &error);
+      EXPECT_EQ(ok, c.err.empty()) << c.script << ": " << error;
+      EXPECT_EQ(error, Replace(c.err, "@", Path("s.txt"))) << c.script;
+      std::vector<uint64_t> times;
+      for (const InputEvent& e : events) {
+        times.push_back(e.atMs);
+      }
+      EXPECT_EQ(times, c.times) << c.script;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Options that do nothing.
 
 TEST_F(InputsAndOutputs, OptionsOfAnOutputNotAskedForAreRefused) {
