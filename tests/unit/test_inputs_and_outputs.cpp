@@ -428,7 +428,22 @@ TEST_F(InputsAndOutputs, EveryLineEndEndsAScriptLine) {
 }
 
 // ---------------------------------------------------------------------------
-// Options that do nothing.
+// Threads and options that do nothing.
+
+TEST_F(InputsAndOutputs, AnMp4WithoutThreadsSaysSo) {
+  // As nobody, with one process allowed: the program itself.
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const ProgramResult r = RunReal(
+      {"--size", "640x480", "--seconds", "0.5", "--record", Path("r.mp4"), "/S"}, AsNobody([] {
+        const rlimit one{1, 1};
+        setrlimit(RLIMIT_NPROC, &one);
+      }));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "bubblefish-virtual: cannot start the H.264 encoder: cannot start its 4 threads: "
+            "Resource temporarily unavailable\n");
+  EXPECT_FALSE(fs::exists(Path("r.mp4")));
+}
 
 TEST_F(InputsAndOutputs, OptionsOfAnOutputNotAskedForAreRefused) {
   const struct {
