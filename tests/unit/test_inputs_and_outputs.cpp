@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -33,14 +34,14 @@ using test::WholeRiff;
 
 class InputsAndOutputs : public test::Hardening {
  protected:
-  // Becomes the user nobody, in a child about to run the program: for
-  // what root is let do and others are not.
+  // Becomes the user nobody, in a child about to run the program, when the
+  // tests run as root: for what root is let do and others are not.
   static std::function<void()> AsNobody(std::function<void()> then = nullptr) {
     const passwd* nobody = getpwnam("nobody");
     const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
     const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
     return [uid, gid, then] {
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
         _exit(125);
       }
       if (then) {
@@ -238,6 +239,9 @@ TEST_F(InputsAndOutputs, MessageBoxesStayOutOfARecordingOnStandardOutput) {
 // Outputs that cannot be written, found before the run.
 
 TEST_F(InputsAndOutputs, AnOutputThatCannotBeReplacedFailsAtOnce) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give a file to one user and run as another";
+  }
   // A sticky folder, as /tmp is, with root's file in it that anyone may
   // write but only root may replace; and a folder nobody may write in.
   fs::create_directory(Path("sticky"));
@@ -431,12 +435,17 @@ TEST_F(InputsAndOutputs, EveryLineEndEndsAScriptLine) {
 // Threads and options that do nothing.
 
 TEST_F(InputsAndOutputs, AnMp4WithoutThreadsSaysSo) {
-  // As nobody, with one process allowed: the program itself.
+  // With one process of its user allowed, the program itself (as nobody
+  // when the tests run as root, whom the limit does not bind).
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   const ProgramResult r = RunReal(
       {"--size", "640x480", "--seconds", "0.5", "--record", Path("r.mp4"), "/S"}, AsNobody([] {
         const rlimit one{1, 1};
         setrlimit(RLIMIT_NPROC, &one);
+        // A sanitizer's leak check at the end needs a thread of its own.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
       }));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
