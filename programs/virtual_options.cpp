@@ -75,9 +75,13 @@ const char kHelp[] =
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
+    "--record-format, --record-rate, --jobs and --memory need --record, and\n"
+    "--trace-limit needs --trace.\n"
     "Outputs appear only when complete and all together; a device, a FIFO or\n"
-    "/dev/stdout is written to directly. Two outputs may not name the same file.\n"
-    "Message boxes are answered with OK at once and printed on standard output.\n"
+    "/dev/stdout is written to directly. Two outputs, or an output and an input,\n"
+    "may not name the same file.\n"
+    "Message boxes are answered with OK at once and printed on standard output,\n"
+    "or on standard error when standard output is one of the outputs.\n"
     "A run that takes more than a second shows its progress on standard error when\n"
     "that is a terminal.\n"
     "Exit status: the saver's (0 after the about box or a failed window, 18 after a\n"
@@ -283,6 +287,23 @@ std::optional<std::string> ReadVirtualOptions(int argc, const char* const* argv,
   for (const ParsedOption& option : line.options) {
     if (auto problem = Take(option, options)) {
       return problem;
+    }
+  }
+  // What shapes a recording or a trace does nothing without one: a command
+  // line that gives it has lost its --record or --trace, or thinks the
+  // option does something else, and is told so before a run that would
+  // not be what it asked for.
+  for (const ParsedOption& option : line.options) {
+    const std::string_view name = option.name;
+    if (options->help || options->version) {
+      break;
+    }
+    if (options->recordPath.empty() && (name == "--record-format" || name == "--record-rate" ||
+                                        name == "--memory" || name == "--jobs")) {
+      return std::string(name) + " shapes a recording, and no --record is given";
+    }
+    if (options->tracePath.empty() && name == "--trace-limit") {
+      return "--trace-limit bounds a trace, and no --trace is given";
     }
   }
   options->commandLine = std::move(line.saver);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "encoder_pool.h"
 #include "libav.h"
 #include "platform/system/quote.h"
 #include "platform/system/temporaries.h"
@@ -234,7 +235,12 @@ class Mp4Recording : public Recording {
       status = av_->avcodec_open2(codec_, h264, nullptr);
     }
     if (status < 0) {
-      *error = "cannot start the H.264 encoder: " + AvProblem(*av_, status);
+      // The encoder does not say when its threads could not start.
+      const std::string threads = ThreadsProblem(kEncoderThreads);
+      *error = "cannot start the H.264 encoder: " +
+               (threads.empty() ? AvProblem(*av_, status)
+                                : "cannot start its " + std::to_string(kEncoderThreads) +
+                                      " threads: " + threads);
       return false;
     }
     stream->time_base = codec_->time_base;
