@@ -311,6 +311,16 @@ class RealDisplay : public SoftwareDisplay {
     windows_.erase(hwnd);
     handles_.Release(hwnd);
   }
+  // Lets every window still open go as the display closes: out of the
+  // engine's hands and out of the table, each window's destructor freeing
+  // what the backend made for it. A backend's destructor calls it while its
+  // connection is still open.
+  void CloseWindows() {
+    for (auto& [hwnd, w] : windows_) {
+      gdi_.DetachTarget(w.get());
+    }
+    windows_.clear();
+  }
   // The instance's handle and the machine speed, taken when the display opens.
   void StartInstance();
   // The cursor `name` of the instance as an image, as LoadIcon takes icons.

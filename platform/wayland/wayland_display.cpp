@@ -35,10 +35,7 @@ WaylandDisplay::~WaylandDisplay() {
   if (input_) {
     input_->Detach();
   }
-  for (auto& [hwnd, window] : windows_) {
-    gdi_.DetachTarget(window.get());
-  }
-  windows_.clear();
+  CloseWindows();
   covers_.clear();
   input_.reset();
 }

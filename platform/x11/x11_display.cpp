@@ -23,13 +23,7 @@ X11Display::~X11Display() {
   if (input_) {
     input_->Detach();
   }
-  for (auto& [hwnd, window] : windows_) {
-    gdi_.DetachTarget(window.get());
-    if (x_ && window->xwindow != 0) {
-      XDestroyWindow(x_->display, window->xwindow);
-    }
-  }
-  windows_.clear();
+  CloseWindows();
 }
 
 std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* error, int* status) {
