@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/system/ending_signals.h"
+#include "platform/system/exit_status.h"
 #include "wayland_internal.h"
 
 namespace bf {
@@ -193,7 +194,7 @@ void WaylandDisplay::CheckSignal() {
     const std::string said = wayland::Connection::LibraryMessage();
     std::fprintf(stderr, "bubblefish: the connection to the Wayland compositor was lost%s\n",
                  said.empty() ? "" : (" (" + said + ")").c_str());
-    _exit(255);
+    _exit(kExitCannotStart);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/system/ending_signals.h"
+#include "platform/system/exit_status.h"
 #include "x11_hack.h"
 #include "x11_input.h"
 #include "x11_internal.h"
@@ -28,7 +29,7 @@ X11Display::~X11Display() {
 
 std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* error, int* status) {
   std::unique_ptr<X11Display> d = std::make_unique<CheckedDisplay<X11Display>>();
-  *status = 255;
+  *status = kExitCannotStart;
   d->x_ = x11::Connection::Open(error);
   if (!d->x_) {
     return nullptr;
@@ -37,7 +38,7 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
     x11::HoldErrors();
     d->hack_ = x11::Hack::Open(*d->x_, mode, error);
     if (!d->hack_) {
-      *status = 2;
+      *status = kExitBadUsage;
       return nullptr;
     }
   } else {
@@ -124,7 +125,7 @@ void X11Display::CheckSignal() {
       WindowDestroyed();  // the errors were its requests
     }
     x11::ReportHeldError();
-    RestoreAndExit(255);
+    RestoreAndExit(kExitCannotStart);
   }
 }
 
