@@ -257,20 +257,11 @@ void WaylandDisplay::Pace() {
     frameStartNs_ = MonotonicNs();
     return;
   }
-  const uint64_t due = frameStartNs_ + frameNs_;
-  for (;;) {
-    CheckSignal();
-    const uint64_t now = MonotonicNs();
-    if (queue_.Size() > 0) {
-      return;
-    }
-    if (now >= due) {
-      frameStartNs_ = now;
-      return;
-    }
-    Pump(static_cast<int>((due - now + 999999) / 1000000));
-    Present();  // a frame callback may have come
-  }
+  HoldFrame([this] { CheckSignal(); },
+            [this](uint64_t now, uint64_t due) {
+              Pump(static_cast<int>((due - now + 999999) / 1000000));
+              Present();  // a frame callback may have come
+            });
 }
 
 // --- windows ---

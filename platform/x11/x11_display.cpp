@@ -190,28 +190,19 @@ void X11Display::Pace() {
     frameStartNs_ = MonotonicNs();
     return;
   }
-  const uint64_t due = frameStartNs_ + frameNs_;
-  for (;;) {
-    CheckSignal();
-    const uint64_t now = MonotonicNs();
-    if (queue_.Size() > 0) {
-      return;  // input came: handled now, the frame's budget still runs
-    }
-    if (now >= due) {
-      frameStartNs_ = now;
-      return;
-    }
-    uint64_t wake = due;
-    if (const uint64_t retry = input_->RetryDueNs(); retry != 0) {
-      wake = std::min(wake, std::max(retry, now));
-    }
-    pollfd fd{ConnectionNumber(x_->display), POLLIN, 0};
-    const int waitMs = static_cast<int>((wake - now + 999999) / 1000000);
-    if (XPending(x_->display) == 0) {
-      poll(&fd, 1, waitMs);
-    }
-    Pump();
-  }
+  HoldFrame([this] { CheckSignal(); },
+            [this](uint64_t now, uint64_t due) {
+              uint64_t wake = due;
+              if (const uint64_t retry = input_->RetryDueNs(); retry != 0) {
+                wake = std::min(wake, std::max(retry, now));
+              }
+              pollfd fd{ConnectionNumber(x_->display), POLLIN, 0};
+              const int waitMs = static_cast<int>((wake - now + 999999) / 1000000);
+              if (XPending(x_->display) == 0) {
+                poll(&fd, 1, waitMs);
+              }
+              Pump();
+            });
 }
 
 // --- windows ---
