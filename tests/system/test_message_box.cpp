@@ -4,6 +4,8 @@
 // outlined), pixel for pixel. The text is left out (a font with no glyphs).
 #include "xvfb.h"
 
+#include "box_font.h"
+
 #include <string>
 #include <vector>
 
@@ -12,14 +14,6 @@
 
 namespace bf::test {
 namespace {
-
-class NoGlyphs final : public BoxFont {
- public:
-  int32_t Ascent() const override { return 11; }
-  int32_t LineHeight() const override { return 15; }
-  int32_t Width(const std::string& text) override { return static_cast<int32_t>(text.size()) * 6; }
-  void Glyphs(const std::string&, const std::function<void(const GlyphCoverage&)>&) override {}
-};
 
 // The shapes as the X server draws them, read back as 0xRRGGBB.
 std::vector<uint32_t> DrawnByX(Display* d, int w, int h, bool stop, const Rect& button) {
@@ -57,7 +51,7 @@ TEST(MessageBoxOnX, TheCoresOutlinesAreTheOnesXDraws) {
   }
   Xvfb server("640x480x24");
   ASSERT_TRUE(server.Running()) << server.Error();
-  NoGlyphs font;
+  BlankFont font;
   BoxLook look;
   look.font = &font;
   look.outline = Outline::kOnTheEdge;

@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "box_font.h"
 #include "platform/core/message_box.h"
 #include "shell/win16.h"
 
 namespace bf {
 namespace {
 
-// Six pixels a character, a line of 15 with its baseline 11 down; each
-// character's glyph a full-ink column at its left edge, its cell's height.
-class ColumnFont final : public BoxFont {
+using test::BlankFont;
+
+// Each character's glyph a full-ink column at its left edge, its cell's
+// height.
+class ColumnFont final : public BlankFont {
  public:
-  int32_t Ascent() const override { return 11; }
-  int32_t LineHeight() const override { return 15; }
-  int32_t Width(const std::string& text) override { return static_cast<int32_t>(text.size()) * 6; }
   void Glyphs(const std::string& text,
               const std::function<void(const GlyphCoverage&)>& ink) override {
     static const uint8_t kColumn[13] = {255, 255, 255, 255, 255, 255, 255,
@@ -27,15 +27,6 @@ class ColumnFont final : public BoxFont {
       ink(GlyphCoverage{static_cast<int32_t>(i) * 6, 11, 1, 13, 1, kColumn});
     }
   }
-};
-
-// No glyphs at all: the face, the icon and the button alone.
-class BlankFont final : public BoxFont {
- public:
-  int32_t Ascent() const override { return 11; }
-  int32_t LineHeight() const override { return 15; }
-  int32_t Width(const std::string& text) override { return static_cast<int32_t>(text.size()) * 6; }
-  void Glyphs(const std::string&, const std::function<void(const GlyphCoverage&)>&) override {}
 };
 
 TEST(MessageBox, IsLaidOutRoundItsTextAndItsButton) {
@@ -81,11 +72,8 @@ TEST(MessageBox, IsLaidOutRoundItsTextAndItsButton) {
 TEST(MessageBox, GlyphsDarkenTheFaceByTheirCoverage) {
   // Two glyphs over each other: a half-covered pixel darkens by half, and
   // the second darkens what the first left.
-  class HalfFont final : public BoxFont {
+  class HalfFont final : public BlankFont {
    public:
-    int32_t Ascent() const override { return 11; }
-    int32_t LineHeight() const override { return 15; }
-    int32_t Width(const std::string&) override { return 0; }
     void Glyphs(const std::string& text,
                 const std::function<void(const GlyphCoverage&)>& ink) override {
       static const uint8_t kHalf[1] = {128};
