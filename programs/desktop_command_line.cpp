@@ -1,9 +1,10 @@
-#include "programs/x11_command_line.h"
+#include "programs/desktop_command_line.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/system/exit_status.h"
 #include "platform/system/quote.h"
 #include "programs/options.h"
 
@@ -123,12 +124,12 @@ std::optional<uint32_t> ParseWindowId(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::ostream& out,
-                                      std::ostream& err, X11Start* start) {
+std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                          std::ostream& err, DesktopStart* start) {
   ParsedCommandLine line;
   if (auto problem = ParseCommandLine(argc, argv, kOptions, &line)) {
     err << "bubblefish: " << *problem << '\n';
-    return 2;
+    return kExitBadUsage;
   }
   if (line.Given("--help") || line.Given("--version")) {
     errno = 0;
@@ -137,11 +138,11 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     if (!out) {
       const std::string why = std::strerror(errno != 0 ? errno : EIO);
       err << "bubblefish: cannot write the standard output: " << why << '\n';
-      return 2;
+      return kExitBadUsage;
     }
     return 0;
   }
-  X11Start result;
+  DesktopStart result;
   result.verbose = line.Given("--verbose");
   if (line.Given("-delay")) {
     const std::string_view delay = ValueOf(line, "-delay");
@@ -149,7 +150,7 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     if (!result.delayUs) {
       err << "bubblefish: -delay '" << Printable(delay)
           << "' is not a whole number of microseconds from 0 to " << kLargestDelayUs << '\n';
-      return 2;
+      return kExitBadUsage;
     }
   }
   result.hack = line.Given("-root") || line.Given("--window-id");
@@ -161,7 +162,7 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
   if (!line.saver.empty()) {
     err << "bubblefish: a hack takes no saver arguments ('" << Printable(line.saver)
         << "' after the options)\n";
-    return 2;
+    return kExitBadUsage;
   }
   if (line.Given("--window-id")) {
     const std::string_view id = ValueOf(line, "--window-id");
@@ -169,7 +170,7 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     if (!result.window) {
       err << "bubblefish: --window-id '" << Printable(id)
           << "' is not a window id (decimal, or hex after 0x)\n";
-      return 2;
+      return kExitBadUsage;
     }
   } else if (const char* named = std::getenv("XSCREENSAVER_WINDOW");
              named != nullptr && *named != '\0') {
@@ -177,7 +178,7 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     if (!result.window) {
       err << "bubblefish: XSCREENSAVER_WINDOW='" << Printable(named)
           << "' is not a window id (decimal, or hex after 0x)\n";
-      return 2;
+      return kExitBadUsage;
     }
   }
   result.saver = "/S";
