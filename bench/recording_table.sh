@@ -1,5 +1,5 @@
 #!/bin/bash
-# The README's recording table: the default 12-second recording of each size
+# The recording table of bench/README.md: the default 12-second recording of each size
 # and kind, its size, wall time, how much faster than real time, and peak
 # memory (the maximum resident set), one run a row.
 #   bash bench/recording_table.sh [build/bubblefish-virtual]

@@ -1,6 +1,6 @@
-# Compresses one file as Debian wants its manual pages and changelogs: gzip
-# at its best, with no name or time stamp, so that every build gives the
-# same bytes. The file appears whole or not at all.
+# Compresses one file as Debian wants its manual pages, changelogs and
+# documents: gzip at its best, with no name or time stamp, so that every
+# build gives the same bytes. The file appears whole or not at all.
 #   cmake -DIN=file -DOUT=file.gz -P Gzip.cmake
 find_program(GZIP gzip REQUIRED)
 execute_process(COMMAND "${GZIP}" -9 -n -c "${IN}" OUTPUT_FILE "${OUT}.tmp" RESULT_VARIABLE status)

@@ -1,6 +1,6 @@
 # Installing bubblefish, and its Debian package.
 #
-#   cmake --install build --prefix PREFIX     the programs, manual pages and docs
+#   cmake --install build --prefix PREFIX     the programs, manual pages and documents
 #   cd build && cpack                         bubblefish_VERSION_ARCH.deb
 #
 # Everything goes under the prefix, in the places GNUInstallDirs names; a
@@ -62,8 +62,34 @@ add_custom_command(
   DEPENDS ${BF_CHANGELOG} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Gzip.cmake
   VERBATIM)
 list(APPEND BF_PACKAGE_FILES ${BF_CHANGELOG}.gz)
+install(FILES ${BF_COPYRIGHT} ${BF_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The documents, in the folders the source tree has them in, so that their
+# links still lead from one to the other: README.md and its pages. A page
+# larger than 4 KiB is compressed, as Debian's policy asks of what goes in
+# /usr/share/doc; which one is, is decided again whenever a page changes.
+file(GLOB BF_DOC_PAGES RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS docs/*.md)
+foreach(page README.md ${BF_DOC_PAGES} bench/README.md)
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${page})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  get_filename_component(folder ${page} DIRECTORY)
+  file(SIZE ${source} size)
+  if(size GREATER 4096)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/doc/${page}.gz)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/doc/${folder})
+    add_custom_command(
+      OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -DIN=${source} -DOUT=${compressed}
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Gzip.cmake
+      DEPENDS ${source} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Gzip.cmake
+      VERBATIM)
+    list(APPEND BF_PACKAGE_FILES ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${folder})
+  else()
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${folder})
+  endif()
+endforeach()
 add_custom_target(bf_package_files ALL DEPENDS ${BF_PACKAGE_FILES})
-install(FILES README.md ${BF_COPYRIGHT} ${BF_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # For xscreensaver, where Debian's xscreensaver-data puts its own hacks':
 # the settings app's description of the saver, and the desktop entry that

@@ -1,6 +1,7 @@
 // bubblefish-virtual: the saver on the virtual display.
 #include <iostream>
 
+#include "platform/system/exit_status.h"
 #include "platform/system/standard_streams.h"
 #include "programs/virtual_runner.h"
 
@@ -8,7 +9,7 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed standard output stays closed to
   // what is printed, rather than becoming the first output file.
   if (!bf::OpenStandardDescriptors()) {
-    return 2;
+    return bf::kExitBadUsage;
   }
   return bf::RunVirtualProgram(argc, argv, std::cout, std::cerr);
 }

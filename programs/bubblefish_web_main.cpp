@@ -7,16 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/exit_status.h"
 #include "platform/system/memory.h"
 #include "platform/web/web_display.h"
 #include "shell/saver.h"
-
-namespace {
-
-// The status of a run that could not start.
-constexpr int kCannotStart = 255;
-
-}  // namespace
 
 extern "C" {
 
@@ -41,7 +35,7 @@ EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, do
     // The picture beside the display's own three bitmaps.
     if (!bf::BitmapsFit(width, height, 4, &error)) {
       std::fprintf(stderr, "bubblefish: a screen of %s\n", error.c_str());
-      return kCannotStart;
+      return bf::kExitCannotStart;
     }
     options.desktop.reserve(pixels);
     for (size_t i = 0; i < pixels; i++) {
@@ -54,7 +48,7 @@ EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, do
   std::unique_ptr<bf::WebDisplay> display = bf::WebDisplay::Create(std::move(options), &error);
   if (!display) {
     std::fprintf(stderr, "bubblefish: %s\n", error.c_str());
-    return kCannotStart;
+    return bf::kExitCannotStart;
   }
   // Each run starts as a fresh process would.
   ResetSaverState();

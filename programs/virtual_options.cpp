@@ -25,8 +25,8 @@ const char kHelp[] =
     "\n"
     "Options (a value follows as the next argument or after '=', as in\n"
     "--size=800x600; each option may be given once, --fail as often as needed):\n"
-    "  --size WxH          screen size in pixels, 1..32767 each (default 640x480,\n"
-    "                      or the desktop picture's size)\n"
+    "  --size WxH          screen size in pixels, 1 to 32767 each (default\n"
+    "                      640x480, or the desktop picture's size)\n"
     "  --desktop FILE      put this PNG picture on the screen before the saver\n"
     "                      starts, scaled to fill it when --size is given\n"
     "                      (default: the built-in desktop)\n"
@@ -45,7 +45,8 @@ const char kHelp[] =
     "                      video for FILE.mp4 (at most 16384 pixels either way; an\n"
     "                      odd width or height padded by one pixel), an animated\n"
     "                      GIF for FILE.gif, the last frame for FILE.png\n"
-    "  --record-format F   the recording's kind whatever FILE's name: webp, mp4,\n"
+    "  --record-format FORMAT\n"
+    "                      the recording's kind whatever FILE's name: webp, mp4,\n"
     "                      gif or png (for /dev/stdout, a pipe, a name without\n"
     "                      the ending)\n"
     "  --record-rate N     frames per second of virtual time in the recording, 1 to\n"
@@ -55,8 +56,8 @@ const char kHelp[] =
     "                      file is the same whatever N is\n"
     "  --memory SIZE       the most the recording's encoders may hold at once, in\n"
     "                      bytes or with K, M or G (default: half of the memory\n"
-    "                      available); fewer workers run when it binds, and the\n"
-    "                      file stays the same\n"
+    "                      available when the run starts); fewer workers run\n"
+    "                      when it binds, and the file stays the same\n"
     "  --fps N             speed of the virtual machine in frames per second: every\n"
     "                      platform call costs 1/(40 N) s of the virtual clock, and\n"
     "                      a frame makes about 40 calls: 1 to 100000 (default 20)\n"
@@ -74,9 +75,13 @@ const char kHelp[] =
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
+    "--record-format, --record-rate, --jobs and --memory need --record, and\n"
+    "--trace-limit needs --trace.\n"
     "Outputs appear only when complete and all together; a device, a FIFO or\n"
-    "/dev/stdout is written to directly. Two outputs may not name the same file.\n"
-    "Message boxes are answered with OK at once and printed on standard output.\n"
+    "/dev/stdout is written to directly. Two outputs, or an output and an input,\n"
+    "may not name the same file.\n"
+    "Message boxes are answered with OK at once and printed on standard output,\n"
+    "or on standard error when standard output is one of the outputs.\n"
     "A run that takes more than a second shows its progress on standard error when\n"
     "that is a terminal.\n"
     "Exit status: the saver's (0 after the about box or a failed window, 18 after a\n"
@@ -282,6 +287,23 @@ std::optional<std::string> ReadVirtualOptions(int argc, const char* const* argv,
   for (const ParsedOption& option : line.options) {
     if (auto problem = Take(option, options)) {
       return problem;
+    }
+  }
+  // What shapes a recording or a trace does nothing without one: a command
+  // line that gives it has lost its --record or --trace, or thinks the
+  // option does something else, and is told so before a run that would
+  // not be what it asked for.
+  for (const ParsedOption& option : line.options) {
+    const std::string_view name = option.name;
+    if (options->help || options->version) {
+      break;
+    }
+    if (options->recordPath.empty() && (name == "--record-format" || name == "--record-rate" ||
+                                        name == "--memory" || name == "--jobs")) {
+      return std::string(name) + " shapes a recording, and no --record is given";
+    }
+    if (options->tracePath.empty() && name == "--trace-limit") {
+      return "--trace-limit bounds a trace, and no --trace is given";
     }
   }
   options->commandLine = std::move(line.saver);

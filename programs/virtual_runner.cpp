@@ -6,24 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
-#include <streambuf>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/core/stop_rule.h"
 #include "platform/record/png_file.h"
 #include "platform/record/recording.h"
+#include "platform/system/exit_status.h"
 #include "platform/system/memory.h"
 #include "platform/system/output_file.h"
 #include "platform/system/quote.h"
@@ -33,56 +29,12 @@
 #include "platform/wrappers/trace.h"
 #include "programs/options.h"
 #include "programs/virtual_options.h"
+#include "programs/virtual_outputs.h"
+#include "programs/virtual_terminal.h"
 #include "shell/saver.h"
 
 namespace bf {
 namespace {
-
-// An ostream over the FILE of an OutputFile that holds at most `limit`
-// bytes. A write that would pass it, or that fails, calls `onError` with
-// the one-line message, which does not return.
-class FileBuffer : public std::streambuf {
- public:
-  FileBuffer(FILE* file, std::string name, uint64_t limit,
-             std::function<void(const std::string&)> onError)
-      : file_(file), name_(std::move(name)), limit_(limit), onError_(std::move(onError)) {}
-
- protected:
-  int overflow(int c) override {
-    if (c == EOF) {
-      return 0;
-    }
-    const char byte = static_cast<char>(c);
-    return xsputn(&byte, 1) == 1 ? c : EOF;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (written_ + static_cast<uint64_t>(n) > limit_) {
-      onError_("the trace would pass its limit of " + std::to_string(limit_) +
-               " bytes (see --trace-limit)");
-      return 0;
-    }
-    written_ += static_cast<uint64_t>(n);
-    if (std::fwrite(s, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n)) {
-      onError_("cannot write " + Printable(name_, SIZE_MAX) + ": " + std::strerror(errno));
-      return 0;
-    }
-    return n;
-  }
-
- private:
-  FILE* file_;
-  std::string name_;
-  uint64_t limit_;
-  std::function<void(const std::string&)> onError_;
-  uint64_t written_ = 0;
-};
-
-std::string Clock(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-  return text;
-}
 
 // The processors this process may run on.
 int ProcessorsAvailable() {
@@ -135,68 +87,6 @@ uint64_t RunBytes(const VirtualRunOptions& o, uint64_t budget, int32_t width, in
   return (32u << 20) + 3 * events * sizeof(InputEvent) + std::max(holdingPicture, running);
 }
 
-// A progress line on a terminal for a run that takes more than a second,
-// redrawn at most ten times a second.
-class Progress {
- public:
-  Progress(std::ostream& err, bool enabled, bool recording, double totalSeconds)
-      : err_(err),
-        enabled_(enabled),
-        recording_(recording),
-        total_(totalSeconds),
-        started_(Now()) {}
-  void Update(double virtualSeconds, int frames, bool last = false) {
-    if (!enabled_) {
-      return;
-    }
-    const double now = Now();
-    if ((!last && now - shown_ < 0.1) || (!shownAny_ && now - started_ < 1.0)) {
-      return;
-    }
-    shown_ = now;
-    shownAny_ = true;
-    const double done = total_ > 0 ? std::min(1.0, virtualSeconds / total_) : 1.0;
-    const int width = 30;
-    const int filled = static_cast<int>(done * width);
-    const double elapsed = now - started_;
-    const double left = done > 0 ? elapsed * (1 - done) / done : 0;
-    char line[256];
-    std::snprintf(line, sizeof line, "\r%s [%s%s] %5.1f/%.1f s  %s%s elapsed  %s left ",
-                  recording_ ? "recording" : "running", std::string(filled, '#').c_str(),
-                  std::string(width - filled, '.').c_str(), std::min(virtualSeconds, total_),
-                  total_, recording_ ? (std::to_string(frames) + " frames  ").c_str() : "",
-                  Clock(elapsed).c_str(), Clock(left).c_str());
-    // Said open before it is written, and ended after: a signal in between
-    // gives at most an empty line, never an unended one.
-    SetLineOpenOnStandardError(true);
-    err_ << line << (last ? "\n" : "") << std::flush;
-    open_ = !last;
-    SetLineOpenOnStandardError(open_);
-  }
-  // Ends a progress line still shown, so that what follows starts a line.
-  void End() {
-    if (open_) {
-      err_ << '\n' << std::flush;
-      open_ = false;
-      SetLineOpenOnStandardError(false);
-    }
-  }
-
- private:
-  static double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  std::ostream& err_;
-  bool enabled_;
-  bool recording_;
-  double total_;
-  double started_;
-  double shown_ = -1;
-  bool shownAny_ = false;
-  bool open_ = false;  // a line shown and not ended
-};
-
 // Writes standard output's text now; false (errno saying why) if that failed.
 bool Print(std::ostream& out, const std::string& text) {
   errno = 0;
@@ -212,359 +102,399 @@ std::string CannotWriteStandardOutput() {
   return std::string("cannot write the standard output: ") + std::strerror(errno);
 }
 
-// The outputs a run writes, each opened before the run starts so that an
-// unwritable one fails at once, and put in place all together at its end.
-struct Outputs {
-  std::unique_ptr<OutputFile> trace;
-  std::unique_ptr<OutputFile> shot;
-  std::unique_ptr<Recording> recording;
+// One run of the recorder, stage by stage: read the options, check the
+// inputs, open the outputs, build the display, schedule what the run does,
+// run the saver, finish the outputs. A stage that ends the run returns its
+// exit status; the state they share is the run's members.
+class VirtualRun {
+ public:
+  VirtualRun(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
-  std::vector<OutputFile*> All() {
-    std::vector<OutputFile*> all;
-    for (OutputFile* f : {trace.get(), shot.get(), recording ? &recording->Output() : nullptr}) {
-      if (f != nullptr) {
-        all.push_back(f);
+  int Main(int argc, const char* const* argv) {
+    if (auto ended = ReadOptions(argc, argv)) {
+      return *ended;
+    }
+    if (auto ended = CheckInputs()) {
+      return *ended;
+    }
+    if (auto ended = OpenOutputs()) {
+      return *ended;
+    }
+    if (auto ended = BuildDisplay()) {
+      return *ended;
+    }
+    Schedule();
+    const int status = RunSaver();
+    if (auto ended = Finish()) {
+      return *ended;
+    }
+    TellTheTerminal();
+    return status & 0xFF;
+  }
+
+ private:
+  // The exit status of a run that ends at this stage, or nothing to go on.
+  using Ended = std::optional<int>;
+
+  // Says why the run cannot go on, on a line of its own.
+  int Fail(const std::string& message, int status = kExitBadUsage) {
+    if (progress_) {
+      progress_->End();
+    }
+    err_ << "bubblefish-virtual: " << message << '\n';
+    return status;
+  }
+
+  // A run that cannot go on from inside the saver ends here, with nothing
+  // written.
+  [[noreturn]] void Abandon(int status, const std::string& message) {
+    Fail(message);
+    err_.flush();
+    outputs_.Discard();
+    std::exit(status);
+  }
+
+  Ended ReadOptions(int argc, const char* const* argv) {
+    if (auto problem = ReadVirtualOptions(argc, argv, &options_)) {
+      return Fail(*problem);
+    }
+    if (options_.help || options_.version) {
+      if (!Print(out_, options_.help ? VirtualHelp() : VersionLine())) {
+        return Fail(CannotWriteStandardOutput());
       }
+      return 0;
     }
-    return all;
-  }
-  // Drops every output, removing its temporary file.
-  void Discard() {
-    trace.reset();
-    shot.reset();
-    recording.reset();
-  }
-};
-
-// "297 KB": a size as people read it, in powers of 1000.
-std::string HumanSize(uint64_t bytes) {
-  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes);
-  size_t unit = 0;
-  while (value >= 1000 && unit + 1 < std::size(units)) {
-    value /= 1000;
-    unit++;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text,
-                unit == 0    ? "%.0f %s"
-                : value < 10 ? "%.2f %s"
-                             : "%.3g %s",
-                value, units[unit]);
-  return text;
-}
-
-// What a finished run tells a terminal: one line an output, naming it, with
-// its size (a pipe's or a device's is not known) and its frames.
-void Summarise(std::ostream& err, const std::string& path, int frames) {
-  struct stat st {};
-  std::string line = "bubblefish-virtual: wrote " + Printable(path, SIZE_MAX);
-  std::string details;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    details = HumanSize(static_cast<uint64_t>(st.st_size));
-  }
-  if (frames > 0) {
-    details += (details.empty() ? "" : ", ") + std::to_string(frames) +
-               (frames == 1 ? " frame" : " frames");
-  }
-  err << line << (details.empty() ? "" : " (" + details + ")") << '\n';
-}
-
-// Two outputs naming one file would leave one written over the other.
-std::optional<std::string> SameOutputTwice(const VirtualRunOptions& o) {
-  const std::pair<const char*, const std::string*> named[] = {
-      {"--trace", &o.tracePath}, {"--screenshot", &o.screenshotPath}, {"--record", &o.recordPath}};
-  for (size_t a = 0; a < std::size(named); a++) {
-    for (size_t b = a + 1; b < std::size(named); b++) {
-      if (!named[a].second->empty() && !named[b].second->empty() &&
-          OutputFile::SameTarget(*named[a].second, *named[b].second)) {
-        return std::string(named[a].first) + " and " + named[b].first + " name the same file '" +
-               Printable(*named[b].second) + "'";
-      }
+    if (auto problem = SameOutputTwice(options_)) {
+      return Fail(*problem);
     }
-  }
-  return std::nullopt;
-}
-
-int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  VirtualRunOptions options;
-  if (auto problem = ReadVirtualOptions(argc, argv, &options)) {
-    err << "bubblefish-virtual: " << *problem << '\n';
-    return 2;
-  }
-  if (options.help || options.version) {
-    if (!Print(out, options.help ? VirtualHelp() : VersionLine())) {
-      const std::string why = CannotWriteStandardOutput();
-      err << "bubblefish-virtual: " << why << '\n';
-      return 2;
+    if (auto problem = OutputOverAnInput(options_)) {
+      return Fail(*problem);
     }
-    return 0;
+    RemoveTemporariesOnSignal();
+    return std::nullopt;
   }
-  if (auto problem = SameOutputTwice(options)) {
-    err << "bubblefish-virtual: " << *problem << '\n';
-    return 2;
-  }
-  RemoveTemporariesOnSignal();
-  Progress* progressShown = nullptr;  // ended before any message
-  auto fail = [&err, &progressShown](const std::string& message) {
-    if (progressShown != nullptr) {
-      progressShown->End();
-    }
-    err << "bubblefish-virtual: " << message << '\n';
-    return 2;
-  };
 
   // Inputs first: a bad picture or script ends the run before anything is
   // written, and so does a run that would not fit in memory, found before
   // any of its pixels are had.
-  std::string error;
-  const uint64_t budget = options.recordPath.empty() ? 0 : RecorderBudget(options.memory);
-  std::vector<InputEvent> script;
-  if (!options.inputPath.empty() && !ReadInputScript(options.inputPath, &script, &error)) {
-    return fail(error);
+  Ended CheckInputs() {
+    budget_ = options_.recordPath.empty() ? 0 : RecorderBudget(options_.memory);
+    if (!options_.inputPath.empty() && !ReadInputScript(options_.inputPath, &script_, &error_)) {
+      return Fail(error_);
+    }
+    if (options_.desktopPath.empty() || options_.sizeGiven) {
+      const int32_t w = options_.display.width, h = options_.display.height;
+      if (auto problem = Recording::SizeProblem(options_.recordPath, options_.recordFormat, w, h)) {
+        return Fail(*problem);
+      }
+      if (!MemoryFits(RunBytes(options_, budget_, w, h, 0, script_.size()),
+                      "a run on a " + Size(w, h) + " screen", &error_)) {
+        return Fail("cannot start the virtual display: " + error_, kExitCannotStart);
+      }
+    }
+    if (!options_.desktopPath.empty()) {
+      auto fits = [this](int32_t w, int32_t h, uint64_t bytes, std::string* why) {
+        const int32_t sw = options_.sizeGiven ? options_.display.width : w;
+        const int32_t sh = options_.sizeGiven ? options_.display.height : h;
+        return MemoryFits(
+            RunBytes(options_, budget_, sw, sh, bytes, script_.size()),
+            "a run with this " + Size(w, h) + " picture on a " + Size(sw, sh) + " screen", why);
+      };
+      picture_ = ReadPng(options_.desktopPath, &error_, fits);
+      if (!picture_) {
+        return Fail("cannot use the desktop picture " + error_);
+      }
+      if (!options_.sizeGiven) {
+        options_.display.width = picture_->Width();
+        options_.display.height = picture_->Height();
+      }
+    }
+    return std::nullopt;
   }
-  if (options.desktopPath.empty() || options.sizeGiven) {
-    const int32_t w = options.display.width, h = options.display.height;
-    if (auto problem = Recording::SizeProblem(options.recordPath, options.recordFormat, w, h)) {
-      return fail(*problem);
+
+  Ended OpenOutputs() {
+    if (!options_.tracePath.empty()) {
+      outputs_.trace = std::make_unique<OutputFile>(options_.tracePath);
+      if (!outputs_.trace->Open(&error_)) {
+        return Fail(error_);
+      }
     }
-    if (!MemoryFits(RunBytes(options, budget, w, h, 0, script.size()),
-                    "a run on a " + Size(w, h) + " screen", &error)) {
-      err << "bubblefish-virtual: cannot start the virtual display: " << error << '\n';
-      return 255;
+    if (!options_.screenshotPath.empty()) {
+      outputs_.shot = std::make_unique<OutputFile>(options_.screenshotPath);
+      if (!outputs_.shot->Open(&error_)) {
+        return Fail(error_);
+      }
     }
+    if (!options_.recordPath.empty()) {
+      outputs_.recording =
+          Recording::Open(options_.recordPath, options_.display.width, options_.display.height,
+                          RecordingOptionsOf(options_, budget_), &error_);
+      if (!outputs_.recording) {
+        return Fail(error_);
+      }
+    }
+    recording_ = outputs_.recording.get();
+    return std::nullopt;
   }
-  std::unique_ptr<Bitmap> picture;
-  if (!options.desktopPath.empty()) {
-    auto fits = [&](int32_t w, int32_t h, uint64_t bytes, std::string* why) {
-      const int32_t sw = options.sizeGiven ? options.display.width : w;
-      const int32_t sh = options.sizeGiven ? options.display.height : h;
-      return MemoryFits(
-          RunBytes(options, budget, sw, sh, bytes, script.size()),
-          "a run with this " + Size(w, h) + " picture on a " + Size(sw, sh) + " screen", why);
-    };
-    picture = ReadPng(options.desktopPath, &error, fits);
-    if (!picture) {
-      return fail("cannot use the desktop picture " + error);
+
+  // The display with the desktop picture on it, the failures asked for and
+  // the script's events.
+  Ended BuildDisplay() {
+    display_ = VirtualDisplay::Create(options_.display, &error_);
+    if (!display_) {
+      return Fail("cannot start the virtual display: " + error_, kExitCannotStart);
     }
-    if (!options.sizeGiven) {
-      options.display.width = picture->Width();
-      options.display.height = picture->Height();
+    if (picture_) {
+      Canvas desktop = display_->Desktop().View();
+      Canvas source = picture_->View();
+      Stretch(desktop, desktop.Bounds(), 0, 0, desktop.width, desktop.height, source, 0, 0,
+              source.width, source.height);
+      picture_.reset();
+      display_->RefreshScreen();
+    }
+    for (const auto& [op, n] : options_.failures) {
+      display_->FailCall(op, n);
+    }
+    for (InputEvent& event : script_) {
+      display_->Schedule(std::move(event));
+    }
+    return std::nullopt;
+  }
+
+  // What happens during the run besides the saver: the screenshot and the
+  // key at the end, the message boxes printed, the hung saver's end, the
+  // recording's frames, the progress line and the trace.
+  void Schedule() {
+    keyAtMs_ = static_cast<uint64_t>(std::llround(options_.seconds * 1000.0));
+    display_->ScheduleAction(keyAtMs_, [this] {
+      if (outputs_.shot) {
+        shot_ = display_->Capture();
+      }
+    });
+    display_->ScheduleKey(keyAtMs_, 'X');
+    // The message boxes are printed on standard output, or on standard
+    // error when standard output is one of the outputs, which they would
+    // spoil. One that cannot be printed is a run whose output is lost.
+    const bool onError = StandardOutputIsAnOutput();
+    display_->OnMessageBox([this, onError](const MessageBoxRecord& box) {
+      const std::string text = "[" + box.caption + "]\n" + box.text + "\n";
+      if (onError) {
+        if (progress_) {
+          progress_->End();
+        }
+        if (!Print(err_, text)) {
+          Abandon(kExitBadUsage,
+                  std::string("cannot write the standard error: ") + std::strerror(errno));
+        }
+      } else if (!Print(out_, text)) {
+        Abandon(kExitBadUsage, CannotWriteStandardOutput());
+      }
+    });
+    display_->ScheduleAction(keyAtMs_ + kStopWithinMs,
+                             [this] { Abandon(kDidNotStopStatus, kDidNotStopReason); });
+
+    progress_.emplace(err_, isatty(fileno(stderr)) != 0, recording_ != nullptr, options_.seconds);
+    source_.emplace(*display_);
+    endUs_ = keyAtMs_ * 1000;
+    periodUs_ = 1000000 / options_.recordRate;
+    display_->OnPeek([this] { CaptureDue(); });
+
+    platform_ = display_.get();
+    if (outputs_.trace) {
+      traceBuffer_ = std::make_unique<TraceBuffer>(
+          outputs_.trace->Stream(), options_.tracePath, options_.traceLimit,
+          [this](const std::string& message) { Abandon(kExitBadUsage, message); });
+      traceStream_ = std::make_unique<std::ostream>(traceBuffer_.get());
+      tracer_ = std::make_unique<TracingPlatform>(*display_, *traceStream_);
+      tracer_->NameProcedure(MAINWNDPROC, "MAINWNDPROC");
+      platform_ = tracer_.get();
     }
   }
 
-  Outputs outputs;
-  if (!options.tracePath.empty()) {
-    outputs.trace = std::make_unique<OutputFile>(options.tracePath);
-    if (!outputs.trace->Open(&error)) {
-      return fail(error);
+  // Whether an output writes to the file standard output has open (as
+  // /dev/stdout, or the very file it was redirected to). A terminal or
+  // /dev/null has nothing to spoil.
+  bool StandardOutputIsAnOutput() {
+    struct stat standard {};
+    if (fstat(STDOUT_FILENO, &standard) != 0 || S_ISCHR(standard.st_mode)) {
+      return false;
     }
-  }
-  if (!options.screenshotPath.empty()) {
-    outputs.shot = std::make_unique<OutputFile>(options.screenshotPath);
-    if (!outputs.shot->Open(&error)) {
-      return fail(error);
+    for (OutputFile* output : outputs_.All()) {
+      struct stat st {};
+      if (output->Descriptor() >= 0 && fstat(output->Descriptor(), &st) == 0 &&
+          st.st_dev == standard.st_dev && st.st_ino == standard.st_ino) {
+        return true;
+      }
     }
+    return false;
   }
-  if (!options.recordPath.empty()) {
-    outputs.recording =
-        Recording::Open(options.recordPath, options.display.width, options.display.height,
-                        RecordingOptionsOf(options, budget), &error);
-    if (!outputs.recording) {
-      return fail(error);
-    }
-  }
-  Recording* recording = outputs.recording.get();
-
-  auto display = VirtualDisplay::Create(options.display, &error);
-  if (!display) {
-    err << "bubblefish-virtual: cannot start the virtual display: " << error << '\n';
-    return 255;
-  }
-  if (picture) {
-    Canvas desktop = display->Desktop().View();
-    Canvas source = picture->View();
-    Stretch(desktop, desktop.Bounds(), 0, 0, desktop.width, desktop.height, source, 0, 0,
-            source.width, source.height);
-    picture.reset();
-    display->RefreshScreen();
-  }
-  for (const auto& [op, n] : options.failures) {
-    display->FailCall(op, n);
-  }
-  for (InputEvent& event : script) {
-    display->Schedule(std::move(event));
-  }
-  // A run that cannot go on ends here, with nothing written.
-  auto abandon = [&](int status, const std::string& message) {
-    if (progressShown != nullptr) {
-      progressShown->End();
-    }
-    err << "bubblefish-virtual: " << message << '\n';
-    err.flush();
-    outputs.Discard();
-    std::exit(status);
-  };
-  const auto keyAtMs = static_cast<uint64_t>(std::llround(options.seconds * 1000.0));
-  std::unique_ptr<Bitmap> shot;
-  display->ScheduleAction(keyAtMs, [&] {
-    if (outputs.shot) {
-      shot = display->Capture();
-    }
-  });
-  display->ScheduleKey(keyAtMs, 'X');
-  // A message box that cannot be printed is a run whose output is lost.
-  display->OnMessageBox([&](const MessageBoxRecord& box) {
-    if (!Print(out, "[" + box.caption + "]\n" + box.text + "\n")) {
-      abandon(2, CannotWriteStandardOutput());
-    }
-  });
-  display->ScheduleAction(keyAtMs + kStopWithinMs,
-                          [&] { abandon(kDidNotStopStatus, kDidNotStopReason); });
 
   // The recording: a frame every 1/rate s of virtual time from the moment
   // the saver's window shows, each the screen as the last complete frame of
   // the saver left it, until the key or until the window goes away. Each
   // frame reads only what the display says changed.
-  Progress progress(err, isatty(fileno(stderr)) != 0, recording != nullptr, options.seconds);
-  progressShown = &progress;
-  const DisplaySource source(*display);
-  bool recordingFailed = false;
-  bool showing = false;
-  bool gone = false;  // the window went away after it showed
-  uint64_t goneUs = 0;
-  uint64_t recordStartUs = 0;
-  uint64_t framesDue = 0;
-  const uint64_t endUs = keyAtMs * 1000;
-  const uint64_t periodUs = 1000000 / options.recordRate;
-  auto captureDue = [&] {
-    const uint64_t now = display->NowMicros();
-    progress.Update(static_cast<double>(now) / 1e6, recording ? recording->FramesInFile() : 0);
-    if (!recording || recordingFailed || gone) {
+  void CaptureDue() {
+    const uint64_t now = display_->NowMicros();
+    progress_->Update(static_cast<double>(now) / 1e6, recording_ ? recording_->FramesInFile() : 0);
+    if (!recording_ || recordingFailed_ || gone_) {
       return;
     }
-    if (hwndSaver == 0 || !display->IsWindowVisible(hwndSaver)) {
-      if (showing) {
-        gone = true;
-        goneUs = now;
+    if (hwndSaver == 0 || !display_->IsWindowVisible(hwndSaver)) {
+      if (showing_) {
+        gone_ = true;
+        goneUs_ = now;
       }
       return;
     }
-    if (!showing) {  // the first frame is read whole
-      showing = true;
-      recordStartUs = now;
-      display->TakeDamage();
+    if (!showing_) {  // the first frame is read whole
+      showing_ = true;
+      recordStartUs_ = now;
+      display_->TakeDamage();
     }
     bool captured = false;
-    while (now < endUs && recordStartUs + framesDue * periodUs <= now) {
+    while (now < endUs_ && recordStartUs_ + framesDue_ * periodUs_ <= now) {
       std::vector<Rect> changed;
       if (!captured) {
-        changed = display->TakeDamage();
+        changed = display_->TakeDamage();
         captured = true;
       }
-      if (!recording->AddFrame(source, changed, &error)) {
-        recordingFailed = true;
+      if (!recording_->AddFrame(*source_, changed, &error_)) {
+        recordingFailed_ = true;
         return;
       }
-      framesDue++;
+      framesDue_++;
     }
-  };
-  display->OnPeek(captureDue);
-
-  std::unique_ptr<FileBuffer> traceBuffer;
-  std::unique_ptr<std::ostream> traceStream;
-  std::unique_ptr<TracingPlatform> tracer;
-  Platform* platform = display.get();
-  if (outputs.trace) {
-    traceBuffer =
-        std::make_unique<FileBuffer>(outputs.trace->Stream(), options.tracePath, options.traceLimit,
-                                     [&](const std::string& message) { abandon(2, message); });
-    traceStream = std::make_unique<std::ostream>(traceBuffer.get());
-    tracer = std::make_unique<TracingPlatform>(*display, *traceStream);
-    tracer->NameProcedure(MAINWNDPROC, "MAINWNDPROC");
-    platform = tracer.get();
   }
 
   // Each run starts as a fresh process would: the module-level state at its
   // start values, the command line in a buffer of its own that the saver may
-  // change in place.
-  ResetSaverState();
-  std::vector<char> commandLine(options.commandLine.begin(), options.commandLine.end());
-  commandLine.push_back('\0');
-  int16_t status;
-  {
-    ScopedPlatform installed(*platform);
-    status = WinMain(display->Instance(), 0, commandLine.data(), SW_SHOWNORMAL);
+  // change in place. Returns WinMain's status.
+  int RunSaver() {
+    ResetSaverState();
+    std::vector<char> commandLine(options_.commandLine.begin(), options_.commandLine.end());
+    commandLine.push_back('\0');
+    int16_t status;
+    {
+      ScopedPlatform installed(*platform_);
+      status = WinMain(display_->Instance(), 0, commandLine.data(), SW_SHOWNORMAL);
+    }
+    display_->OnPeek(nullptr);
+    ranUntilUs_ = gone_ ? goneUs_ : display_->NowMicros();
+    progress_->Update(options_.seconds, recording_ ? recording_->FramesInFile() : 0, true);
+    return status;
   }
-  display->OnPeek(nullptr);
-
-  const uint64_t ranUntilUs = gone ? goneUs : display->NowMicros();
-  progress.Update(options.seconds, recording ? recording->FramesInFile() : 0, true);
 
   // Every output's data first, then all of them into place together.
-  if (traceStream) {
-    traceStream->flush();
-    tracer.reset();
-  }
-  if (outputs.trace && !outputs.trace->Close(&error)) {
-    return fail(error);
-  }
-  if (outputs.shot) {
-    if (!shot) {
-      shot = display->Capture();
+  Ended Finish() {
+    if (traceStream_) {
+      traceStream_->flush();
+      tracer_.reset();
     }
-    if (!shot) {
-      return fail("cannot write " + Printable(options.screenshotPath, SIZE_MAX) +
-                  ": not enough memory for the screenshot");
+    if (outputs_.trace && !outputs_.trace->Close(&error_)) {
+      return Fail(error_);
     }
-    if (!WritePng(*shot, *outputs.shot, &error)) {
-      return fail(error);
+    if (outputs_.shot) {
+      if (!shot_) {
+        shot_ = display_->Capture();
+      }
+      if (!shot_) {
+        return Fail("cannot write " + Printable(options_.screenshotPath, SIZE_MAX) +
+                    ": not enough memory for the screenshot");
+      }
+      if (!WritePng(*shot_, *outputs_.shot, &error_)) {
+        return Fail(error_);
+      }
     }
+    if (recording_) {
+      if (auto ended = FinishRecording()) {
+        return ended;
+      }
+    }
+    // Standard output is an output too: when what went there is lost, no file
+    // is put in place.
+    if (!Print(out_, "")) {
+      return Fail(CannotWriteStandardOutput());
+    }
+    const std::vector<OutputFile*> all = outputs_.All();
+    if (!OutputFile::CommitAll(all, &error_)) {
+      return Fail(error_);
+    }
+    return std::nullopt;
   }
-  if (recording) {
-    if (!recordingFailed && framesDue == 0) {
+
+  Ended FinishRecording() {
+    if (!recordingFailed_ && framesDue_ == 0) {
       // The saver's window never showed before the key: the recording is the
       // screen as the run left it.
-      recordingFailed = !recording->AddFrame(source, {}, &error);
-      framesDue = 1;
-      recordStartUs = keyAtMs * 1000;
+      recordingFailed_ = !recording_->AddFrame(*source_, {}, &error_);
+      framesDue_ = 1;
+      recordStartUs_ = keyAtMs_ * 1000;
     }
     // A saver that stopped before the key ends the recording at its last
     // frame; otherwise the last frame lasts until the key.
-    const uint64_t recordedMs = FrameStartMs(framesDue, options.recordRate);
-    const uint64_t untilKeyMs = keyAtMs > recordStartUs / 1000 ? keyAtMs - recordStartUs / 1000 : 0;
+    const uint64_t recordedMs = FrameStartMs(framesDue_, options_.recordRate);
+    const uint64_t untilKeyMs =
+        keyAtMs_ > recordStartUs_ / 1000 ? keyAtMs_ - recordStartUs_ / 1000 : 0;
     const uint64_t endMs =
-        ranUntilUs < endUs ? recordedMs : std::max<uint64_t>({recordedMs, untilKeyMs, 1});
-    if (recordingFailed || !recording->Finish(endMs, &error)) {
-      return fail(error.rfind("cannot write ", 0) == 0
-                      ? error
-                      : "cannot record to " + Printable(options.recordPath, SIZE_MAX) + ": " +
-                            error);
+        ranUntilUs_ < endUs_ ? recordedMs : std::max<uint64_t>({recordedMs, untilKeyMs, 1});
+    if (recordingFailed_ || !recording_->Finish(endMs, &error_)) {
+      return Fail(error_.rfind("cannot write ", 0) == 0
+                      ? error_
+                      : "cannot record to " + Printable(options_.recordPath, SIZE_MAX) + ": " +
+                            error_);
     }
+    return std::nullopt;
   }
-  // Standard output is an output too: when what went there is lost, no file
-  // is put in place.
-  if (!Print(out, "")) {
-    return fail(CannotWriteStandardOutput());
-  }
-  const std::vector<OutputFile*> all = outputs.All();
-  if (!OutputFile::CommitAll(all, &error)) {
-    return fail(error);
-  }
-  if (isatty(fileno(stderr)) != 0) {
-    if (recording) {
-      Summarise(err, options.recordPath, recording->FramesInFile());
+
+  // What a terminal is told of the outputs written.
+  void TellTheTerminal() {
+    if (isatty(fileno(stderr)) == 0) {
+      return;
     }
-    if (outputs.shot) {
-      Summarise(err, options.screenshotPath, 1);
+    if (recording_) {
+      Summarise(err_, options_.recordPath, recording_->FramesInFile());
     }
-    if (outputs.trace) {
-      Summarise(err, options.tracePath, 0);
+    if (outputs_.shot) {
+      Summarise(err_, options_.screenshotPath, 1);
     }
-    err.flush();
+    if (outputs_.trace) {
+      Summarise(err_, options_.tracePath, 0);
+    }
+    err_.flush();
   }
-  return status & 0xFF;
-}
+
+  std::ostream& out_;
+  std::ostream& err_;
+  std::string error_;  // the reason a stage's last call gave
+  VirtualRunOptions options_;
+  uint64_t budget_ = 0;  // the encoders' budget
+  std::vector<InputEvent> script_;
+  std::unique_ptr<Bitmap> picture_;  // the desktop picture until it is on the display
+  Outputs outputs_;
+  Recording* recording_ = nullptr;
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<Bitmap> shot_;
+  std::optional<Progress> progress_;  // shown from the run on, ended before any message
+  std::optional<DisplaySource> source_;
+
+  // The recording's clock, in virtual time.
+  uint64_t keyAtMs_ = 0;
+  uint64_t endUs_ = 0;
+  uint64_t periodUs_ = 0;
+  bool recordingFailed_ = false;
+  bool showing_ = false;
+  bool gone_ = false;  // the window went away after it showed
+  uint64_t goneUs_ = 0;
+  uint64_t recordStartUs_ = 0;
+  uint64_t framesDue_ = 0;
+  uint64_t ranUntilUs_ = 0;
+
+  // The platform the saver calls: the display, or a trace of it.
+  Platform* platform_ = nullptr;
+  std::unique_ptr<TraceBuffer> traceBuffer_;
+  std::unique_ptr<std::ostream> traceStream_;
+  std::unique_ptr<TracingPlatform> tracer_;
+};
 
 }  // namespace
 
@@ -573,10 +503,10 @@ int RunUnguarded(int argc, const char* const* argv, std::ostream& out, std::ostr
 // unwound.
 int RunVirtualProgram(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   try {
-    return RunUnguarded(argc, argv, out, err);
+    return VirtualRun(out, err).Main(argc, argv);
   } catch (const std::bad_alloc&) {
     err << "bubblefish-virtual: out of memory: the system gave less than the run needed\n";
-    return 255;
+    return kExitCannotStart;
   }
 }
 

@@ -311,6 +311,38 @@ class RealDisplay : public SoftwareDisplay {
     windows_.erase(hwnd);
     handles_.Release(hwnd);
   }
+  // The rest of a frame's time, once the queue was found empty: returns as
+  // soon as input is queued (handled now, the frame's budget still runs) or
+  // the time is up (the next frame starts then). Each turn calls `check`
+  // first (a signal or a lost server ends the process there), then
+  // `wait(now, due)`, which reads what comes, waiting for it until `due` at
+  // the most.
+  template <class Check, class Wait>
+  void HoldFrame(Check check, Wait wait) {
+    const uint64_t due = frameStartNs_ + frameNs_;
+    for (;;) {
+      check();
+      const uint64_t now = MonotonicNs();
+      if (queue_.Size() > 0) {
+        return;
+      }
+      if (now >= due) {
+        frameStartNs_ = now;
+        return;
+      }
+      wait(now, due);
+    }
+  }
+  // Lets every window still open go as the display closes: out of the
+  // engine's hands and out of the table, each window's destructor freeing
+  // what the backend made for it. A backend's destructor calls it while its
+  // connection is still open.
+  void CloseWindows() {
+    for (auto& [hwnd, w] : windows_) {
+      gdi_.DetachTarget(w.get());
+    }
+    windows_.clear();
+  }
   // The instance's handle and the machine speed, taken when the display opens.
   void StartInstance();
   // The cursor `name` of the instance as an image, as LoadIcon takes icons.

@@ -25,62 +25,16 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // USER: window class and window.
-  virtual ATOM RegisterClass(const WNDCLASS* lpWndClass) = 0;
-  virtual HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) = 0;
-  virtual HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x,
-                            int16_t y, int16_t nWidth, int16_t nHeight, HWND hWndParent,
-                            HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) = 0;
-  virtual BOOL ShowWindow(HWND hwnd, int16_t nCmdShow) = 0;
-  virtual void UpdateWindow(HWND hwnd) = 0;
-  virtual BOOL DestroyWindow(HWND hwnd) = 0;
-  virtual HDC BeginPaint(HWND hwnd, PAINTSTRUCT* lpPaint) = 0;
-  virtual void EndPaint(HWND hwnd, const PAINTSTRUCT* lpPaint) = 0;
-  virtual LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) = 0;
-
-  // USER: messages.
-  virtual BOOL PeekMessage(MSG* lpMsg, HWND hwnd, UINT uFilterFirst, UINT uFilterLast,
-                           UINT fuRemove) = 0;
-  virtual BOOL TranslateMessage(const MSG* lpMsg) = 0;
-  virtual LONG DispatchMessage(const MSG* lpMsg) = 0;
-
-  // USER: cursor.
-  virtual HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) = 0;
-  virtual HCURSOR SetCursor(HCURSOR hcur) = 0;
-  virtual BOOL DestroyCursor(HCURSOR hcur) = 0;
-  virtual void GetCursorPos(POINT* lpPoint) = 0;
-  virtual void SetCursorPos(int16_t x, int16_t y) = 0;
-
-  // USER: message box, metrics, display contexts.
-  virtual int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) = 0;
-  virtual int16_t GetSystemMetrics(int16_t nIndex) = 0;
-  virtual HDC GetDC(HWND hwnd) = 0;
-  virtual HDC GetWindowDC(HWND hwnd) = 0;
-  virtual int16_t ReleaseDC(HWND hwnd, HDC hdc) = 0;
-
-  // GDI.
-  virtual HDC CreateCompatibleDC(HDC hdc) = 0;
-  virtual HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t nWidth, int16_t nHeight) = 0;
-  virtual HBRUSH CreateSolidBrush(COLORREF clrref) = 0;
-  virtual HPEN CreatePen(int16_t fnPenStyle, int16_t nWidth, COLORREF clrref) = 0;
-  virtual HGDIOBJ GetStockObject(int16_t fnObject) = 0;
-  virtual HGDIOBJ SelectObject(HDC hdc, HGDIOBJ hgdiobj) = 0;
-  virtual BOOL DeleteObject(HGDIOBJ hgdiobj) = 0;
-  virtual BOOL DeleteDC(HDC hdc) = 0;
-  virtual BOOL Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) = 0;
-  virtual BOOL BitBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc,
-                      int16_t xSrc, int16_t ySrc, DWORD dwRop) = 0;
-  virtual BOOL StretchBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc,
-                          int16_t xSrc, int16_t ySrc, int16_t cxSrc, int16_t cySrc,
-                          DWORD dwRop) = 0;
-  virtual BOOL Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) = 0;
-
-  // MMSYSTEM.
-  virtual DWORD timeGetTime() = 0;
+  // Every operation of operations.def.
+#define BF_OPERATION(result, name, failure, faults, parameters, arguments) \
+  virtual result name parameters = 0;
+#include "platform/interface/operations.def"
 
   // A wrapper hands itself in here to see the window procedure's calls; a
   // backend calls every window procedure through CallWindowProcedure.
-  virtual void SetProcedureHook(ProcedureHook* hook) { hook_ = hook; }
+  virtual void SetProcedureHook(ProcedureHook* hook) {
+    hook_ = hook;
+  }
 
  protected:
   LRESULT CallWindowProcedure(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -9,6 +9,42 @@
 
 namespace bf {
 
+std::string ThreadsProblem(int count) {
+  // Each thread waits until all are started, so that they run at once.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  } gate;
+  auto wait = [](void* g) -> void* {
+    auto* gate = static_cast<Gate*>(g);
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->opened.wait(lock, [gate] { return gate->open; });
+    return nullptr;
+  };
+  std::vector<pthread_t> threads;
+  int failed = 0;
+  {
+    SignalBlock block;
+    for (int i = 0; i < count && failed == 0; i++) {
+      pthread_t thread;
+      failed = pthread_create(&thread, nullptr, wait, &gate);
+      if (failed == 0) {
+        threads.push_back(thread);
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  for (pthread_t thread : threads) {
+    pthread_join(thread, nullptr);
+  }
+  return failed == 0 ? "" : std::strerror(failed);
+}
+
 std::unique_ptr<EncoderPool> EncoderPool::Start(int workers, uint64_t budget, uint64_t waitingCap,
                                                 std::string* error) {
   std::unique_ptr<EncoderPool> pool(new EncoderPool());

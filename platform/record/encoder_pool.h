@@ -20,6 +20,12 @@
 
 namespace bf {
 
+// Why `count` threads cannot run at once here (the reason pthread_create
+// gives, as when the user's processes are at their limit), or "" if they
+// can: for an encoder that starts threads of its own and then fails without
+// saying why.
+std::string ThreadsProblem(int count);
+
 class EncoderPool {
  public:
   // What a job made: its bytes, or why it failed.

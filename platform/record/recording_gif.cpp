@@ -61,11 +61,6 @@ struct LiqResult {
 using Palette = std::array<uint32_t, 256>;                  // 0x00RRGGBB
 using ColourIndex = std::unordered_map<uint32_t, uint8_t>;  // a colour's nearest entry
 
-int WriteToFile(GifFileType* gif, const GifByteType* data, int size) {
-  auto* file = static_cast<FILE*>(gif->UserData);
-  return static_cast<int>(std::fwrite(data, 1, static_cast<size_t>(size), file));
-}
-
 int SquaredError(uint32_t a, uint32_t b) {
   int sum = 0;
   for (int shift = 0; shift < 24; shift += 8) {
@@ -91,6 +86,9 @@ class GifRecording : public Recording {
       : out_(path), width_(width), height_(height), options_(options) {}
   ~GifRecording() override {
     if (gif_ != nullptr) {
+      // giflib frees the encoder only after writing the file's end, which
+      // a recording given up on does not get.
+      dropped_ = true;
       int status = 0;
       EGifCloseFile(gif_, &status);
     }
@@ -120,7 +118,7 @@ class GifRecording : public Recording {
     liq_set_max_colors(attr_.get(), kColours);
     liq_set_speed(attr_.get(), 4);
     int status = 0;
-    gif_ = EGifOpen(out_.Stream(), WriteToFile, &status);
+    gif_ = EGifOpen(this, WriteToOutput, &status);
     if (gif_ == nullptr) {
       *error = std::string("cannot start the GIF encoder: ") + GifErrorString(status);
       return false;
@@ -175,10 +173,10 @@ class GifRecording : public Recording {
     int status = 0;
     const int closed = EGifCloseFile(gif_, &status);
     gif_ = nullptr;
+    if (out_.WriteFailed(error)) {
+      return false;
+    }
     if (closed != GIF_OK) {
-      if (std::ferror(out_.Stream()) != 0 && !out_.Close(error)) {
-        return false;
-      }
       *error = std::string("GIF encoder: ") + GifErrorString(status);
       return false;
     }
@@ -515,13 +513,24 @@ class GifRecording : public Recording {
   }
 
   // A failed write is reported as the output's; anything else as the
-  // library's.
+  // library's. The output stays open: giflib holds on to it until it is
+  // let go of.
   bool Failed(std::string* error) {
-    if (std::ferror(out_.Stream()) != 0 && !out_.Close(error)) {
-      return false;
+    if (!out_.WriteFailed(error)) {
+      *error = std::string("GIF encoder: ") + GifErrorString(gif_->Error);
     }
-    *error = std::string("GIF encoder: ") + GifErrorString(gif_->Error);
     return false;
+  }
+
+  // giflib's output: the recording's file, as long as the recording is
+  // kept. A short count is a failed write.
+  static int WriteToOutput(GifFileType* gif, const GifByteType* data, int size) {
+    auto* self = static_cast<GifRecording*>(gif->UserData);
+    FILE* file = self->out_.Stream();
+    if (self->dropped_ || file == nullptr) {
+      return 0;
+    }
+    return static_cast<int>(std::fwrite(data, 1, static_cast<size_t>(size), file));
   }
 
   OutputFile out_;
@@ -529,6 +538,7 @@ class GifRecording : public Recording {
   int32_t height_;
   RecordingOptions options_;
   GifFileType* gif_ = nullptr;
+  bool dropped_ = false;  // let go of unfinished: giflib writes nothing more
   std::unique_ptr<liq_attr, LiqAttr> attr_;
   Palette global_{};   // the file's, made from the first frame
   Palette palette_{};  // the one frames are mapped to now

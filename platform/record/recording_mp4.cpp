@@ -4,7 +4,9 @@
 // needs even sides. A file has its index (moov) before the frames (mdat), so
 // that a player can start before it has the whole file: the muxer writes it
 // at the end and then moves the frames up, reading them back through a
-// second context on the same descriptor. The encoder runs a fixed number of threads, whatever
+// second context on the same descriptor. A descriptor that cannot be read
+// gets the index at the end, and a pipe, or a file not written from its
+// start, fragments. The encoder runs a fixed number of threads, whatever
 // --jobs says, so that the same command line gives the same file.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "encoder_pool.h"
 #include "libav.h"
+#include "platform/system/quote.h"
 #include "platform/system/temporaries.h"
 #include "recording_kinds.h"
 
@@ -62,29 +67,51 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
   return ftello(file);
 }
 
-// Whether the MP4 may go back over what it wrote: a regular file written
-// from its start. One opened for appending, or a descriptor already some
-// way into its file (standard output after a header), is written in
-// fragments, one after the other, as a pipe is.
-bool GoesBackOver(int fd) {
+// How the MP4 is laid out, by what its descriptor allows.
+enum class Layout {
+  // A regular file written from its start that can be read: the index
+  // first, the frames moved up behind it by reading them back.
+  kIndexFirst,
+  // One that can only be written (a shell's `> file`): the index at the
+  // end, after the frames, whose size is written back at their start.
+  kIndexLast,
+  // Anything else (a pipe, a device, a file appended to or written after a
+  // header): fragments, one after the other, each with its index.
+  kFragments,
+};
+
+Layout LayoutOf(int fd) {
   struct stat st {};
   const int flags = fcntl(fd, F_GETFL);
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 &&
-         lseek(fd, 0, SEEK_CUR) == 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || (flags & O_APPEND) != 0 ||
+      lseek(fd, 0, SEEK_CUR) != 0) {
+    return Layout::kFragments;
+  }
+  return (flags & O_ACCMODE) == O_RDWR ? Layout::kIndexFirst : Layout::kIndexLast;
 }
 
 // Reads the output back for the muxer's second pass, at a position of its
-// own.
+// own. The muxer takes a failed read for the end of what it moves: the
+// first failure is kept here, and so is an end that comes before the
+// frames' end.
 struct Reader {
   int fd = -1;
   int64_t position = 0;
+  int64_t end = 0;  // where what was written ends
+  int error = 0;    // errno of the first read that failed
 };
 
 int ReadAt(void* opaque, uint8_t* data, int size) {
   auto* reader = static_cast<Reader*>(opaque);
-  const ssize_t got = pread(reader->fd, data, static_cast<size_t>(size), reader->position);
-  if (got < 0) {
-    return AVERROR(errno);
+  ssize_t got;
+  do {
+    got = pread(reader->fd, data, static_cast<size_t>(size), reader->position);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 || (got == 0 && reader->position < reader->end)) {
+    if (reader->error == 0) {
+      reader->error = got < 0 ? errno : EIO;
+    }
+    return AVERROR(reader->error);
   }
   if (got == 0) {
     return AVERROR_EOF;
@@ -151,7 +178,8 @@ class Mp4Recording : public Recording {
       *error = "this system's libavcodec has no H.264 encoder (libx264)";
       return false;
     }
-    const bool seekable = GoesBackOver(out_.Descriptor());
+    const Layout layout = LayoutOf(out_.Descriptor());
+    const bool seekable = layout != Layout::kFragments;
     constexpr int kBufferBytes = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_->av_malloc(kBufferBytes));
     if (buffer != nullptr) {
@@ -207,17 +235,20 @@ class Mp4Recording : public Recording {
       status = av_->avcodec_open2(codec_, h264, nullptr);
     }
     if (status < 0) {
-      *error = "cannot start the H.264 encoder: " + AvProblem(*av_, status);
+      // The encoder does not say when its threads could not start.
+      const std::string threads = ThreadsProblem(kEncoderThreads);
+      *error = "cannot start the H.264 encoder: " +
+               (threads.empty() ? AvProblem(*av_, status)
+                                : "cannot start its " + std::to_string(kEncoderThreads) +
+                                      " threads: " + threads);
       return false;
     }
     stream->time_base = codec_->time_base;
     stream->avg_frame_rate = codec_->framerate;
     AVDictionary* muxing = nullptr;
-    if (!seekable) {
-      // A pipe or a device cannot be gone back over: the index goes with
-      // each fragment instead of at the end.
+    if (layout == Layout::kFragments) {
       av_->av_dict_set(&muxing, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    } else {
+    } else if (layout == Layout::kIndexFirst) {
       av_->av_dict_set(&muxing, "movflags", "faststart", 0);
       format_->opaque = this;
       format_->io_open = OpenForReading;
@@ -273,8 +304,16 @@ class Mp4Recording : public Recording {
       status = av_->av_write_trailer(format_);
     }
     av_->avio_flush(io_);
+    if (status >= 0 && io_->error < 0) {
+      status = io_->error;
+    }
     if (status < 0) {
       return Failed(status, error);
+    }
+    if (reader_.error != 0) {
+      *error = "cannot write " + Printable(out_.Path(), SIZE_MAX) +
+               ": reading it back to put its index first: " + std::strerror(reader_.error);
+      return false;
     }
     return out_.Close(error);
   }
@@ -301,7 +340,11 @@ class Mp4Recording : public Recording {
     if (buffer == nullptr) {
       return AVERROR(ENOMEM);
     }
-    self->reader_ = Reader{self->out_.Descriptor(), 0};
+    const off_t end = ftello(self->out_.Stream());
+    if (end < 0) {
+      return AVERROR(errno);
+    }
+    self->reader_ = Reader{self->out_.Descriptor(), 0, end, 0};
     *pb = self->av_->avio_alloc_context(buffer, kBufferBytes, 0, &self->reader_, ReadAt, nullptr,
                                         SeekReader);
     if (*pb == nullptr) {
@@ -320,10 +363,9 @@ class Mp4Recording : public Recording {
   // A failed write is reported as the output's; anything else as the
   // library's.
   bool Failed(int status, std::string* error) {
-    if (std::ferror(out_.Stream()) != 0 && !out_.Close(error)) {
-      return false;
+    if (!out_.WriteFailed(error)) {
+      *error = "H.264 encoder: " + AvProblem(*av_, status);
     }
-    *error = "H.264 encoder: " + AvProblem(*av_, status);
     return false;
   }
 

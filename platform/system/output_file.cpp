@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,8 @@
 
 namespace bf {
 namespace {
+
+constexpr int kFownerCapability = 3;  // CAP_FOWNER
 
 std::string Directory(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -56,12 +61,17 @@ std::optional<int> DescriptorName(std::string_view path) {
 }
 
 // The path with its symbolic links followed to what they point to, which may
-// not exist yet (then it is made there, as a shell's redirection would).
-std::string FollowLinks(std::string path) {
-  for (int hop = 0; hop < 40; hop++) {
+// not exist yet (then it is made there, as a shell's redirection would). A
+// chain of more than 40 links, as a loop is, leads nowhere: nothing, with
+// errno ELOOP, as the system's own lookup says.
+std::optional<std::string> FollowLinks(std::string path) {
+  for (int hop = 0; hop <= 40; hop++) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       return path;
+    }
+    if (hop == 40) {
+      break;
     }
     std::string link(PATH_MAX, '\0');
     const ssize_t n = readlink(path.c_str(), link.data(), link.size());
@@ -71,7 +81,8 @@ std::string FollowLinks(std::string path) {
     link.resize(static_cast<size_t>(n));
     path = link.front() == '/' ? link : Directory(path) + "/" + link;
   }
-  return path;
+  errno = ELOOP;
+  return std::nullopt;
 }
 
 // The lowest of this process's descriptors open for writing on the file that
@@ -136,13 +147,72 @@ std::string Identity(const std::string& path) {
   if (stat(path.c_str(), &st) == 0) {
     return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   }
-  const std::string target = FollowLinks(path);
+  const std::string target = FollowLinks(path).value_or(path);
   std::string directory = Directory(target);
   if (char* real = realpath(directory.c_str(), nullptr)) {
     directory = real;
     std::free(real);
   }
   return "name " + directory + "/" + Name(target);
+}
+
+// Whether this process may act on files it does not own as if it did
+// (CAP_FOWNER), as root usually may.
+bool MayActAsOwner() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned long long effective = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "CapEff: %llx", &effective) == 1;
+    }
+    std::fclose(status);
+    if (found) {
+      return (effective >> kFownerCapability) & 1;
+    }
+  }
+  return geteuid() == 0;
+}
+
+// Whether the inode flags of `name` in `folder` (or of the folder itself,
+// for ".") forbid replacing or removing a name there.
+bool Unchangeable(int folder, const char* name, bool isFolder) {
+  const int fd = openat(
+      folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0));
+  if (fd < 0) {
+    return false;  // unreadable: the rename will tell
+  }
+  int flags = 0;
+  const bool got = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  close(fd);
+  return got && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// Why putting a temporary in place as `name` in `folder` would be refused,
+// found when the output opens rather than after the run: an append-only or
+// immutable folder lets no name in it be renamed or removed; over an
+// existing file, a sticky folder (as /tmp is) lets only the file's owner,
+// the folder's or a process acting as owner replace it, and an append-only
+// or immutable file lets no one.
+std::optional<std::string> PlaceProblem(int folder, const std::string& name,
+                                        const struct stat* existing) {
+  const std::string refused = std::strerror(EPERM);
+  if (Unchangeable(folder, ".", true)) {
+    return refused + " (its folder is append-only or immutable)";
+  }
+  if (existing == nullptr) {
+    return std::nullopt;
+  }
+  struct stat dir {};
+  const uid_t me = geteuid();
+  if (fstat(folder, &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && existing->st_uid != me &&
+      dir.st_uid != me && !MayActAsOwner()) {
+    return refused + " (it is another user's file in a sticky folder, which only they may replace)";
+  }
+  if (Unchangeable(folder, name.c_str(), false)) {
+    return refused + " (the file is append-only or immutable)";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -180,22 +250,29 @@ bool OutputFile::Fail(std::string* error, const std::string& reason) {
   return false;
 }
 
+// The stream's write: all of `size`, waiting while a descriptor that does
+// not block is full. A write that fails is kept, with its reason, and the
+// stream writes nothing more: what follows would land after a gap. The
+// count of what was written is returned, never a negative one (stdio would
+// take -1 for a count).
 ssize_t OutputFile::WriteCookie(void* self, const char* data, size_t size) {
   auto* out = static_cast<OutputFile*>(self);
   size_t done = 0;
-  while (done < size) {
+  while (done < size && out->writeError_ == 0) {
     const ssize_t n = write(out->fd_, data + done, size - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (out->writeError_ == 0) {
-        out->writeError_ = n < 0 ? errno : EIO;
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{out->fd_, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        out->writeError_ = errno;
       }
-      errno = out->writeError_;
-      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    } else if (n == 0 || errno != EINTR) {
+      out->writeError_ = n < 0 ? errno : EIO;
     }
-    done += static_cast<size_t>(n);
+  }
+  if (out->writeError_ != 0) {
+    errno = out->writeError_;
   }
   return static_cast<ssize_t>(done);
 }
@@ -209,11 +286,28 @@ int OutputFile::SeekCookie(void* self, off64_t* offset, int whence) {
   return 0;
 }
 
+// The descriptor's last word: a file system that writes late (NFS, a full
+// quota) may say only here that the data was lost.
 int OutputFile::CloseCookie(void* self) {
   auto* out = static_cast<OutputFile*>(self);
   const int status = close(out->fd_);
   out->fd_ = -1;
-  return status;
+  if (status == 0 || errno == EINTR) {  // closed either way
+    return 0;
+  }
+  if (out->writeError_ == 0) {
+    out->writeError_ = errno;
+  }
+  return -1;
+}
+
+bool OutputFile::WriteFailed(std::string* error) const {
+  if (writeError_ == 0 && (file_ == nullptr || std::ferror(file_) == 0)) {
+    return false;
+  }
+  *error = "cannot write " + Printable(path_, SIZE_MAX) + ": " +
+           std::strerror(writeError_ != 0 ? writeError_ : EIO);
+  return true;
 }
 
 bool OutputFile::Attach(int fd, std::string* error) {
@@ -247,10 +341,19 @@ bool OutputFile::Open(std::string* error) {
     through = OpenDescriptorOn(path_);
   }
   if (through) {
+    // One open only to read (or only as a place) takes no write: said now,
+    // as its first write would say it after the run.
+    const int flags = fcntl(*through, F_GETFL);
+    if (flags >= 0 && ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY)) {
+      return Fail(error, std::strerror(EBADF));
+    }
     return Attach(fcntl(*through, F_DUPFD_CLOEXEC, 3), error);
   }
   struct stat st {};
   const bool exists = stat(path_.c_str(), &st) == 0;
+  if (!exists && errno == ELOOP) {
+    return Fail(error, std::strerror(ELOOP));
+  }
   if (exists && S_ISDIR(st.st_mode)) {
     return Fail(error, std::strerror(EISDIR));
   }
@@ -266,12 +369,18 @@ bool OutputFile::Open(std::string* error) {
 // A regular file, or a new one: a temporary file beside it, in its folder
 // held open, with a name that fits the folder's limit.
 bool OutputFile::OpenTemporary(const struct stat* existing, std::string* error) {
-  const std::string target = FollowLinks(path_);
-  folder_ = open(Directory(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::optional<std::string> target = FollowLinks(path_);
+  if (!target) {
+    return Fail(error, std::strerror(ELOOP));
+  }
+  folder_ = open(Directory(*target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) {
     return Fail(error, std::strerror(errno));
   }
-  name_ = Name(target);
+  name_ = Name(*target);
+  if (auto why = PlaceProblem(folder_, name_, existing)) {
+    return Fail(error, *why);
+  }
   std::string base = name_;
   const size_t suffix = 10;  // ".tmpXXXXXX"
   long nameMax = fpathconf(folder_, _PC_NAME_MAX);
@@ -334,7 +443,7 @@ bool OutputFile::Close(std::string* error) {
   file_ = nullptr;
   if (std::fclose(file) != 0 && ok) {
     ok = false;
-    saved = errno;
+    saved = writeError_ != 0 ? writeError_ : errno;
   }
   if (!ok) {
     return Fail(error, saved != 0 ? std::strerror(saved) : std::strerror(EIO));
@@ -343,19 +452,112 @@ bool OutputFile::Close(std::string* error) {
   return true;
 }
 
-bool OutputFile::Rename(std::string* error) {
+// Puts the temporary in place of the target, in a way that can be taken
+// back until Settle: a new name is made without replacing one that appeared
+// meanwhile; an existing file is exchanged with the temporary, so that the
+// temporary's name holds the old file; where the filesystem cannot exchange
+// two names, the old file keeps a second name (a hard link) while the new
+// one goes in. Only where neither can be had is the old file replaced for
+// good.
+bool OutputFile::Place(std::string* error) {
   if (temp_.empty()) {
     return true;
   }
-  if (renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
-    return Fail(error, std::strerror(errno));
+  for (int attempt = 0; attempt < 2; attempt++) {
+    struct stat st {};
+    if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        return Fail(error, std::strerror(errno));
+      }
+      if (renameat2(folder_, temp_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) == 0) {
+        placed_ = Placed::kNew;
+        return true;
+      }
+      if (errno == EEXIST) {
+        continue;  // made meanwhile: replaced as an existing file
+      }
+      if (errno != EINVAL && errno != ENOSYS) {
+        return Fail(error, std::strerror(errno));
+      }
+      if (renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
+        return Fail(error, std::strerror(errno));
+      }
+      placed_ = Placed::kNew;
+      return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      return Fail(error, std::strerror(EISDIR));
+    }
+    if (renameat2(folder_, temp_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+      placed_ = Placed::kExchanged;
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return Fail(error, std::strerror(errno));
+    }
+    for (int tries = 0; tries < 100 && placed_ == Placed::kNot; tries++) {
+      const std::string backup = TemporaryName(temp_.substr(0, temp_.size() - 10));
+      if (linkat(folder_, name_.c_str(), folder_, backup.c_str(), 0) == 0) {
+        backup_ = backup;
+        placed_ = Placed::kBackedUp;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
+      const int saved = errno;
+      if (placed_ == Placed::kBackedUp) {
+        unlinkat(folder_, backup_.c_str(), 0);
+        placed_ = Placed::kNot;
+      }
+      return Fail(error, std::strerror(saved));
+    }
+    if (placed_ == Placed::kNot) {
+      placed_ = Placed::kReplaced;
+    }
+    return true;
   }
+  return Fail(error, std::strerror(EEXIST));
+}
+
+// Takes a placed output back out: the old file where it was, or no file
+// where there was none; the new data in the temporary again, or gone.
+void OutputFile::Unplace() {
+  switch (placed_) {
+    case Placed::kNew:
+      renameat(folder_, name_.c_str(), folder_, temp_.c_str());
+      break;
+    case Placed::kExchanged:
+      renameat2(folder_, temp_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
+      break;
+    case Placed::kBackedUp:
+      if (renameat(folder_, backup_.c_str(), folder_, name_.c_str()) == 0) {
+        temp_.clear();  // its data went with the name it was renamed to
+      }
+      break;
+    case Placed::kNot:
+    case Placed::kReplaced:
+      break;
+  }
+  placed_ = Placed::kNot;
+  Discard();
+}
+
+// The output stays where it was placed: what held the old file goes.
+void OutputFile::Settle() {
+  if (placed_ == Placed::kExchanged) {
+    unlinkat(folder_, temp_.c_str(), 0);
+  } else if (placed_ == Placed::kBackedUp) {
+    unlinkat(folder_, backup_.c_str(), 0);
+  }
+  placed_ = Placed::kNot;
   temp_.clear();
   ForgetTemporary(slot_);
   slot_ = -1;
-  close(folder_);
-  folder_ = -1;
-  return true;
+  if (folder_ >= 0) {
+    close(folder_);
+    folder_ = -1;
+  }
 }
 
 bool OutputFile::Commit(std::string* error) {
@@ -370,10 +572,16 @@ bool OutputFile::CommitAll(std::span<OutputFile* const> outputs, std::string* er
     }
   }
   SignalBlock block;
-  for (OutputFile* output : outputs) {
-    if (!output->Rename(error)) {
+  for (size_t i = 0; i < outputs.size(); i++) {
+    if (!outputs[i]->Place(error)) {
+      while (i-- > 0) {
+        outputs[i]->Unplace();
+      }
       return false;
     }
+  }
+  for (OutputFile* output : outputs) {
+    output->Settle();
   }
   return true;
 }

@@ -51,13 +51,19 @@ class OutputFile {
   int Descriptor() const { return fd_; }
   // The reason (errno) of the first write that failed, or 0.
   int WriteError() const { return writeError_; }
+  // Whether a write has failed; if so, *error says why as Close would. The
+  // stream stays open (an encoder that holds it may still be let go of).
+  bool WriteFailed(std::string* error) const;
   // Flushes and closes the stream, reporting any write that failed. The data
   // is then complete, but not yet in place.
   bool Close(std::string* error);
   // Closes if still open, then moves the output into place.
   bool Commit(std::string* error);
   // Commits all of them together: signals wait until every output is in
-  // place, so that an interrupt leaves all of them or (before) none.
+  // place, so that an interrupt leaves all of them or (before) none; and
+  // when one cannot be put in place, those before it are taken back out,
+  // the files they replaced where they were (but for a filesystem that can
+  // neither exchange two names nor give a file a second one).
   static bool CommitAll(std::span<OutputFile* const> outputs, std::string* error);
   const std::string& Path() const { return path_; }
 
@@ -66,7 +72,9 @@ class OutputFile {
   // Writes to `fd` from now on (or fails with errno's reason if it is -1).
   bool Attach(int fd, std::string* error);
   bool OpenTemporary(const struct stat* existing, std::string* error);
-  bool Rename(std::string* error);
+  bool Place(std::string* error);
+  void Unplace();
+  void Settle();
   void Discard();
   static ssize_t WriteCookie(void* self, const char* data, size_t size);
   static int SeekCookie(void* self, off64_t* offset, int whence);
@@ -81,6 +89,16 @@ class OutputFile {
   int writeError_ = 0;
   int slot_ = -1;
   bool closed_ = false;
+  // How Place put the output where it belongs, so that it can be taken back.
+  enum class Placed {
+    kNot,
+    kNew,        // where there was no file
+    kExchanged,  // the old file now under the temporary's name
+    kBackedUp,   // the old file under a second name, backup_
+    kReplaced,   // the old file gone: no way back
+  };
+  Placed placed_ = Placed::kNot;
+  std::string backup_;
 };
 
 }  // namespace bf

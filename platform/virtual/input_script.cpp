@@ -207,14 +207,27 @@ void AppendInTimeOrder(std::vector<InputEvent>& parsed, std::vector<InputEvent>*
 
 bool ParseInputScript(const std::string& text, const std::string& name,
                       std::vector<InputEvent>* events, std::string* error) {
-  std::istringstream in(text);
+  std::vector<InputEvent> parsed;
   std::string line;
   int number = 0;
-  std::vector<InputEvent> parsed;
-  while (std::getline(in, line)) {
-    if (!ParseScriptLine(line, ++number, name, &parsed, error)) {
-      return false;
+  bool afterCr = false;
+  for (const char c : text) {
+    if (c == '\n' && afterCr) {
+      afterCr = false;
+      continue;  // the end of a CRLF line, ended at its CR
     }
+    afterCr = c == '\r';
+    if (c == '\n' || c == '\r') {
+      if (!ParseScriptLine(line, ++number, name, &parsed, error)) {
+        return false;
+      }
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty() && !ParseScriptLine(line, ++number, name, &parsed, error)) {
+    return false;
   }
   AppendInTimeOrder(parsed, events);
   return true;
@@ -241,12 +254,17 @@ bool ReadInputScript(const std::string& path, std::vector<InputEvent>* events, s
       ok = false;
     }
   };
+  bool afterCr = false;
   for (int c = std::getc(file); ok && c != EOF; c = std::getc(file)) {
+    const bool lineFeedOfCrlf = c == '\n' && afterCr;
+    afterCr = c == '\r';
     if (++total > kMaxScriptBytes) {
       *error = Printable(path, SIZE_MAX) + ": the script is longer than " +
                std::to_string(kMaxScriptBytes >> 20) + " MiB";
       ok = false;
-    } else if (c == '\n') {
+    } else if (lineFeedOfCrlf) {
+      // The end of a CRLF line, ended at its CR.
+    } else if (c == '\n' || c == '\r') {
       endLine();
     } else if (line.size() == kMaxScriptLine) {
       *error = Printable(path, SIZE_MAX) + ":" + std::to_string(number + 1) +

@@ -1,4 +1,5 @@
-// Scripted user input for the virtual display, one event a line:
+// Scripted user input for the virtual display, one event a line (lines end
+// with LF, CRLF or a CR alone, as editors of each system write them):
 //
 //   # a comment; blank lines are skipped
 //   TIME move X Y [BUTTONS]   the mouse to (X, Y), with BUTTONS held: none, or

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/keys/mouse_buttons.h"
 #include "platform/system/memory.h"
 #include "platform/wrappers/guarded.h"
 
@@ -190,16 +191,9 @@ void VirtualDisplay::Deliver(const InputEvent& e) {
       const bool down = e.kind == InputEvent::Kind::kButtonDown;
       buttons_ =
           down ? static_cast<WPARAM>(buttons_ | e.flags) : static_cast<WPARAM>(buttons_ & ~e.flags);
-      UINT message = 0;
-      if (e.flags == MK_LBUTTON) {
-        message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-      } else if (e.flags == MK_RBUTTON) {
-        message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-      } else if (e.flags == MK_MBUTTON) {
-        message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
-      }
-      if (message != 0 && focus != 0) {
-        Post(focus, message, buttons_,
+      const MouseButton* b = ButtonWhere(&MouseButton::flag, WPARAM{e.flags});
+      if (b != nullptr && focus != 0) {
+        Post(focus, b->Message(down), buttons_,
              MAKELPARAM(static_cast<WORD>(cursor_.x), static_cast<WORD>(cursor_.y)));
       }
       break;

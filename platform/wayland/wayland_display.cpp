@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/system/ending_signals.h"
+#include "platform/system/exit_status.h"
 #include "wayland_internal.h"
 
 namespace bf {
@@ -35,10 +36,7 @@ WaylandDisplay::~WaylandDisplay() {
   if (input_) {
     input_->Detach();
   }
-  for (auto& [hwnd, window] : windows_) {
-    gdi_.DetachTarget(window.get());
-  }
-  windows_.clear();
+  CloseWindows();
   covers_.clear();
   input_.reset();
 }
@@ -196,7 +194,7 @@ void WaylandDisplay::CheckSignal() {
     const std::string said = wayland::Connection::LibraryMessage();
     std::fprintf(stderr, "bubblefish: the connection to the Wayland compositor was lost%s\n",
                  said.empty() ? "" : (" (" + said + ")").c_str());
-    _exit(255);
+    _exit(kExitCannotStart);
   }
 }
 
@@ -262,20 +260,11 @@ void WaylandDisplay::Pace() {
     frameStartNs_ = MonotonicNs();
     return;
   }
-  const uint64_t due = frameStartNs_ + frameNs_;
-  for (;;) {
-    CheckSignal();
-    const uint64_t now = MonotonicNs();
-    if (queue_.Size() > 0) {
-      return;
-    }
-    if (now >= due) {
-      frameStartNs_ = now;
-      return;
-    }
-    Pump(static_cast<int>((due - now + 999999) / 1000000));
-    Present();  // a frame callback may have come
-  }
+  HoldFrame([this] { CheckSignal(); },
+            [this](uint64_t now, uint64_t due) {
+              Pump(static_cast<int>((due - now + 999999) / 1000000));
+              Present();  // a frame callback may have come
+            });
 }
 
 // --- windows ---

@@ -14,8 +14,8 @@
 //
 // The process ends on its own on a signal whose default ends it (SIGINT,
 // SIGTERM, SIGHUP, ...: it dies of that signal after the desktop is given
-// back) and on a lost connection (255,
-// with one line on stderr).
+// back) and on a lost connection (kExitCannotStart, with one line on
+// stderr).
 #pragma once
 
 #include <map>

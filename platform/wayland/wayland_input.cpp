@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/keys/keysyms.h"
+#include "platform/keys/mouse_buttons.h"
 #include "wayland_internal.h"
 
 namespace bf::wayland {
@@ -321,25 +322,16 @@ void Input::Unlock() {
 }
 
 void Input::OnButton(uint32_t button, uint32_t state) {
-  const bool press = state == WL_POINTER_BUTTON_STATE_PRESSED;
-  UINT message = 0;
-  WPARAM bit = 0;
-  if (button == BTN_LEFT) {
-    message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-    bit = MK_LBUTTON;
-  } else if (button == BTN_RIGHT) {
-    message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-    bit = MK_RBUTTON;
-  } else if (button == BTN_MIDDLE) {
-    message = press ? WM_MBUTTONDOWN : WM_MBUTTONUP;
-    bit = MK_MBUTTON;
-  }
-  if (message == 0) {
+  static_assert(BTN_LEFT == 0x110 && BTN_RIGHT == 0x111 && BTN_MIDDLE == 0x112);
+  const MouseButton* b = ButtonWhere(&MouseButton::evdev, button);
+  if (b == nullptr) {
     return;
   }
-  buttons_ = press ? static_cast<WPARAM>(buttons_ | bit) : static_cast<WPARAM>(buttons_ & ~bit);
+  const bool press = state == WL_POINTER_BUTTON_STATE_PRESSED;
+  buttons_ =
+      press ? static_cast<WPARAM>(buttons_ | b->flag) : static_cast<WPARAM>(buttons_ & ~b->flag);
   if (hwnd_ != 0 && inside_) {
-    queue_.Post(MSG{hwnd_, message, Flags(), Where()});
+    queue_.Post(MSG{hwnd_, b->Message(press), Flags(), Where()});
   }
 }
 

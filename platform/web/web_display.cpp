@@ -6,6 +6,7 @@
 #include "platform/core/stop_rule.h"
 #include "platform/engine/builtin_desktop.h"
 #include "platform/keys/keysyms.h"
+#include "platform/keys/mouse_buttons.h"
 #include "platform/system/memory.h"
 #include "platform/wrappers/guarded.h"
 #include "web_host.h"
@@ -311,10 +312,8 @@ void WebDisplay::Pointer(HWND focus, int kind, int32_t x, int32_t y, WPARAM flag
     queue_.PostMouseMove(focus, buttons_, where);
     return;
   }
-  static constexpr UINT kDown[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
-  static constexpr UINT kUp[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
-  if (button >= 0 && button <= 2) {
-    queue_.Post(MSG{focus, kind == 1 ? kDown[button] : kUp[button], buttons_, where});
+  if (const MouseButton* b = ButtonWhere(&MouseButton::browser, int32_t{button})) {
+    queue_.Post(MSG{focus, b->Message(kind == 1), buttons_, where});
   }
 }
 

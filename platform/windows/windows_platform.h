@@ -50,46 +50,9 @@ class WindowsPlatform : public Platform {
   // The machine speed the saver is held to, from BUBBLEFISH_FPS (0: unpaced).
   uint32_t FramesPerSecond() const { return pacer_.Fps(); }
 
-  ATOM RegisterClass(const WNDCLASS* lpWndClass) override;
-  HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override;
-  HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int16_t x, int16_t y,
-                    int16_t nWidth, int16_t nHeight, HWND hWndParent, HMENU hMenu,
-                    HINSTANCE hInstance, LPVOID lpParam) override;
-  BOOL ShowWindow(HWND hwnd, int16_t nCmdShow) override;
-  void UpdateWindow(HWND hwnd) override;
-  BOOL DestroyWindow(HWND hwnd) override;
-  HDC BeginPaint(HWND hwnd, PAINTSTRUCT* lpPaint) override;
-  void EndPaint(HWND hwnd, const PAINTSTRUCT* lpPaint) override;
-  LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
-  BOOL PeekMessage(MSG* lpMsg, HWND hwnd, UINT uFilterFirst, UINT uFilterLast,
-                   UINT fuRemove) override;
-  BOOL TranslateMessage(const MSG* lpMsg) override;
-  LONG DispatchMessage(const MSG* lpMsg) override;
-  HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) override;
-  HCURSOR SetCursor(HCURSOR hcur) override;
-  BOOL DestroyCursor(HCURSOR hcur) override;
-  void GetCursorPos(POINT* lpPoint) override;
-  void SetCursorPos(int16_t x, int16_t y) override;
-  int16_t MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle) override;
-  int16_t GetSystemMetrics(int16_t nIndex) override;
-  HDC GetDC(HWND hwnd) override;
-  HDC GetWindowDC(HWND hwnd) override;
-  int16_t ReleaseDC(HWND hwnd, HDC hdc) override;
-  HDC CreateCompatibleDC(HDC hdc) override;
-  HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t nWidth, int16_t nHeight) override;
-  HBRUSH CreateSolidBrush(COLORREF clrref) override;
-  HPEN CreatePen(int16_t fnPenStyle, int16_t nWidth, COLORREF clrref) override;
-  HGDIOBJ GetStockObject(int16_t fnObject) override;
-  HGDIOBJ SelectObject(HDC hdc, HGDIOBJ hgdiobj) override;
-  BOOL DeleteObject(HGDIOBJ hgdiobj) override;
-  BOOL DeleteDC(HDC hdc) override;
-  BOOL Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
-  BOOL BitBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc, int16_t xSrc,
-              int16_t ySrc, DWORD dwRop) override;
-  BOOL StretchBlt(HDC hdcDest, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC hdcSrc,
-                  int16_t xSrc, int16_t ySrc, int16_t cxSrc, int16_t cySrc, DWORD dwRop) override;
-  BOOL Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) override;
-  DWORD timeGetTime() override;
+#define BF_OPERATION(result, name, failure, faults, parameters, arguments) \
+  result name parameters override;
+#include "platform/interface/operations.def"
 
  private:
   // A message on its way through a window procedure: its real arguments, so

@@ -1,36 +1,27 @@
 #include "fault_plan.h"
 
-#include <algorithm>
-
 namespace bf {
 namespace {
 
-constexpr Call kFailable[] = {
-    Call::kRegisterClass,
-    Call::kCreateWindow,
-    Call::kGetDC,
-    Call::kGetWindowDC,
-    Call::kCreateCompatibleDC,
-    Call::kCreateCompatibleBitmap,
-    Call::kCreateSolidBrush,
-    Call::kCreatePen,
-    Call::kGetStockObject,
-    Call::kSelectObject,
-    Call::kLoadCursor,
-    Call::kLoadIcon,
-    Call::kRectangle,
-    Call::kBitBlt,
-    Call::kStretchBlt,
-    Call::kEllipse,
+// Whether a fault may be injected into each call, by Call.
+constexpr bool kMayFail[kCallCount] = {
+#define BF_OPERATION(result, name, failure, faults, ...) faults,
+#include "platform/interface/operations.def"
 };
+
+bool MayFail(Call call) {
+  return kMayFail[static_cast<size_t>(call)];
+}
 
 }  // namespace
 
 const std::vector<std::string_view>& FaultPlan::Failable() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> out;
-    for (Call call : kFailable) {
-      out.push_back(CallName(call));
+    for (size_t i = 0; i < kCallCount; i++) {
+      if (MayFail(static_cast<Call>(i))) {
+        out.push_back(CallName(static_cast<Call>(i)));
+      }
     }
     return out;
   }();
@@ -38,13 +29,17 @@ const std::vector<std::string_view>& FaultPlan::Failable() {
 }
 
 bool FaultPlan::FailAt(std::string_view operation, int n) {
-  const auto* found = std::find_if(std::begin(kFailable), std::end(kFailable),
-                                   [operation](Call c) { return CallName(c) == operation; });
-  if (n < 1 || found == std::end(kFailable)) {
-    return false;
+  for (size_t i = 0; i < kCallCount; i++) {
+    const Call call = static_cast<Call>(i);
+    if (MayFail(call) && CallName(call) == operation) {
+      if (n < 1) {
+        return false;
+      }
+      failAt_.insert(std::make_pair(call, static_cast<uint64_t>(n)));
+      return true;
+    }
   }
-  failAt_.insert(std::make_pair(*found, static_cast<uint64_t>(n)));
-  return true;
+  return false;
 }
 
 bool FaultPlan::Fails(Call call) {

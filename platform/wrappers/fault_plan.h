@@ -16,8 +16,9 @@ namespace bf {
 
 class FaultPlan {
  public:
-  // The operations that can be made to fail: the calls that can fail on
-  // Windows and whose failure the program must survive.
+  // The operations that can be made to fail, in the order of
+  // operations.def: the calls that can fail on Windows and whose failure
+  // the program must survive.
   static const std::vector<std::string_view>& Failable();
   // The n-th call (from 1) of operation fails; false (nothing planned) for an
   // operation not in Failable() or n below 1.

@@ -5,17 +5,9 @@
 namespace bf {
 
 std::string_view CallName(Call call) {
-  // In the order of Call.
   static constexpr std::array<std::string_view, kCallCount> kNames = {
-      "RegisterClass",    "LoadIcon",      "CreateWindow",       "ShowWindow",
-      "UpdateWindow",     "DestroyWindow", "BeginPaint",         "EndPaint",
-      "DefWindowProc",    "PeekMessage",   "TranslateMessage",   "DispatchMessage",
-      "LoadCursor",       "SetCursor",     "DestroyCursor",      "GetCursorPos",
-      "SetCursorPos",     "MessageBox",    "GetSystemMetrics",   "GetDC",
-      "GetWindowDC",      "ReleaseDC",     "CreateCompatibleDC", "CreateCompatibleBitmap",
-      "CreateSolidBrush", "CreatePen",     "GetStockObject",     "SelectObject",
-      "DeleteObject",     "DeleteDC",      "Rectangle",          "BitBlt",
-      "StretchBlt",       "Ellipse",       "timeGetTime",
+#define BF_OPERATION(result, name, ...) #name,
+#include "platform/interface/operations.def"
   };
   return kNames[static_cast<size_t>(call)];
 }

@@ -1,6 +1,7 @@
 #include "trace.h"
 
 #include <sstream>
+#include <type_traits>
 
 namespace bf {
 
@@ -30,17 +31,16 @@ std::string TraceText(LPCSTR text) {
   return out + "\"";
 }
 
-// One line of the trace, written when it is finished. The argument's type
-// decides its form: 16-bit unsigned values (handles, messages, wParam) and
-// 32-bit unsigned ones (lParam, colours, styles, times) unsigned; 16-bit and
-// 32-bit signed values (coordinates, sizes, BOOL and int results, LRESULT)
-// signed.
+// One line of the trace, written when it is finished.
 class TracingPlatform::Line {
  public:
+  // Stands for operation op in Args.
+  template <auto op>
+  struct Op {};
+
   Line(TracingPlatform& t, const char* name) : t_(t) { s_ << name << '('; }
   Line& U(uint32_t v) { return Raw(std::to_string(v)); }
   Line& S(int32_t v) { return Raw(std::to_string(v)); }
-  Line& Text(LPCSTR text) { return Raw(TraceText(text)); }
   Line& Raw(const std::string& v) {
     if (count_++ > 0) {
       s_ << ", ";
@@ -48,11 +48,46 @@ class TracingPlatform::Line {
     s_ << v;
     return *this;
   }
-  Line& Point(const POINT* pt) {
+  // The arguments of operation op, each in the form of its type (Arg).
+  template <auto op, class... A>
+  Line& Args(Op<op>, const A&... args) {
+    (Arg(args), ...);
+    return *this;
+  }
+  // A pen's style is a style, written unsigned as every other is.
+  Line& Args(Op<&Platform::CreatePen>, int16_t style, int16_t width, COLORREF color) {
+    static_assert(std::is_same_v<decltype(&Platform::CreatePen),
+                                 HPEN (Platform::*)(int16_t, int16_t, COLORREF)>,
+                  "CreatePen's arguments are written here one by one");
+    return U(static_cast<uint16_t>(style)).S(width).U(color);
+  }
+  void End() { t_.out_ << s_.str() << ")\n"; }
+  template <class Result>
+  void End(Result result) {
+    static_assert(sizeof(Result) > 1, "a result of one byte would be written as a character");
+    t_.out_ << s_.str() << ") = " << result << '\n';
+  }
+
+ private:
+  // The argument's type decides its form: 16-bit unsigned values (handles,
+  // messages, wParam, flags) and 32-bit unsigned ones (colours, styles,
+  // raster operations) unsigned; 16-bit signed values (coordinates, sizes,
+  // indices) signed; the 32-bit signed one, lParam, unsigned. A type not
+  // named here has no form yet and does not build.
+  template <class T>
+  Line& Arg(T) = delete;
+  Line& Arg(uint16_t v) { return U(v); }
+  Line& Arg(uint32_t v) { return U(v); }
+  Line& Arg(int16_t v) { return S(v); }
+  Line& Arg(int32_t v) { return U(static_cast<uint32_t>(v)); }
+  Line& Arg(LPCSTR text) { return Raw(TraceText(text)); }
+  Line& Arg(LPVOID param) { return Raw(param == nullptr ? "NULL" : "PARAM"); }
+  Line& Arg(POINT* pt) {
     return Raw(pt == nullptr ? "NULL"
                              : "{" + std::to_string(pt->x) + ", " + std::to_string(pt->y) + "}");
   }
-  Line& Msg(const MSG* m) {
+  Line& Arg(MSG* m) { return Arg(static_cast<const MSG*>(m)); }
+  Line& Arg(const MSG* m) {
     if (m == nullptr) {
       return Raw("NULL");
     }
@@ -60,14 +95,23 @@ class TracingPlatform::Line {
                std::to_string(m->wParam) + ", " + std::to_string(static_cast<uint32_t>(m->lParam)) +
                "}");
   }
-  Line& Paint(const PAINTSTRUCT* ps) {
+  Line& Arg(PAINTSTRUCT* ps) { return Arg(static_cast<const PAINTSTRUCT*>(ps)); }
+  Line& Arg(const PAINTSTRUCT* ps) {
     return Raw(ps == nullptr ? "NULL" : "{" + std::to_string(ps->hdc) + "}");
   }
-  void End() { t_.out_ << s_.str() << ")\n"; }
-  void EndU(uint32_t result) { t_.out_ << s_.str() << ") = " << result << '\n'; }
-  void EndS(int32_t result) { t_.out_ << s_.str() << ") = " << result << '\n'; }
+  Line& Arg(const WNDCLASS* wc) {
+    if (wc == nullptr) {
+      return Raw("NULL");
+    }
+    std::ostringstream rec;
+    rec << '{' << wc->style << ", "
+        << (wc->lpfnWndProc == nullptr ? "NULL" : t_.ProcedureName(wc->lpfnWndProc)) << ", "
+        << wc->cbClsExtra << ", " << wc->cbWndExtra << ", " << wc->hInstance << ", " << wc->hIcon
+        << ", " << wc->hCursor << ", " << wc->hbrBackground << ", " << TraceText(wc->lpszMenuName)
+        << ", " << TraceText(wc->lpszClassName) << '}';
+    return Raw(rec.str());
+  }
 
- private:
   TracingPlatform& t_;
   std::ostringstream s_;
   int count_ = 0;
@@ -91,259 +135,29 @@ LRESULT TracingPlatform::CallProcedure(WNDPROC proc, HWND hwnd, UINT message, WP
   const LRESULT r = outer_ != nullptr ? outer_->CallProcedure(proc, hwnd, message, wParam, lParam)
                                       : proc(hwnd, message, wParam, lParam);
   const std::string name = ProcedureName(proc);
-  Line(*this, name.c_str()).U(hwnd).U(message).U(wParam).U(static_cast<uint32_t>(lParam)).EndS(r);
+  Line(*this, name.c_str()).U(hwnd).U(message).U(wParam).U(static_cast<uint32_t>(lParam)).End(r);
   return r;
 }
 
-ATOM TracingPlatform::RegisterClass(const WNDCLASS* wc) {
-  const ATOM r = inner_.RegisterClass(wc);
-  Line line(*this, "RegisterClass");
-  if (wc == nullptr) {
-    line.Raw("NULL");
+template <auto op, class... Args>
+auto TracingPlatform::Traced(const char* name, Args... args) {
+  if constexpr (std::is_void_v<decltype((inner_.*op)(args...))>) {
+    (inner_.*op)(args...);
+    Line(*this, name).Args(Line::Op<op>(), args...).End();
   } else {
-    std::ostringstream rec;
-    rec << '{' << wc->style << ", "
-        << (wc->lpfnWndProc == nullptr ? "NULL" : ProcedureName(wc->lpfnWndProc)) << ", "
-        << wc->cbClsExtra << ", " << wc->cbWndExtra << ", " << wc->hInstance << ", " << wc->hIcon
-        << ", " << wc->hCursor << ", " << wc->hbrBackground << ", " << TraceText(wc->lpszMenuName)
-        << ", " << TraceText(wc->lpszClassName) << '}';
-    line.Raw(rec.str());
+    const auto result = (inner_.*op)(args...);
+    Line(*this, name).Args(Line::Op<op>(), args...).End(result);
+    return result;
   }
-  line.EndU(r);
-  return r;
 }
 
-HICON TracingPlatform::LoadIcon(HINSTANCE hinst, LPCSTR name) {
-  const HICON r = inner_.LoadIcon(hinst, name);
-  Line(*this, "LoadIcon").U(hinst).Text(name).EndU(r);
-  return r;
-}
-
-HWND TracingPlatform::CreateWindow(LPCSTR cls, LPCSTR title, DWORD style, int16_t x, int16_t y,
-                                   int16_t cx, int16_t cy, HWND parent, HMENU menu, HINSTANCE hinst,
-                                   LPVOID param) {
-  const HWND r = inner_.CreateWindow(cls, title, style, x, y, cx, cy, parent, menu, hinst, param);
-  Line(*this, "CreateWindow")
-      .Text(cls)
-      .Text(title)
-      .U(style)
-      .S(x)
-      .S(y)
-      .S(cx)
-      .S(cy)
-      .U(parent)
-      .U(menu)
-      .U(hinst)
-      .Raw(param == nullptr ? "NULL" : "PARAM")
-      .EndU(r);
-  return r;
-}
-
-BOOL TracingPlatform::ShowWindow(HWND hwnd, int16_t cmd) {
-  const BOOL r = inner_.ShowWindow(hwnd, cmd);
-  Line(*this, "ShowWindow").U(hwnd).S(cmd).EndS(r);
-  return r;
-}
-
-void TracingPlatform::UpdateWindow(HWND hwnd) {
-  inner_.UpdateWindow(hwnd);
-  Line(*this, "UpdateWindow").U(hwnd).End();
-}
-
-BOOL TracingPlatform::DestroyWindow(HWND hwnd) {
-  const BOOL r = inner_.DestroyWindow(hwnd);
-  Line(*this, "DestroyWindow").U(hwnd).EndS(r);
-  return r;
-}
-
-HDC TracingPlatform::BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
-  const HDC r = inner_.BeginPaint(hwnd, ps);
-  Line(*this, "BeginPaint").U(hwnd).Paint(ps).EndU(r);
-  return r;
-}
-
-void TracingPlatform::EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
-  inner_.EndPaint(hwnd, ps);
-  Line(*this, "EndPaint").U(hwnd).Paint(ps).End();
-}
-
-LRESULT TracingPlatform::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  const LRESULT r = inner_.DefWindowProc(hwnd, message, wParam, lParam);
-  Line(*this, "DefWindowProc")
-      .U(hwnd)
-      .U(message)
-      .U(wParam)
-      .U(static_cast<uint32_t>(lParam))
-      .EndS(r);
-  return r;
-}
-
-BOOL TracingPlatform::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
-  const BOOL r = inner_.PeekMessage(msg, hwnd, first, last, flags);
-  Line(*this, "PeekMessage").Msg(msg).U(hwnd).U(first).U(last).U(flags).EndS(r);
-  return r;
-}
-
-BOOL TracingPlatform::TranslateMessage(const MSG* msg) {
-  const BOOL r = inner_.TranslateMessage(msg);
-  Line(*this, "TranslateMessage").Msg(msg).EndS(r);
-  return r;
-}
-
-LONG TracingPlatform::DispatchMessage(const MSG* msg) {
-  const LONG r = inner_.DispatchMessage(msg);
-  Line(*this, "DispatchMessage").Msg(msg).EndS(r);
-  return r;
-}
-
-HCURSOR TracingPlatform::LoadCursor(HINSTANCE hinst, LPCSTR name) {
-  const HCURSOR r = inner_.LoadCursor(hinst, name);
-  Line(*this, "LoadCursor").U(hinst).Text(name).EndU(r);
-  return r;
-}
-
-HCURSOR TracingPlatform::SetCursor(HCURSOR hcur) {
-  const HCURSOR r = inner_.SetCursor(hcur);
-  Line(*this, "SetCursor").U(hcur).EndU(r);
-  return r;
-}
-
-BOOL TracingPlatform::DestroyCursor(HCURSOR hcur) {
-  const BOOL r = inner_.DestroyCursor(hcur);
-  Line(*this, "DestroyCursor").U(hcur).EndS(r);
-  return r;
-}
-
-void TracingPlatform::GetCursorPos(POINT* pt) {
-  inner_.GetCursorPos(pt);
-  Line(*this, "GetCursorPos").Point(pt).End();
-}
-
-void TracingPlatform::SetCursorPos(int16_t x, int16_t y) {
-  inner_.SetCursorPos(x, y);
-  Line(*this, "SetCursorPos").S(x).S(y).End();
-}
-
-int16_t TracingPlatform::MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
-  const int16_t r = inner_.MessageBox(owner, text, caption, style);
-  Line(*this, "MessageBox").U(owner).Text(text).Text(caption).U(style).EndS(r);
-  return r;
-}
-
-int16_t TracingPlatform::GetSystemMetrics(int16_t index) {
-  const int16_t r = inner_.GetSystemMetrics(index);
-  Line(*this, "GetSystemMetrics").S(index).EndS(r);
-  return r;
-}
-
-HDC TracingPlatform::GetDC(HWND hwnd) {
-  const HDC r = inner_.GetDC(hwnd);
-  Line(*this, "GetDC").U(hwnd).EndU(r);
-  return r;
-}
-
-HDC TracingPlatform::GetWindowDC(HWND hwnd) {
-  const HDC r = inner_.GetWindowDC(hwnd);
-  Line(*this, "GetWindowDC").U(hwnd).EndU(r);
-  return r;
-}
-
-int16_t TracingPlatform::ReleaseDC(HWND hwnd, HDC hdc) {
-  const int16_t r = inner_.ReleaseDC(hwnd, hdc);
-  Line(*this, "ReleaseDC").U(hwnd).U(hdc).EndS(r);
-  return r;
-}
-
-HDC TracingPlatform::CreateCompatibleDC(HDC hdc) {
-  const HDC r = inner_.CreateCompatibleDC(hdc);
-  Line(*this, "CreateCompatibleDC").U(hdc).EndU(r);
-  return r;
-}
-
-HBITMAP TracingPlatform::CreateCompatibleBitmap(HDC hdc, int16_t cx, int16_t cy) {
-  const HBITMAP r = inner_.CreateCompatibleBitmap(hdc, cx, cy);
-  Line(*this, "CreateCompatibleBitmap").U(hdc).S(cx).S(cy).EndU(r);
-  return r;
-}
-
-HBRUSH TracingPlatform::CreateSolidBrush(COLORREF color) {
-  const HBRUSH r = inner_.CreateSolidBrush(color);
-  Line(*this, "CreateSolidBrush").U(color).EndU(r);
-  return r;
-}
-
-HPEN TracingPlatform::CreatePen(int16_t style, int16_t width, COLORREF color) {
-  const HPEN r = inner_.CreatePen(style, width, color);
-  Line(*this, "CreatePen").U(static_cast<uint16_t>(style)).S(width).U(color).EndU(r);
-  return r;
-}
-
-HGDIOBJ TracingPlatform::GetStockObject(int16_t index) {
-  const HGDIOBJ r = inner_.GetStockObject(index);
-  Line(*this, "GetStockObject").S(index).EndU(r);
-  return r;
-}
-
-HGDIOBJ TracingPlatform::SelectObject(HDC hdc, HGDIOBJ obj) {
-  const HGDIOBJ r = inner_.SelectObject(hdc, obj);
-  Line(*this, "SelectObject").U(hdc).U(obj).EndU(r);
-  return r;
-}
-
-BOOL TracingPlatform::DeleteObject(HGDIOBJ obj) {
-  const BOOL r = inner_.DeleteObject(obj);
-  Line(*this, "DeleteObject").U(obj).EndS(r);
-  return r;
-}
-
-BOOL TracingPlatform::DeleteDC(HDC hdc) {
-  const BOOL r = inner_.DeleteDC(hdc);
-  Line(*this, "DeleteDC").U(hdc).EndS(r);
-  return r;
-}
-
-BOOL TracingPlatform::Rectangle(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
-  const BOOL result = inner_.Rectangle(hdc, l, t, r, b);
-  Line(*this, "Rectangle").U(hdc).S(l).S(t).S(r).S(b).EndS(result);
-  return result;
-}
-
-BOOL TracingPlatform::BitBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
-                             int16_t xs, int16_t ys, DWORD rop) {
-  const BOOL r = inner_.BitBlt(dst, x, y, cx, cy, src, xs, ys, rop);
-  Line(*this, "BitBlt").U(dst).S(x).S(y).S(cx).S(cy).U(src).S(xs).S(ys).U(rop).EndS(r);
-  return r;
-}
-
-BOOL TracingPlatform::StretchBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC src,
-                                 int16_t xs, int16_t ys, int16_t cxs, int16_t cys, DWORD rop) {
-  const BOOL r = inner_.StretchBlt(dst, x, y, cx, cy, src, xs, ys, cxs, cys, rop);
-  Line(*this, "StretchBlt")
-      .U(dst)
-      .S(x)
-      .S(y)
-      .S(cx)
-      .S(cy)
-      .U(src)
-      .S(xs)
-      .S(ys)
-      .S(cxs)
-      .S(cys)
-      .U(rop)
-      .EndS(r);
-  return r;
-}
-
-BOOL TracingPlatform::Ellipse(HDC hdc, int16_t l, int16_t t, int16_t r, int16_t b) {
-  const BOOL result = inner_.Ellipse(hdc, l, t, r, b);
-  Line(*this, "Ellipse").U(hdc).S(l).S(t).S(r).S(b).EndS(result);
-  return result;
-}
-
-DWORD TracingPlatform::timeGetTime() {
-  const DWORD r = inner_.timeGetTime();
-  Line(*this, "timeGetTime").EndU(r);
-  return r;
-}
+// Adds a comma before the arguments, if there are any.
+#define BF_AND(...) __VA_OPT__(, ) __VA_ARGS__
+#define BF_OPERATION(result, name, failure, faults, parameters, arguments) \
+  result TracingPlatform::name parameters {                                \
+    return Traced<&Platform::name>(#name BF_AND arguments);                \
+  }
+#include "platform/interface/operations.def"
+#undef BF_AND
 
 }  // namespace bf

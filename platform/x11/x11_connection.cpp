@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/system/exit_status.h"
 #include "x11_internal.h"
 
 namespace bf::x11 {
@@ -44,7 +45,7 @@ int OnXError(Display* display, XErrorEvent* e) {
 
 [[noreturn]] int OnIoError(Display*) {
   std::fprintf(stderr, "bubblefish: lost the connection to the X display '%s'\n", g_name.c_str());
-  _exit(255);
+  _exit(kExitCannotStart);
 }
 
 // XOpenDisplay, with what Xlib writes on stderr while it tries (the

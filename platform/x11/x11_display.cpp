@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/system/ending_signals.h"
+#include "platform/system/exit_status.h"
 #include "x11_hack.h"
 #include "x11_input.h"
 #include "x11_internal.h"
@@ -23,18 +24,12 @@ X11Display::~X11Display() {
   if (input_) {
     input_->Detach();
   }
-  for (auto& [hwnd, window] : windows_) {
-    gdi_.DetachTarget(window.get());
-    if (x_ && window->xwindow != 0) {
-      XDestroyWindow(x_->display, window->xwindow);
-    }
-  }
-  windows_.clear();
+  CloseWindows();
 }
 
 std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* error, int* status) {
   std::unique_ptr<X11Display> d = std::make_unique<CheckedDisplay<X11Display>>();
-  *status = 255;
+  *status = kExitCannotStart;
   d->x_ = x11::Connection::Open(error);
   if (!d->x_) {
     return nullptr;
@@ -43,7 +38,7 @@ std::unique_ptr<X11Display> X11Display::Open(const X11Mode& mode, std::string* e
     x11::HoldErrors();
     d->hack_ = x11::Hack::Open(*d->x_, mode, error);
     if (!d->hack_) {
-      *status = 2;
+      *status = kExitBadUsage;
       return nullptr;
     }
   } else {
@@ -130,7 +125,7 @@ void X11Display::CheckSignal() {
       WindowDestroyed();  // the errors were its requests
     }
     x11::ReportHeldError();
-    RestoreAndExit(255);
+    RestoreAndExit(kExitCannotStart);
   }
 }
 
@@ -195,28 +190,19 @@ void X11Display::Pace() {
     frameStartNs_ = MonotonicNs();
     return;
   }
-  const uint64_t due = frameStartNs_ + frameNs_;
-  for (;;) {
-    CheckSignal();
-    const uint64_t now = MonotonicNs();
-    if (queue_.Size() > 0) {
-      return;  // input came: handled now, the frame's budget still runs
-    }
-    if (now >= due) {
-      frameStartNs_ = now;
-      return;
-    }
-    uint64_t wake = due;
-    if (const uint64_t retry = input_->RetryDueNs(); retry != 0) {
-      wake = std::min(wake, std::max(retry, now));
-    }
-    pollfd fd{ConnectionNumber(x_->display), POLLIN, 0};
-    const int waitMs = static_cast<int>((wake - now + 999999) / 1000000);
-    if (XPending(x_->display) == 0) {
-      poll(&fd, 1, waitMs);
-    }
-    Pump();
-  }
+  HoldFrame([this] { CheckSignal(); },
+            [this](uint64_t now, uint64_t due) {
+              uint64_t wake = due;
+              if (const uint64_t retry = input_->RetryDueNs(); retry != 0) {
+                wake = std::min(wake, std::max(retry, now));
+              }
+              pollfd fd{ConnectionNumber(x_->display), POLLIN, 0};
+              const int waitMs = static_cast<int>((wake - now + 999999) / 1000000);
+              if (XPending(x_->display) == 0) {
+                poll(&fd, 1, waitMs);
+              }
+              Pump();
+            });
 }
 
 // --- windows ---

@@ -17,8 +17,9 @@
 // The process ends on its own in three cases: a signal whose default ends
 // it (SIGINT, SIGTERM, SIGHUP, ...: it dies of that signal after the
 // desktop is restored, or after 2 s of trying when the server does not
-// answer), a lost connection or an X error nobody expected (255, with one
-// line on stderr). In hack mode also when the window is destroyed (0).
+// answer), a lost connection or an X error nobody expected
+// (kExitCannotStart, with one line on stderr). In hack mode also when the
+// window is destroyed (0).
 #pragma once
 
 #include <map>
@@ -50,7 +51,8 @@ struct X11Mode {
 class X11Display : public RealDisplay<x11::SaverWindow> {
  public:
   // nullptr with the reason, and the status to end with, when the display
-  // cannot be opened (255) or a hack's window is not there (2).
+  // cannot be opened (kExitCannotStart) or a hack's window is not there
+  // (kExitBadUsage).
   static std::unique_ptr<X11Display> Open(const X11Mode& mode, std::string* error, int* status);
   ~X11Display() override;
 

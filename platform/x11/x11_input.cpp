@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/keys/keysyms.h"
+#include "platform/keys/mouse_buttons.h"
 
 namespace bf::x11 {
 namespace {
@@ -409,23 +410,13 @@ WPARAM Input::CharacterOf(LPARAM lParam) const {
 }
 
 void Input::Button(bool press, unsigned button, unsigned state) {
-  UINT message = 0;
-  unsigned bit = 0;
-  if (button == Button1) {
-    message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-    bit = Button1Mask;
-  } else if (button == Button3) {
-    message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-    bit = Button3Mask;
-  } else if (button == Button2) {
-    message = press ? WM_MBUTTONDOWN : WM_MBUTTONUP;
-    bit = Button2Mask;
-  }
-  if (message != 0) {
+  static_assert(Button1 == 1 && Button2 == 2 && Button3 == 3);
+  if (const MouseButton* b = ButtonWhere(&MouseButton::x, button)) {
     // The state is before the event: the button itself is added or taken
     // away.
+    const unsigned bit = Button1Mask << (button - Button1);
     const unsigned after = press ? (state | bit) : (state & ~bit);
-    queue_.Post(MSG{hwnd_, message, MouseFlags(after), Where(pointer_.Position())});
+    queue_.Post(MSG{hwnd_, b->Message(press), MouseFlags(after), Where(pointer_.Position())});
   }
 }
 

@@ -40,8 +40,8 @@ struct Connection {
   Cursor invisible = 0;
 
   // Opens the display DISPLAY names, and from then on ends the process with
-  // one line and status 255 if the connection is lost; nullptr with the
-  // reason when it cannot be had.
+  // one line and status kExitCannotStart if the connection is lost; nullptr
+  // with the reason when it cannot be had.
   static std::unique_ptr<Connection> Open(std::string* error);
   ~Connection();
   // Why the saver's screen context cannot be had on this screen ("" when it

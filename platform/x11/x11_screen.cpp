@@ -145,6 +145,9 @@ void SaverWindow::Push() {
 }
 
 SaverWindow::~SaverWindow() {
+  if (x != nullptr && xwindow != 0) {
+    XDestroyWindow(x->display, xwindow);
+  }
   if (image != nullptr) {
     if (!plain) {
       XShmDetach(x->display, &shm);

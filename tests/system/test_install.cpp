@@ -22,6 +22,24 @@ using test::RunProgram;
 
 const std::string kVersionLine = "bubblefish " BF_VERSION "\n";
 
+// The documents of the source tree (README.md, docs/*.md, bench/README.md),
+// each with the name it is installed under in the documentation folder:
+// compressed when larger than 4 KiB, as Debian's policy asks.
+std::vector<std::pair<std::string, std::string>> Documents() {
+  std::vector<std::string> pages = {"README.md", "bench/README.md"};
+  for (const auto& entry : fs::directory_iterator(BF_SOURCE_DIR "/docs")) {
+    if (entry.path().extension() == ".md") {
+      pages.push_back("docs/" + entry.path().filename().string());
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> documents;
+  for (const std::string& page : pages) {
+    const bool large = fs::file_size(fs::path(BF_SOURCE_DIR) / page) > 4096;
+    documents.emplace_back(page, large ? page + ".gz" : page);
+  }
+  return documents;
+}
+
 // What the install rules put under a prefix, in order; the web site when
 // this build made it.
 std::vector<std::string> Installed() {
@@ -30,19 +48,20 @@ std::vector<std::string> Installed() {
       "bin/bubblefish-virtual",
       "libexec/xscreensaver/bubblefish",  // a link to bin/bubblefish, for MATE
       "share/applications/screensavers/bubblefish.desktop",
-      "share/doc/bubblefish/README.md",
       "share/doc/bubblefish/changelog.gz",
       "share/doc/bubblefish/copyright",
       "share/man/man1/bubblefish-virtual.1.gz",
       "share/man/man6/bubblefish.6.gz",
       "share/xscreensaver/config/bubblefish.xml",
   };
-  if (std::string(BF_WEB_SITE).empty()) {
-    return files;
+  for (const auto& [page, installed] : Documents()) {
+    files.push_back("share/doc/bubblefish/" + installed);
   }
-  for (const char* name :
-       {"bubblefish.js", "bubblefish.wasm", "index.html", "page.css", "page.js"}) {
-    files.push_back(std::string("share/bubblefish/web/") + name);
+  if (!std::string(BF_WEB_SITE).empty()) {
+    for (const char* name :
+         {"bubblefish.js", "bubblefish.wasm", "index.html", "page.css", "page.js"}) {
+      files.push_back(std::string("share/bubblefish/web/") + name);
+    }
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -126,6 +145,33 @@ class InstalledFiles : public test::TemporaryFolderTest {
     fs::remove(shot);
   }
 
+  // Each document is its page of the source tree, a compressed one as
+  // `gzip -9n` makes it: no name and no time in its header, so that every
+  // build gives the same bytes.
+  void ExpectTheDocuments(const fs::path& docdir) {
+    const std::vector<std::pair<std::string, std::string>> documents = Documents();
+    EXPECT_GE(documents.size(), 8u);
+    EXPECT_NE(std::find(documents.begin(), documents.end(),
+                        std::pair<std::string, std::string>{"README.md", "README.md.gz"}),
+              documents.end());
+    for (const auto& [page, installed] : documents) {
+      const std::string source = test::ReadWhole(fs::path(BF_SOURCE_DIR) / page);
+      if (page == installed) {
+        EXPECT_EQ(test::ReadWhole(docdir / installed), source) << installed;
+        continue;
+      }
+      const std::string gz = test::ReadWhole(docdir / installed);
+      ASSERT_GE(gz.size(), 10u) << installed;
+      EXPECT_EQ(gz.substr(0, 3), "\x1f\x8b\x08") << installed;
+      EXPECT_EQ(gz[3] & 0x08, 0) << installed << " carries no file name";
+      EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << installed << " carries no time";
+      EXPECT_EQ(gz[8], '\x02') << installed << " is compressed at gzip's best";
+      const ProgramResult shown = RunProgram({"gzip", "-dc", (docdir / installed).string()}, dir_);
+      EXPECT_EQ(shown.status, 0) << installed << ": " << shown.err;
+      EXPECT_EQ(shown.out, source) << installed;
+    }
+  }
+
   // Each manual page formats without a groff warning and says what it must.
   void ExpectTheManualPages(const fs::path& prefix) {
     if (!test::OnPath("man")) {
@@ -199,8 +245,7 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
               fs::perms::owner_exec)
         << program;
   }
-  EXPECT_EQ(test::ReadWhole(prefix / "share/doc/bubblefish/README.md"),
-            test::ReadWhole(BF_SOURCE_DIR "/README.md"));
+  ExpectTheDocuments(prefix / "share/doc/bubblefish");
   ExpectTheCopyright(prefix / "share/doc/bubblefish/copyright");
   ExpectTheProgramsRun(prefix / "bin");
   ExpectTheManualPages(prefix);
@@ -354,6 +399,7 @@ TEST_F(Package, HoldsTheInstalledTreeUnderUsrAndRunsFromIt) {
   ExpectTheProgramsRun(root / "usr/bin");
   ExpectTheManualPages(root / "usr");
   ExpectTheCopyright(root / "usr/share/doc/bubblefish/copyright");
+  ExpectTheDocuments(root / "usr/share/doc/bubblefish");
   // Stripped: no symbol table is left in the programs.
   const ProgramResult symbols =
       RunProgram({"objdump", "-h", (root / "usr/bin/bubblefish").string()}, dir_);
@@ -367,7 +413,7 @@ TEST_F(Package, LintianFindsNoErrors) {
   const ProgramResult lint = RunProgram({"lintian", deb_.string()}, dir_);
   EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
   EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
-  // Warnings kept are listed in the README; none is expected today.
+  // Warnings kept are listed in docs/install.md; none is expected today.
   EXPECT_EQ(lint.out.find("W: "), std::string::npos) << lint.out;
 }
 

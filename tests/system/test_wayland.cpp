@@ -420,7 +420,7 @@ TEST_F(Wayland, TheCompositorGoesIdleWhileTheFishSwims) {
   EXPECT_EQ(Wait(saver), 18);
 }
 
-// The README's recipe, saver, then lock, then screen off, as written but
+// docs/wayland.md's recipe, saver, then lock, then screen off, as written but
 // with its times short and the saver under a name of the test's own (the
 // recipe ends it by name): the saver shows, the locker comes over it while
 // it runs, the outputs go off, and the first input turns them on and ends

@@ -1,5 +1,5 @@
 // bubblefish under the real xscreensaver daemon, on an Xvfb of the test's
-// own: set up as README says, activated and deactivated with
+// own: set up as docs/xscreensaver.md says, activated and deactivated with
 // xscreensaver-command. xscreensaver refuses to run as
 // root, so as root the daemon runs as nobody. Skipped, with the reason,
 // where xscreensaver is not installed.
@@ -102,10 +102,10 @@ std::vector<pid_t> ProcessesOf(const fs::path& program) {
   return pids;
 }
 
-// The lines README gives for ~/.xscreensaver: its block that starts with
-// "mode:".
-std::string ReadmeRecipe() {
-  const std::string readme = ReadWhole(fs::path(BF_SOURCE_DIR) / "README.md");
+// The lines docs/xscreensaver.md gives for ~/.xscreensaver: its block that
+// starts with "mode:".
+std::string DocumentedRecipe() {
+  const std::string readme = ReadWhole(fs::path(BF_SOURCE_DIR) / "docs/xscreensaver.md");
   const size_t start = readme.find("\n```\nmode:");
   if (start == std::string::npos)
     return "";
@@ -114,7 +114,7 @@ std::string ReadmeRecipe() {
   return end == std::string::npos ? "" : readme.substr(from, end + 1 - from);
 }
 
-TEST(Xscreensaver, TheReadmesRecipeMakesItTheSaverAndItEndsWhenDeactivated) {
+TEST(Xscreensaver, TheDocumentedRecipeMakesItTheSaverAndItEndsWhenDeactivated) {
   if (!Installed("xscreensaver") || !Installed("xscreensaver-command") || !Installed("Xvfb")) {
     GTEST_SKIP() << "xscreensaver or Xvfb is not installed (the bootstrap script's test command "
                     "installs them)";
@@ -135,10 +135,10 @@ TEST(Xscreensaver, TheReadmesRecipeMakesItTheSaverAndItEndsWhenDeactivated) {
   const fs::path home = pattern;
   const fs::path program = home / "bubblefish";
   fs::copy_file(BF_X11_PROGRAM, program);
-  // The user's settings: the README's recipe as it stands, after what keeps
+  // The user's settings: the page's recipe as it stands, after what keeps
   // the test's daemon quiet.
-  const std::string recipe = ReadmeRecipe();
-  ASSERT_NE(recipe.find("programs:"), std::string::npos) << "README has the recipe";
+  const std::string recipe = DocumentedRecipe();
+  ASSERT_NE(recipe.find("programs:"), std::string::npos) << "docs/xscreensaver.md has the recipe";
   {
     std::ofstream settings(home / ".xscreensaver");
     settings << "timeout: 0:30:00\ncycle: 0:00:00\nlock: False\nfade: False\nunfade: False\n"

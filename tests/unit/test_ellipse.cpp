@@ -136,7 +136,7 @@ TEST(Ellipse, BoxesOfAnySizeClippedAnywhereFollowTheTraceStepByStep) {
 }
 
 // The saver's bubbles, 5 to 38 across, on the tinted desktop's teal, each
-// pixel shown 2 x 2: the picture in the README.
+// pixel shown 2 x 2: the picture in docs/architecture.md.
 std::unique_ptr<Bitmap> BubblesPicture() {
   constexpr int kScale = 2;
   const int32_t w = 500, h = 72;

@@ -21,78 +21,30 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hardening_fixture.h"
 #include "platform/record/png_file.h"
 #include "platform/system/numbers.h"
 #include "platform/virtual/input_script.h"
-#include "program_fixture.h"
 
 namespace bf {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Hardening;
 using test::ProgramResult;
+using test::Replace;
 using test::RunProgram;
-
-class Hardening : public test::ProgramTest {
- protected:
-  // The real program, its standard streams as `inChild` leaves them.
-  ProgramResult RunReal(const std::vector<std::string>& args,
-                        const std::function<void()>& inChild = nullptr,
-                        const char* program = BF_VIRTUAL_PROGRAM) {
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunProgram(all, dir_, {}, 120000, inChild);
-  }
-  // The names in the folder, but for the run's own files.
-  std::vector<std::string> Left(const fs::path& folder) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) {
-      const std::string name = e.path().filename();
-      if (!name.starts_with("run-")) {
-        names.push_back(name);
-      }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-};
-
-// `text` with every `from` replaced by `to`.
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Frames in a complete RIFF file (its size field matches), or false.
-bool WholeRiff(const std::string& bytes) {
-  return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 &&
-         static_cast<size_t>(*reinterpret_cast<const uint32_t*>(bytes.data() + 4)) + 8 ==
-             bytes.size();
-}
-
-// Whether `bytes` from `at` on is a chain of MP4 boxes that ends exactly at
-// the end, starting with ftyp.
-bool WholeMp4(const std::string& bytes, size_t at = 0) {
-  if (bytes.compare(at + 4, 4, "ftyp") != 0) {
-    return false;
-  }
-  while (at + 8 <= bytes.size()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    const size_t size = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
-    if (size < 8) {
-      return false;
-    }
-    at += size;
-  }
-  return at == bytes.size();
-}
+using test::Spawn;
+using test::WaitFor;
+using test::WholeMp4;
+using test::WholeRiff;
 
 // ---------------------------------------------------------------------------
 // Standard streams.
@@ -253,37 +205,6 @@ TEST_F(Hardening, OutputsThatLeadToStandardOutputWriteThroughIt) {
 
 // ---------------------------------------------------------------------------
 // Output folders that move during the run.
-
-// The real program started in the background, its standard output on
-// /dev/null and its standard error in `errPath`.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& errPath) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    test::ExecArgs(args);
-  }
-  return pid;
-}
-
-// Its exit status (128 + a signal), or -1 if it has not ended in two minutes.
-int WaitFor(pid_t pid) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (done != pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST_F(Hardening, AnOutputFolderMovedDuringTheRunGetsItsOutputs) {
   enum class Then { kFinish, kSignal, kAnotherFolderTakesItsName };
@@ -451,14 +372,15 @@ TEST_F(Hardening, EveryFailedWriteSaysWhy) {
   fs::create_symlink("/dev/full", Path("full.mp4"));
   fs::create_symlink("/dev/full", Path("full.webp"));
   fs::create_symlink("/dev/full", Path("full.png"));
+  fs::create_symlink("/dev/full", Path("full.gif"));
   fs::create_symlink("/dev/full", Path("full.txt"));
   const std::vector<std::string> kShort = {"--size", "64x48", "--seconds", "0.5"};
   const struct {
     std::string option;
     std::string name;
   } outputs[] = {
-      {"--record", "full.mp4"},     {"--record", "full.webp"}, {"--record", "full.png"},
-      {"--screenshot", "full.png"}, {"--trace", "full.txt"},
+      {"--record", "full.mp4"}, {"--record", "full.webp"},    {"--record", "full.png"},
+      {"--record", "full.gif"}, {"--screenshot", "full.png"}, {"--trace", "full.txt"},
   };
   for (const auto& o : outputs) {
     std::vector<std::string> args = kShort;
@@ -510,6 +432,7 @@ TEST_F(Hardening, AFullDiskSaysSo) {
     std::string name;
   } outputs[] = {{"--record", "r.mp4"},
                  {"--record", "r.webp"},
+                 {"--record", "r.gif"},
                  {"--screenshot", "s.png"},
                  {"--trace", "t.txt"}};
   for (const auto& o : outputs) {
@@ -612,78 +535,189 @@ TEST_F(Hardening, ScriptWordsSayTheirRangeAndAByteOrderMarkIsSkipped) {
   }
 }
 
-// The words of `line` that start with '-' (after a blank, a quote or a
-// comma, or at its start), with the man page's backslashes taken out.
-std::vector<std::string> Dashed(const std::string& line) {
-  std::vector<std::string> words;
-  for (size_t i = 0; i < line.size(); i++) {
-    const bool starts = i == 0 || line[i - 1] == ' ' || line[i - 1] == '"';
-    const bool escaped = line.compare(i, 2, "\\-") == 0;
-    if (!starts || (line[i] != '-' && !escaped)) {
+// What a program's help or manual page says of one option: the value it
+// takes ("WxH", "FILE"; compared without regard to case, since the help
+// writes it in capitals and the page in italics), its default (the text from
+// "(default" to the first ')' or ';'), and the ranges it gives ("1 to 256").
+struct OptionText {
+  std::string value;
+  std::string byDefault;
+  std::vector<std::string> ranges;
+  bool operator==(const OptionText&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const OptionText& o) {
+  out << "value '" << o.value << "', default '" << o.byDefault << "', ranges";
+  for (const std::string& r : o.ranges) {
+    out << " '" << r << "'";
+  }
+  return out;
+}
+
+std::string OneBlankEach(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') {
+        out += ' ';
+      }
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') {
+    out.pop_back();
+  }
+  return out;
+}
+
+// The spellings of one entry ("-h, --help", "--size WxH",
+// "-window-id ID, --window-id ID"), each with what its description says.
+void AddEntry(const std::string& head, const std::string& description,
+              std::map<std::string, OptionText>* options) {
+  OptionText text;
+  const std::string said = OneBlankEach(description);
+  if (const size_t from = said.find("(default"); from != std::string::npos) {
+    text.byDefault = said.substr(from + 1, said.find_first_of(");", from) - from - 1);
+  }
+  // A range: a number, " to " or "..", and a number.
+  auto digits = [&](size_t at) {
+    size_t end = at;
+    while (end < said.size() && std::isdigit(static_cast<unsigned char>(said[end]))) {
+      end++;
+    }
+    return end - at;
+  };
+  for (size_t at = 0; at < said.size(); at++) {
+    if (at > 0 && std::isdigit(static_cast<unsigned char>(said[at - 1]))) {
       continue;
     }
-    std::string word;
-    for (; i < line.size(); i++) {
+    const size_t first = digits(at);
+    if (first == 0) {
+      continue;
+    }
+    for (const std::string between : {" to ", ".."}) {
+      const size_t second = at + first + between.size();
+      if (said.compare(at + first, between.size(), between) == 0 && digits(second) > 0) {
+        text.ranges.push_back(said.substr(at, first) + " to " +
+                              said.substr(second, digits(second)));
+      }
+    }
+  }
+  std::istringstream spellings(Replace(head, ", ", "\n"));
+  for (std::string spelling; std::getline(spellings, spelling);) {
+    spelling = OneBlankEach(spelling);
+    const size_t blank = spelling.find(' ');
+    OptionText own = text;
+    if (blank != std::string::npos) {
+      own.value = spelling.substr(blank + 1);
+      std::transform(own.value.begin(), own.value.end(), own.value.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+    }
+    (*options)[spelling.substr(0, blank)] = own;
+  }
+}
+
+// The options a usage text gives: on its option lines ("  --size WxH  ...",
+// "  -h, --help  ..."), the spellings before the first run of two blanks,
+// described by the rest of the line and the lines indented under it.
+std::map<std::string, OptionText> HelpOptions(const std::string& help) {
+  std::map<std::string, OptionText> options;
+  std::vector<std::string> lines;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (!lines[i].starts_with("  -")) {
+      continue;
+    }
+    const size_t end = lines[i].find("  ", 2);
+    const std::string head = lines[i].substr(2, end == std::string::npos ? end : end - 2);
+    std::string description = end == std::string::npos ? "" : lines[i].substr(end);
+    for (; i + 1 < lines.size() && lines[i + 1].starts_with("      "); i++) {
+      description += " " + lines[i + 1];
+    }
+    AddEntry(head, description, &options);
+  }
+  return options;
+}
+
+// A line of a man page as it reads: a macro's arguments (joined by blanks
+// for .B and .I, run together for the alternating fonts of .BR, .BI, ...),
+// with font changes taken out and \- \~ \e made plain.
+std::string RoffText(const std::string& line) {
+  std::string text = line;
+  if (line.starts_with(".")) {
+    const size_t blank = line.find(' ');
+    const std::string macro = line.substr(1, blank == std::string::npos ? blank : blank - 1);
+    const bool alternating = macro == "BR" || macro == "BI" || macro == "IR" || macro == "RB" ||
+                             macro == "RI" || macro == "IB";
+    text.clear();
+    bool quoted = false;
+    bool between = false;
+    for (size_t i = blank == std::string::npos ? line.size() : blank + 1; i < line.size(); i++) {
       const char c = line[i];
-      if (c == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
-        continue;
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ' ' && !quoted) {
+        between = true;
+      } else {
+        if (between && !text.empty() && !alternating) {
+          text += ' ';
+        }
+        between = false;
+        text += c;
       }
-      if (!(c == '-' || (c >= 'a' && c <= 'z'))) {
-        break;
-      }
-      word += c;
-    }
-    if (word.size() > 1 && word != "--") {
-      words.push_back(word);
     }
   }
-  return words;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
-}
-
-// The option names a usage text gives: on its option lines ("  --size WxH
-// ...", "  -h, --help"), the words before the first run of two blanks.
-std::vector<std::string> HelpOptions(const std::string& help) {
-  std::vector<std::string> names;
-  std::istringstream lines(help);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("  -")) {
-      continue;
-    }
-    std::string head = line.substr(2, line.find("  ", 2) - 2);
-    std::replace(head.begin(), head.end(), ',', ' ');
-    for (const std::string& word : Dashed(head)) {
-      names.push_back(word);
-    }
+  for (size_t at = text.find("\\f"); at != std::string::npos; at = text.find("\\f", at)) {
+    text.erase(at, 3);
   }
-  return Sorted(names);
+  for (const auto& [from, to] :
+       {std::pair{"\\(lq", "\""}, std::pair{"\\(rq", "\""}, std::pair{"\\~", " "},
+        std::pair{"\\-", "-"}, std::pair{"\\e", "\\"}}) {
+    text = Replace(text, from, to);
+  }
+  return text;
 }
 
-// The option names a man page's OPTIONS section gives: the words starting
-// with '-' on the line after each .TP, but for "--" itself.
-std::vector<std::string> ManOptions(const std::string& page) {
-  std::vector<std::string> names;
+// The options a man page's OPTIONS section gives: each .TP's tag, described
+// by the lines up to the next .TP, .PP or .SH; "--" itself is none.
+std::map<std::string, OptionText> ManOptions(const std::string& page) {
+  std::map<std::string, OptionText> options;
   const size_t from = page.find(".SH OPTIONS");
   const std::string section = page.substr(from, page.find("\n.SH ", from + 1) - from);
   std::istringstream lines(section);
+  std::string head;
+  std::string description;
   bool tagged = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (tagged) {
-      for (const std::string& word : Dashed(line)) {
-        names.push_back(word);
-      }
+  auto finish = [&] {
+    if (!head.empty() && head != "--") {
+      AddEntry(head, description, &options);
     }
-    tagged = line == ".TP";
+    head.clear();
+    description.clear();
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line == ".TP" || line.starts_with(".PP") || line.starts_with(".SH")) {
+      finish();
+      tagged = line == ".TP";
+    } else if (tagged) {
+      head = RoffText(line);
+      tagged = false;
+    } else if (!head.empty()) {
+      description += " " + RoffText(line);
+    }
   }
-  return Sorted(names);
+  finish();
+  return options;
 }
 
-TEST_F(Hardening, HelpAndManPageNameTheSameOptions) {
+// The help and the manual page are the two references of each program's
+// options: they give the same options, each with the same value, default
+// and bounds.
+TEST_F(Hardening, HelpAndManPageGiveTheSameOptionsValuesAndDefaults) {
   const struct {
     const char* program;
     const char* page;
@@ -692,9 +726,22 @@ TEST_F(Hardening, HelpAndManPageNameTheSameOptions) {
   for (const auto& p : programs) {
     const ProgramResult help = RunReal({"--help"}, nullptr, p.program);
     ASSERT_EQ(help.status, 0) << p.program;
-    const std::vector<std::string> fromHelp = HelpOptions(help.out);
+    const std::map<std::string, OptionText> fromHelp = HelpOptions(help.out);
+    const std::map<std::string, OptionText> fromPage = ManOptions(Read(p.page));
     EXPECT_GE(fromHelp.size(), 5u) << help.out;
-    EXPECT_EQ(fromHelp, ManOptions(Read(p.page))) << p.page;
+    std::vector<std::string> helpNames, pageNames;
+    for (const auto& [name, text] : fromHelp) {
+      helpNames.push_back(name);
+    }
+    for (const auto& [name, text] : fromPage) {
+      pageNames.push_back(name);
+    }
+    EXPECT_EQ(helpNames, pageNames) << p.page;
+    for (const auto& [name, text] : fromHelp) {
+      if (fromPage.contains(name)) {
+        EXPECT_EQ(text, fromPage.at(name)) << p.program << " " << name << ": help, then " << p.page;
+      }
+    }
     std::istringstream lines(help.out);
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -703,26 +750,20 @@ TEST_F(Hardening, HelpAndManPageNameTheSameOptions) {
           << p.program << " --help, line " << number << ": '" << line << "'";
     }
   }
-  // README's table of bubblefish-virtual's options: its first column.
-  std::vector<std::string> fromReadme;
-  std::istringstream readme(Read(BF_SOURCE_DIR "/README.md"));
-  bool inTable = false;
-  for (std::string line; std::getline(readme, line);) {
-    if (line == "| Option | Meaning |") {
-      inTable = true;
-    } else if (inTable && !line.starts_with("|")) {
-      break;
-    } else if (inTable && line.starts_with("| `-")) {
-      std::string first = line.substr(2, line.find(" |", 2) - 2);
-      std::replace(first.begin(), first.end(), '`', ' ');
-      std::replace(first.begin(), first.end(), ',', ' ');
-      for (const std::string& word : Dashed(first)) {
-        fromReadme.push_back(word);
-      }
-    }
-  }
-  EXPECT_EQ(Sorted(fromReadme), HelpOptions(RunReal({"--help"}, nullptr, BF_VIRTUAL_PROGRAM).out))
-      << "README's table of options";
+  // What is read from the texts, on the options whose forms differ most.
+  const std::map<std::string, OptionText> virtualHelp =
+      HelpOptions(RunReal({"--help"}, nullptr, BF_VIRTUAL_PROGRAM).out);
+  ASSERT_TRUE(virtualHelp.contains("--size") && virtualHelp.contains("--fail"));
+  EXPECT_EQ(virtualHelp.at("--size"),
+            (OptionText{"wxh", "default 640x480, or the desktop picture's size", {"1 to 32767"}}));
+  EXPECT_EQ(virtualHelp.at("--fail"), (OptionText{"op[:n]", "default 1", {}}));
+  const std::map<std::string, OptionText> x11Page =
+      ManOptions(Read(BF_SOURCE_DIR "/docs/bubblefish.6.in"));
+  ASSERT_TRUE(x11Page.contains("--delay") && x11Page.contains("-window-id"));
+  EXPECT_EQ(x11Page.at("--delay"), x11Page.at("-delay"));
+  EXPECT_EQ(x11Page.at("--delay"),
+            (OptionText{"microseconds", "default 50000, 20 frames a second", {"0 to 10000000"}}));
+  EXPECT_EQ(x11Page.at("-window-id").value, "id");
   // The variables bubblefish reads: in its help and its man page alike.
   const ProgramResult help = RunReal({"--help"}, nullptr, BF_X11_PROGRAM);
   const std::string page = Read(BF_SOURCE_DIR "/docs/bubblefish.6.in");
@@ -731,6 +772,201 @@ TEST_F(Hardening, HelpAndManPageNameTheSameOptions) {
     EXPECT_NE(help.out.find(std::string("  ") + variable + " "), std::string::npos) << variable;
     EXPECT_NE(page.find(std::string(".B ") + variable + "\n"), std::string::npos) << variable;
   }
+}
+
+// Where `line` names one of `options` as a word of its own: the positions.
+std::vector<std::pair<size_t, std::string>> OptionsNamed(const std::string& line,
+                                                         const std::vector<std::string>& options) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+  std::vector<std::pair<size_t, std::string>> named;
+  for (const std::string& option : options) {
+    for (size_t at = line.find(option); at != std::string::npos; at = line.find(option, at + 1)) {
+      const size_t end = at + option.size();
+      if ((at == 0 || !word(line[at - 1])) && (end == line.size() || !word(line[end]))) {
+        named.emplace_back(at, option);
+      }
+    }
+  }
+  std::sort(named.begin(), named.end());
+  return named;
+}
+
+// Why a line of a markdown page is part of an option table, or "" if it is
+// not: a table row or list item that starts with an option (in its first
+// cell) or names two, or a line laid out as a help text's
+// ("--size WxH   screen size").
+std::string OptionTableLine(const std::string& line, const std::vector<std::string>& options) {
+  const size_t indent = line.find_first_not_of(' ');
+  if (indent == std::string::npos) {
+    return "";
+  }
+  const std::string text = line.substr(indent);
+  const std::vector<std::pair<size_t, std::string>> named = OptionsNamed(text, options);
+  if (named.empty()) {
+    return "";
+  }
+  const bool row = text.starts_with("|");
+  // A list item: "-", "*" or "+", or a number with "." or ")", then a blank.
+  size_t mark = text.find_first_not_of("0123456789");
+  if (mark == 0 && !text.empty() && (text[0] == '-' || text[0] == '*' || text[0] == '+')) {
+    mark = 1;
+  } else if (mark != std::string::npos && mark > 0 && (text[mark] == '.' || text[mark] == ')')) {
+    mark++;
+  } else {
+    mark = std::string::npos;
+  }
+  const bool listed = !row && mark != std::string::npos && mark < text.size() && text[mark] == ' ';
+  if (row || listed) {
+    // Where the row's first cell, or the item's text, starts: past blanks,
+    // backticks and emphasis.
+    const size_t lead = text.find_first_not_of(" `*_", row ? 1 : mark);
+    if (named[0].first == lead) {
+      return row ? "a table row whose first cell is an option"
+                 : "a list item that starts with an option";
+    }
+    std::set<std::string> distinct;
+    for (const auto& [at, option] : named) {
+      distinct.insert(option);
+    }
+    if (distinct.size() >= 2) {
+      return "a table row or list item that names two options";
+    }
+  }
+  if (named[0].first == 0 && text.find("  ", named[0].second.size()) != std::string::npos) {
+    return "a line laid out as the help's";
+  }
+  return "";
+}
+
+// Every markdown page of the source tree, but what builds and tools put
+// there; README.md and the pages by home among them.
+std::vector<fs::path> MarkdownPages() {
+  std::vector<fs::path> pages;
+  for (auto entry = fs::recursive_directory_iterator(BF_SOURCE_DIR);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    const std::string name = entry->path().filename();
+    if (entry->is_directory() &&
+        (name.starts_with("build") || name.starts_with(".") || name == "node_modules")) {
+      entry.disable_recursion_pending();
+    } else if (entry->is_regular_file() && entry->path().extension() == ".md") {
+      pages.push_back(entry->path());
+    }
+  }
+  for (const char* page :
+       {"/README.md", "/docs/recording.md", "/docs/x11.md", "/bench/README.md"}) {
+    EXPECT_NE(std::find(pages.begin(), pages.end(), fs::path(BF_SOURCE_DIR + std::string(page))),
+              pages.end())
+        << page;
+  }
+  return pages;
+}
+
+// The options of both programs are given in their help and manual pages
+// only: no markdown page of the project repeats them as a table or a list.
+TEST_F(Hardening, NoMarkdownPageCarriesAnOptionTable) {
+  std::vector<std::string> options;
+  for (const char* program : {BF_VIRTUAL_PROGRAM, BF_X11_PROGRAM}) {
+    for (const auto& [name, text] : HelpOptions(RunReal({"--help"}, nullptr, program).out)) {
+      options.push_back(name);
+    }
+  }
+  ASSERT_GE(options.size(), 20u);
+  // The rule, on lines that are and are not option tables.
+  const struct {
+    const char* line;
+    bool table;
+  } cases[] = {
+      {"| `--size WxH` | screen size |", true},
+      {"| `-h`, `--help` | explain all of it |", true},
+      {"- `--jobs N`: threads that encode", true},
+      {"* `-root`: run as a hack", true},
+      {"1. `--fps N` the speed", true},
+      {"- threads (`--jobs`) and memory (`--memory`) of the encoder", true},
+      {"  --size WxH          screen size in pixels", true},
+      {"| the recording's kind | `--record-format` |", false},
+      {"- a device is written to directly (`--record /dev/null`)", false},
+      {"The same command line writes the same file, whatever `--jobs` and `--memory` say.", false},
+      {"build/bubblefish-virtual --size 1024x768 --seconds 30 --record big.webp /S", false},
+      {"| 640 × 480, WebP, `--jobs 8` | 297 KB |", false},
+      {"| `--fps 5`: a slow machine | `--fps 100`: a fast machine |", true},
+      {"| A slow machine, `--fps 5` | A fast machine, `--fps 100` |", false},
+      {"- `grabDesktopImages: True` lets it show the desktop", false},
+      {"(`--size=800x600`). Each option may be given once (`--fail` as often as", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OptionTableLine(c.line, options).empty(), !c.table) << c.line;
+  }
+  const std::vector<fs::path> pages = MarkdownPages();
+  for (const fs::path& page : pages) {
+    std::istringstream lines(Read(page));
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      number++;
+      const std::string why = OptionTableLine(line, options);
+      EXPECT_EQ(why, "") << page.string() << ":" << number << ": " << line
+                         << "\n(the options are given in the manual pages; link to them)";
+    }
+  }
+}
+
+// The anchor a heading gets: lower case, blanks as hyphens, and nothing but
+// letters, digits, hyphens and underscores ("## The recorder's memory" is
+// #the-recorders-memory).
+std::string HeadingAnchor(const std::string& heading) {
+  std::string anchor;
+  for (const char c : heading) {
+    if (c == ' ') {
+      anchor += '-';
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+      anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return anchor;
+}
+
+// Every link of the pages to a file of the tree (a picture, another page, a
+// manual page) leads to one that is there, and one to a part of a page to a
+// heading of that page: the pages moved, and their pictures with them.
+TEST_F(Hardening, EveryLinkOfAMarkdownPageLeadsToWhatIsThere) {
+  int links = 0;
+  for (const fs::path& page : MarkdownPages()) {
+    std::istringstream lines(Read(page));
+    bool code = false;
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      number++;
+      code = code != line.starts_with("```");
+      // Each link's target: "](" up to ")", with no blank in it.
+      for (size_t at = line.find("]("); !code && at != std::string::npos;
+           at = line.find("](", at + 2)) {
+        const size_t end = line.find(')', at + 2);
+        const std::string target = line.substr(at + 2, end - at - 2);
+        if (end == std::string::npos || target.find(' ') != std::string::npos ||
+            target.find("://") != std::string::npos) {
+          continue;
+        }
+        links++;
+        const size_t hash = target.find('#');
+        const fs::path file = hash == 0 ? page : page.parent_path() / target.substr(0, hash);
+        const std::string where = page.string() + ":" + std::to_string(number) + ": " + target;
+        ASSERT_TRUE(fs::exists(file)) << where;
+        if (hash == std::string::npos) {
+          continue;
+        }
+        std::vector<std::string> anchors;
+        std::istringstream headings(Read(file));
+        for (std::string heading; std::getline(headings, heading);) {
+          const size_t marks = heading.find_first_not_of('#');
+          if (marks > 0 && marks != std::string::npos && heading[marks] == ' ') {
+            anchors.push_back(HeadingAnchor(heading.substr(marks + 1)));
+          }
+        }
+        EXPECT_NE(std::find(anchors.begin(), anchors.end(), target.substr(hash + 1)), anchors.end())
+            << where;
+      }
+    }
+  }
+  EXPECT_GE(links, 40);
 }
 
 TEST_F(Hardening, AnExistingOutputKeepsItsWholeMode) {

@@ -1,12 +1,15 @@
-// The X11 display's key table, a pure function: which keysyms are keys of a
-// PC keyboard, their virtual keys, and the characters they give.
+// The tables of the keysym backends, pure functions: which keysyms are keys
+// of a PC keyboard, their virtual keys, and the characters they give; and
+// the mouse's buttons.
 #include <gtest/gtest.h>
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
+#include <linux/input-event-codes.h>
 
 #include "platform/core/user.h"
 #include "platform/keys/keysyms.h"
+#include "platform/keys/mouse_buttons.h"
 
 namespace {
 
@@ -220,6 +223,38 @@ TEST(X11Keys, TheKeysOfTheVirtualDisplayMeanTheSame) {
               (KeyMeaning{key, bf::CharacterOfKey(key, false)}))
         << "F" << n;
   }
+}
+
+// The mouse's buttons by each source's numbers: X's, the kernel's codes as
+// Wayland gives them, the browser's, and the MK_ flags of a recording.
+TEST(MouseButtons, EverySourceNamesTheSameThreeButtons) {
+  const struct {
+    unsigned x;
+    uint32_t evdev;
+    int32_t browser;
+    WPARAM flag;
+    UINT down, up;
+  } kCases[] = {
+      {1, BTN_LEFT, 0, MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP},
+      {2, BTN_MIDDLE, 1, MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP},
+      {3, BTN_RIGHT, 2, MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP},
+  };
+  for (const auto& c : kCases) {
+    const bf::MouseButton* b = bf::ButtonWhere(&bf::MouseButton::x, c.x);
+    ASSERT_NE(b, nullptr) << c.x;
+    EXPECT_EQ(bf::ButtonWhere(&bf::MouseButton::evdev, c.evdev), b) << c.x;
+    EXPECT_EQ(bf::ButtonWhere(&bf::MouseButton::browser, c.browser), b) << c.x;
+    EXPECT_EQ(bf::ButtonWhere(&bf::MouseButton::flag, c.flag), b) << c.x;
+    EXPECT_EQ(b->flag, c.flag);
+    EXPECT_EQ(b->Message(true), c.down);
+    EXPECT_EQ(b->Message(false), c.up);
+  }
+  // The wheel (X's 4 and 5), the side buttons and a chord: no message.
+  EXPECT_EQ(bf::ButtonWhere(&bf::MouseButton::x, 4u), nullptr);
+  EXPECT_EQ(bf::ButtonWhere(&bf::MouseButton::x, 0u), nullptr);
+  EXPECT_EQ(bf::ButtonWhere(&bf::MouseButton::evdev, uint32_t{BTN_SIDE}), nullptr);
+  EXPECT_EQ(bf::ButtonWhere(&bf::MouseButton::browser, 3), nullptr);
+  EXPECT_EQ(bf::ButtonWhere(&bf::MouseButton::flag, WPARAM{MK_LBUTTON | MK_RBUTTON}), nullptr);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "program_fixture.h"
+#include "programs/desktop_command_line.h"
 #include "programs/options.h"
-#include "programs/x11_command_line.h"
 #include "run_program.h"
 
 namespace bf {
@@ -133,10 +133,10 @@ TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
   for (const auto& c : cases) {
     const std::vector<const char*> argv = Argv(c.args);
     std::ostringstream out, err;
-    X11Start start;
+    DesktopStart start;
     start.saver = "unchanged";
     const std::optional<int> status =
-        ReadX11CommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &start);
+        ReadDesktopCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &start);
     const std::string shown = testing::PrintToString(c.args);
     EXPECT_EQ(status, c.status) << shown;
     EXPECT_EQ(start.saver, c.status ? "unchanged" : c.saver) << shown;
@@ -145,10 +145,10 @@ TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
     EXPECT_EQ(err.str(), c.err) << shown;
   }
   std::ostringstream out, err;
-  X11Start start;
+  DesktopStart start;
   const std::vector<std::string> help = {"--help"};
   const std::vector<const char*> argv = Argv(help);
-  EXPECT_EQ(ReadX11CommandLine(2, argv.data(), out, err, &start), 0);
+  EXPECT_EQ(ReadDesktopCommandLine(2, argv.data(), out, err, &start), 0);
   for (const char* says :
        {"Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n", "--help", "--version",
         "'/S' or '-S'", "BUBBLEFISH_FPS", "Exit status", "-root, --root",
@@ -238,9 +238,9 @@ TEST(X11CommandLine, HackModeTakesTheWindowAsTheDaemonsPassIt) {
     }
     const std::vector<const char*> argv = Argv(c.args);
     std::ostringstream out, err;
-    X11Start start;
+    DesktopStart start;
     const std::optional<int> status =
-        ReadX11CommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &start);
+        ReadDesktopCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &start);
     const std::string shown = testing::PrintToString(c.args);
     EXPECT_EQ(status, c.status) << shown;
     EXPECT_EQ(err.str(), c.err) << shown;

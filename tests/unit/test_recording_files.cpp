@@ -15,6 +15,8 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <span>
@@ -619,6 +621,69 @@ TEST_F(RecordingFiles, AnMp4FileHasItsIndexFirstAndAPipeIsFragmented) {
             std::count(piped.begin(), piped.end(), "mdat"));
   Write("piped.mp4", pipedBytes);
   EXPECT_EQ(DecodeVideo(Path("piped.mp4")).frames, frames) << "the same video either way";
+}
+
+TEST_F(RecordingFiles, AnMp4OnADescriptorIsLaidOutAsItsDescriptorAllows) {
+  // The MP4 named by its file: the index first.
+  const std::vector<std::string> common = {BF_VIRTUAL_PROGRAM, "--size", "160x120", "--seconds",
+                                           "1"};
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--record", Path("r.mp4"), "/S"});
+  ASSERT_EQ(test::RunProgram(args, dir_).status, 18);
+  const std::string reference = Read(Path("r.mp4"));
+  const DecodedVideo video = DecodeVideo(Path("r.mp4"));
+  ASSERT_GT(video.frames, 20);
+  std::filesystem::create_symlink("/dev/stdout", Path("link.mp4"));
+  const std::string file = Path("f.mp4");
+  // Where the run's standard output (a file it may only write, as `>`
+  // leaves it) or descriptor 3 is put instead.
+  auto onto = [file](int fd, int flags) {
+    return [file, fd, flags] {
+      const int opened = open(file.c_str(), flags | O_CREAT, 0644);
+      if (opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    };
+  };
+  const struct {
+    const char* name;
+    std::string record;
+    std::function<void()> streams;  // nullptr: standard output only written
+    const char* layout;             // "first", "last" (the index), "fragments"
+  } cases[] = {
+      {"/dev/stdout > f", "/dev/stdout", nullptr, "last"},
+      {"/proc/self/fd/1 > f", "/proc/self/fd/1", nullptr, "last"},
+      {"a link to /dev/stdout > f", Path("link.mp4"), nullptr, "last"},
+      {"/dev/fd/3 3> f", "/dev/fd/3", onto(3, O_WRONLY | O_TRUNC), "last"},
+      {"/dev/stdout 1<> f", "/dev/stdout", onto(1, O_RDWR), "first"},
+      {"/dev/stdout >> f", "/dev/stdout", onto(1, O_WRONLY | O_APPEND), "fragments"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    args = common;
+    args.insert(args.end(), {"--record", c.record, "--record-format", "mp4", "/S"});
+    const test::ProgramResult r = test::RunProgram(args, dir_, {}, 120000, c.streams);
+    EXPECT_EQ(r.status, 18) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    const std::string bytes = c.streams ? Read(file) : r.out;
+    Write("got.mp4", bytes);
+    const DecodedVideo got = DecodeVideo(Path("got.mp4"));
+    EXPECT_EQ(got.frames, video.frames) << c.name << ": every frame decodes";
+    EXPECT_EQ(got.planes[0], video.planes[0]) << c.name;
+    const std::vector<std::string> boxes = TopBoxes(bytes);
+    ASSERT_GE(boxes.size(), 3u) << c.name;
+    EXPECT_EQ(boxes[0], "ftyp") << c.name;
+    if (std::strcmp(c.layout, "first") == 0) {
+      EXPECT_TRUE(bytes == reference) << c.name << ": as the file of that name";
+    } else if (std::strcmp(c.layout, "last") == 0) {
+      EXPECT_EQ(boxes.back(), "moov") << c.name;
+      EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "mdat"), 1) << c.name;
+      EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0) << c.name;
+    } else {
+      EXPECT_EQ(boxes[2], "moof") << c.name;
+    }
+  }
 }
 
 TEST_F(RecordingFiles, ARecordFormatWritesAPipeOfEveryKind) {

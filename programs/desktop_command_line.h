@@ -1,4 +1,5 @@
-// bubblefish's own options, read before the saver runs.
+// The desktop program's command line (bubblefish, on X11 and Wayland alike):
+// its own options, read before the saver runs, and the saver's.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 namespace bf {
 
 // How bubblefish was started.
-struct X11Start {
+struct DesktopStart {
   std::string saver;  // the saver's command line, exactly as given ("/S" in hack mode)
   // Hack mode (-root, -window-id): the saver runs inside a window that a
   // screen saver daemon or its settings app gives it.
@@ -32,10 +33,10 @@ constexpr uint32_t kLargestDelayUs = 10000000;
 std::optional<uint32_t> ParseWindowId(std::string_view text);
 
 // Reads argv[1..argc-1] (and, with -root, XSCREENSAVER_WINDOW). Returns the
-// exit status when the program ends here (0 after --help or --version, 2
-// after a bad option, with one line on `err`), or nothing when the saver is
-// to run as *start says.
-std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::ostream& out,
-                                      std::ostream& err, X11Start* start);
+// exit status when the program ends here (0 after --help or --version,
+// kExitBadUsage after a bad option, with one line on `err`), or nothing when
+// the saver is to run as *start says.
+std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                          std::ostream& err, DesktopStart* start);
 
 }  // namespace bf

@@ -1,9 +1,10 @@
-#include "programs/x11_command_line.h"
+#include "programs/desktop_command_line.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/system/exit_status.h"
 #include "platform/system/quote.h"
 #include "programs/options.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n"
-    "       bubblefish -root | -window-id ID [-delay US] [--verbose]\n"
+    "       bubblefish -root | -window-id ID [-delay MICROSECONDS] [--verbose]\n"
     "\n"
     "Runs the underwater screen saver on the Wayland compositor named by\n"
     "WAYLAND_DISPLAY (one built on wlroots) or on the X display named by DISPLAY.\n"
@@ -34,9 +35,10 @@ const char kUsage[] =
     "  -window-id ID, --window-id ID\n"
     "                      run as a hack in window ID (decimal, or hex after 0x)\n"
     "  --verbose           say why a hack ended\n"
-    "  -delay US, --delay US\n"
-    "                      hold each frame to US microseconds (default 50000,\n"
-    "                      20 frames a second; 0: as fast as it goes)\n"
+    "  -delay MICROSECONDS, --delay MICROSECONDS\n"
+    "                      hold each frame to MICROSECONDS, 0 to 10000000\n"
+    "                      (default 50000, 20 frames a second; 0: as fast as it\n"
+    "                      goes)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -122,12 +124,12 @@ std::optional<uint32_t> ParseWindowId(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::ostream& out,
-                                      std::ostream& err, X11Start* start) {
+std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                          std::ostream& err, DesktopStart* start) {
   ParsedCommandLine line;
   if (auto problem = ParseCommandLine(argc, argv, kOptions, &line)) {
     err << "bubblefish: " << *problem << '\n';
-    return 2;
+    return kExitBadUsage;
   }
   if (line.Given("--help") || line.Given("--version")) {
     errno = 0;
@@ -136,11 +138,11 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     if (!out) {
       const std::string why = std::strerror(errno != 0 ? errno : EIO);
       err << "bubblefish: cannot write the standard output: " << why << '\n';
-      return 2;
+      return kExitBadUsage;
     }
     return 0;
   }
-  X11Start result;
+  DesktopStart result;
   result.verbose = line.Given("--verbose");
   if (line.Given("-delay")) {
     const std::string_view delay = ValueOf(line, "-delay");
@@ -148,7 +150,7 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     if (!result.delayUs) {
       err << "bubblefish: -delay '" << Printable(delay)
           << "' is not a whole number of microseconds from 0 to " << kLargestDelayUs << '\n';
-      return 2;
+      return kExitBadUsage;
     }
   }
   result.hack = line.Given("-root") || line.Given("--window-id");
@@ -160,7 +162,7 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
   if (!line.saver.empty()) {
     err << "bubblefish: a hack takes no saver arguments ('" << Printable(line.saver)
         << "' after the options)\n";
-    return 2;
+    return kExitBadUsage;
   }
   if (line.Given("--window-id")) {
     const std::string_view id = ValueOf(line, "--window-id");
@@ -168,7 +170,7 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     if (!result.window) {
       err << "bubblefish: --window-id '" << Printable(id)
           << "' is not a window id (decimal, or hex after 0x)\n";
-      return 2;
+      return kExitBadUsage;
     }
   } else if (const char* named = std::getenv("XSCREENSAVER_WINDOW");
              named != nullptr && *named != '\0') {
@@ -176,7 +178,7 @@ std::optional<int> ReadX11CommandLine(int argc, const char* const* argv, std::os
     if (!result.window) {
       err << "bubblefish: XSCREENSAVER_WINDOW='" << Printable(named)
           << "' is not a window id (decimal, or hex after 0x)\n";
-      return 2;
+      return kExitBadUsage;
     }
   }
   result.saver = "/S";

@@ -1,0 +1,87 @@
+// How bubblefish chooses its desktop: the first backend that has what it
+// needs, or the one BUBBLEFISH_BACKEND names; a hack always on X. What it
+// says when one is passed over or none can be had, in one line.
+#include "xvfb.h"
+
+#include <string>
+#include <vector>
+
+namespace bf::test {
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string err;
+};
+
+// Runs bubblefish with `environment` (and no DISPLAY unless it sets one),
+// pressing Return on `display` once the about box shows there.
+Ran RunBubblefish(const std::vector<std::string>& environment, const std::vector<std::string>& args,
+                  const std::string& display = "") {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return {};
+  }
+  std::vector<std::string> command = {"env", "-u", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=/tmp"};
+  command.insert(command.end(), environment.begin(), environment.end());
+  command.push_back(BF_X11_PROGRAM);
+  command.insert(command.end(), args.begin(), args.end());
+  const pid_t pid = Start(command, display.empty() ? nullptr : display.c_str(), -1, fds[1]);
+  close(fds[1]);
+  if (!display.empty()) {
+    WaitFor([&] {
+      return !Output("DISPLAY=" + display +
+                     " xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'")
+                  .empty();
+    });
+    Output("DISPLAY=" + display + " xdotool key Return");
+  }
+  Ran ran;
+  ran.status = Wait(pid);
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    ran.err.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  return ran;
+}
+
+TEST(DesktopChoice, TheFirstBackendWithWhatItNeedsOrTheOneNamed) {
+  if (!Installed("Xvfb") || !Installed("xdotool")) {
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (the bootstrap script installs them)";
+  }
+  Xvfb server("640x480x24");
+  ASSERT_TRUE(server.Running()) << server.Error();
+  const std::string x = server.Name();
+  const std::string noX =
+      "bubblefish: cannot open the X display ':987' (is the X server running, and may this user "
+      "connect to it?)\n";
+#ifdef BF_WAYLAND
+  const std::string names = "neither wayland nor x11";
+  // A compositor that cannot be reached: said, and the X display used.
+  const Ran passedOver = RunBubblefish({"WAYLAND_DISPLAY=wayland-none"}, {}, x);
+  EXPECT_EQ(passedOver.status, 0);
+  EXPECT_EQ(passedOver.err,
+            "bubblefish: cannot connect to the Wayland compositor 'wayland-none'; "
+            "using the X display " +
+                x + "\n");
+  // X11 named: the compositor is not tried.
+  const Ran named = RunBubblefish(
+      {"WAYLAND_DISPLAY=wayland-none", "BUBBLEFISH_BACKEND=x11", "DISPLAY=:987"}, {"/S"});
+  EXPECT_EQ(named.status, 255);
+  EXPECT_EQ(named.err, noX);
+  // A hack runs on X whatever is named.
+  const Ran hack = RunBubblefish(
+      {"WAYLAND_DISPLAY=wayland-none", "BUBBLEFISH_BACKEND=wayland", "DISPLAY=:987"}, {"-root"});
+  EXPECT_EQ(hack.status, 255);
+  EXPECT_EQ(hack.err, noX);
+#else
+  const std::string names = "not x11";
+#endif
+  const Ran unknown = RunBubblefish({"BUBBLEFISH_BACKEND=gnome"}, {"/S"});
+  EXPECT_EQ(unknown.status, 255);
+  EXPECT_EQ(unknown.err, "bubblefish: BUBBLEFISH_BACKEND='gnome' is " + names + "\n");
+}
+
+}  // namespace
+}  // namespace bf::test
