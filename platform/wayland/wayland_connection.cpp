@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "kwin_screenshot.h"
 #include "wayland_internal.h"
 
 namespace bf::wayland {
@@ -217,7 +218,17 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   need(w->seat, "wl_seat");
   need(w->outputs.empty() ? nullptr : w->outputs.front().get(), "wl_output 2");
   need(w->layerShell, "zwlr_layer_shell_v1 (a full-screen overlay)");
-  need(w->screencopy, "zwlr_screencopy_manager_v1 (a copy of the screen)");
+  // Without the wlroots screen copy, KDE's own screenshot service.
+  std::string refused;
+  if (w->screencopy == nullptr && missing.empty() && w->FirstOutput() != nullptr) {
+    w->copier = KWinScreenshot::Open(*w->FirstOutput(), &refused);
+  }
+  if (w->copier == nullptr) {
+    need(w->screencopy, "zwlr_screencopy_manager_v1 (a copy of the screen)");
+  }
+  if (!refused.empty()) {
+    missing += ", and " + refused;
+  }
   if (!missing.empty()) {
     *error = "the Wayland compositor offers no " + missing;
     return nullptr;

@@ -61,6 +61,7 @@ struct Output {
   int32_t logicalWidth = 0;
   int32_t logicalHeight = 0;
   bool hasLogical = false;
+  std::string connector;   // its name, such as "DP-1" (xdg-output)
   bool described = false;  // a done event came
   bool gone = false;       // the compositor took it away
 
@@ -70,6 +71,16 @@ struct Output {
 };
 
 class OutputSurface;
+
+// A copy of the screen from a desktop's own service, where the compositor
+// offers no wlroots screen copy.
+class ScreenCopier {
+ public:
+  virtual ~ScreenCopier() = default;
+  // A copy of an output as it shows now, upright, at its real pixels;
+  // nullptr when none can be had.
+  virtual std::unique_ptr<Bitmap> Copy(const Output& of) = 0;
+};
 
 struct Connection {
   wl_display* display = nullptr;
@@ -82,6 +93,7 @@ struct Connection {
   wp_viewporter* viewporter = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
+  std::unique_ptr<ScreenCopier> copier;  // where there is no screencopy
   // Where offered: the hand's own motion, and a pointer held still over
   // the saver and put where the fish was at the end.
   zwp_relative_pointer_manager_v1* relativePointers = nullptr;

@@ -58,7 +58,9 @@ void Connection::Describe(Output& o) {
         o->hasLogical = width > 0 && height > 0;
       },
       [](void*, zxdg_output_v1*) {},
-      [](void*, zxdg_output_v1*, const char*) {},
+      [](void* data, zxdg_output_v1*, const char* name) {
+        static_cast<Output*>(data)->connector = name;
+      },
       [](void*, zxdg_output_v1*, const char*) {},
   };
   o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgOutputs, o.output);
@@ -113,6 +115,9 @@ struct Copy {
 }  // namespace
 
 std::unique_ptr<Bitmap> Connection::Snapshot(const Output& of) {
+  if (screencopy == nullptr) {
+    return copier ? copier->Copy(of) : nullptr;
+  }
   static const zwlr_screencopy_frame_v1_listener kFrame = {
       [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
          uint32_t stride) {

@@ -29,6 +29,7 @@ std::vector<std::string> Installed() {
       "bin/bubblefish",
       "bin/bubblefish-virtual",
       "libexec/xscreensaver/bubblefish",  // a link to bin/bubblefish, for MATE
+      "share/applications/bubblefish-kwin-screenshot.desktop",
       "share/applications/screensavers/bubblefish.desktop",
       "share/doc/bubblefish/README.md",
       "share/doc/bubblefish/changelog.gz",
@@ -201,6 +202,15 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
   }
   EXPECT_EQ(test::ReadWhole(prefix / "share/doc/bubblefish/README.md"),
             test::ReadWhole(BF_SOURCE_DIR "/README.md"));
+  // KWin lets the program a desktop entry names by its real path use its
+  // screenshot service: the entry names the program where it went.
+  const std::string entry =
+      test::ReadWhole(prefix / "share/applications/bubblefish-kwin-screenshot.desktop");
+  for (const std::string& line : std::vector<std::string>{
+           "[Desktop Entry]\n", "\nExec=" + (prefix / "bin/bubblefish").string() + "\n",
+           "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n", "\nNoDisplay=true\n"}) {
+    EXPECT_NE(entry.find(line), std::string::npos) << line;
+  }
   ExpectTheCopyright(prefix / "share/doc/bubblefish/copyright");
   ExpectTheProgramsRun(prefix / "bin");
   ExpectTheManualPages(prefix);
@@ -309,7 +319,7 @@ TEST_F(Package, HasItsControlFieldsAndComputedDependencies) {
   // dpkg-shlibdeps with the versions they need.
   const std::string depends = Field("Depends");
   for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libwebp7 (>= ",
-                              "libwebpmux3 (>= ", "libx11-6", "libxext6"}) {
+                              "libwebpmux3 (>= ", "libx11-6", "libxext6", "libsystemd0"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
   EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
