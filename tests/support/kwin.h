@@ -187,6 +187,11 @@ class Kwin {
     chmod(path.c_str(), 0644);
     return driver_.Ok("show " + output + " " + path);
   }
+  // Turns an output (wl_output's transform: 1 a quarter) as a user does in
+  // the display settings.
+  bool Turn(const std::string& output, int transform) {
+    return driver_.Ok("transform " + output + " " + std::to_string(transform));
+  }
   // An output's pixels; empty when they cannot be had.
   KwinShot Screen(const std::string& output) {
     const std::string path = dir_ + "/shot.png";

@@ -14,6 +14,9 @@
 //     button CODE 1|0     a button (Linux's code, 272 the left) down or up
 //     key CODE 1|0        a key (Linux's code, 45 for X) down or up
 //     shot NAME PNG       NAME's pixels at their real size into PNG: "ok W H"
+//     transform NAME T    NAME turned (wl_output's transform, 1 a quarter),
+//                         through KWin's output configuration: "ok" once
+//                         applied
 //   Anything that fails answers "error WHAT".
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +35,8 @@
 #include <vector>
 
 #include "fake-input-client.h"
+#include "kde-output-device-v2-client.h"
+#include "kde-output-management-v2-client.h"
 #include "platform/record/png_file.h"
 #include "xdg-output-client.h"
 #define namespace namespace_
@@ -53,6 +58,13 @@ struct Output {
   bool configured = false;
 };
 
+// KWin's own description of an output, for its configuration: only its
+// name is read.
+struct Device {
+  kde_output_device_v2* device = nullptr;
+  std::string name;
+};
+
 struct Client {
   wl_display* display = nullptr;
   wl_compositor* compositor = nullptr;
@@ -60,7 +72,9 @@ struct Client {
   zxdg_output_manager_v1* xdgOutputs = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
   org_kde_kwin_fake_input* input = nullptr;
+  kde_output_management_v2* management = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;
+  std::vector<std::unique_ptr<Device>> devices;
   sd_bus* bus = nullptr;
 };
 
@@ -84,7 +98,53 @@ void Global(void*, wl_registry* registry, uint32_t name, const char* interface, 
     g.layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 1));
   } else if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0) {
     g.input = static_cast<org_kde_kwin_fake_input*>(bind(&org_kde_kwin_fake_input_interface, 4));
+  } else if (std::strcmp(interface, kde_output_management_v2_interface.name) == 0) {
+    g.management =
+        static_cast<kde_output_management_v2*>(bind(&kde_output_management_v2_interface, 1));
+  } else if (std::strcmp(interface, kde_output_device_v2_interface.name) == 0 && version >= 2) {
+    auto d = std::make_unique<Device>();
+    d->device = static_cast<kde_output_device_v2*>(bind(&kde_output_device_v2_interface, 2));
+    // Of its many events only the name is wanted: one dispatcher takes them
+    // all (and the modes it announces, having none, are dropped).
+    wl_proxy_add_dispatcher(
+        reinterpret_cast<wl_proxy*>(d->device),
+        [](const void*, void* target, uint32_t, const wl_message* message, wl_argument* args) {
+          auto* d = static_cast<Device*>(wl_proxy_get_user_data(static_cast<wl_proxy*>(target)));
+          if (std::strcmp(message->name, "name") == 0)
+            d->name = args[0].s;
+          return 0;
+        },
+        nullptr, d.get());
+    g.devices.push_back(std::move(d));
   }
+}
+
+std::string Transform(const std::string& name, int32_t transform) {
+  kde_output_device_v2* device = nullptr;
+  for (auto& d : g.devices) {
+    if (d->name == name)
+      device = d->device;
+  }
+  if (device == nullptr || g.management == nullptr)
+    return "error no output device " + name;
+  int result = 0;  // 1 applied, -1 failed
+  static const kde_output_configuration_v2_listener kConfiguration = {
+      [](void* data, kde_output_configuration_v2*) { *static_cast<int*>(data) = 1; },
+      [](void* data, kde_output_configuration_v2*) { *static_cast<int*>(data) = -1; },
+  };
+  kde_output_configuration_v2* configuration =
+      kde_output_management_v2_create_configuration(g.management);
+  kde_output_configuration_v2_add_listener(configuration, &kConfiguration, &result);
+  kde_output_configuration_v2_transform(configuration, device, transform);
+  kde_output_configuration_v2_apply(configuration);
+  while (result == 0) {
+    if (wl_display_dispatch(g.display) < 0)
+      return "error the compositor went";
+  }
+  kde_output_configuration_v2_destroy(configuration);
+  if (result < 0)
+    return "error KWin did not apply it";
+  return wl_display_roundtrip(g.display) < 0 ? "error the compositor went" : "ok";
 }
 
 Output* Find(const std::string& name) {
@@ -232,6 +292,12 @@ std::string Run(const std::string& line) {
     for (auto& o : g.outputs)
       names += " " + o->name;
     return names;
+  }
+  if (verb == "transform") {
+    std::string name;
+    int32_t transform = 0;
+    in >> name >> transform;
+    return Transform(name, transform);
   }
   if (verb == "show" || verb == "shot") {
     std::string name, path;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "fish.h"
 #include "kwin.h"
 
 namespace {
@@ -80,14 +81,19 @@ class Kde : public ::testing::Test {
   }
 
   // A KWin with `outputs` outputs, each showing its picture, the saver
-  // allowed its screenshot service unless `allowSaver` is false.
-  void StartKwin(int outputs, bool allowSaver = true) {
+  // allowed its screenshot service unless `allowSaver` is false; the second
+  // turned a quarter (so standing 480 × 640) if `turnSecond`.
+  void StartKwin(int outputs, bool allowSaver = true, bool turnSecond = false) {
     kwin_ = std::make_unique<Kwin>(
         kWidth, kHeight, outputs,
         allowSaver ? std::vector<std::string>{BF_X11_PROGRAM} : std::vector<std::string>{});
     ASSERT_TRUE(kwin_->Running()) << kwin_->Error();
+    if (turnSecond) {
+      ASSERT_TRUE(kwin_->Turn(kwin_->Outputs()[1], 1));
+    }
     for (int i = 0; i < outputs; i++) {
-      pictures_.push_back(Picture(kWidth, kHeight, i));
+      const bool turned = turnSecond && i == 1;
+      pictures_.push_back(Picture(turned ? kHeight : kWidth, turned ? kWidth : kHeight, i));
       const std::string& name = kwin_->Outputs()[static_cast<size_t>(i)];
       ASSERT_TRUE(kwin_->Show(name, *pictures_.back()));
       ASSERT_TRUE(WaitFor([&] { return Same(kwin_->Screen(name), *pictures_.back()); }))
@@ -156,6 +162,22 @@ TEST_F(Kde, ShowsEachOutputsPictureTintedAndEndsOnACharacter) {
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
 }
 
+// Beside a 640 × 480 output, one turned to stand 480 × 640: each shows its
+// own desktop tinted, upright, at its own size.
+TEST_F(Kde, ASecondOutputOfAnotherSizeShowsItsOwnPictureTinted) {
+  ASSERT_NO_FATAL_FAILURE(StartKwin(2, true, true));
+  StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  for (size_t i = 0; i < pictures_.size(); i++) {
+    const KwinShot shown = kwin_->Screen(kwin_->Outputs()[i]);
+    EXPECT_EQ(shown.width, pictures_[i]->Width());
+    EXPECT_GT(TintedShare(shown, *pictures_[i]), 0.97) << kwin_->Outputs()[i];
+  }
+  EXPECT_TRUE(kwin_->Driver().Type(kKeyX));
+  EXPECT_EQ(Ended(), 18) << Said();
+  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
+}
+
 TEST_F(Kde, AMoveWithOneButtonEndsIt) {
   ASSERT_NO_FATAL_FAILURE(StartKwin(1));
   StartSaver();
@@ -167,6 +189,50 @@ TEST_F(Kde, AMoveWithOneButtonEndsIt) {
   EXPECT_TRUE(hand.Button(kLeftButton, true));
   EXPECT_TRUE(hand.Move(7, 3));
   EXPECT_TRUE(hand.Button(kLeftButton, false));
+  EXPECT_EQ(Ended(), 18) << Said();
+}
+
+// The fish drawn on the first output, whole, if it is.
+std::optional<FishAt> Fish(const KwinShot& shown) {
+  static const std::vector<Sprite> sprites = FishSprites();
+  return FindFish(shown.pixels, shown.width, shown.height, sprites);
+}
+
+// A move of the hand moves the fish by as much: KWin gives the saver the
+// hand's relative motion.
+TEST_F(Kde, TheFishFollowsTheHand) {
+  ASSERT_NO_FATAL_FAILURE(StartKwin(1));
+  // A tick a second, so that the move is seen apart from the fish's own.
+  StartSaver({"BUBBLEFISH_FPS=1"});
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  const std::string& output = kwin_->Outputs()[0];
+  KwinDriver& hand = kwin_->Driver();
+  // The pointer comes onto the saver with a first move.
+  ASSERT_TRUE(hand.Move(1, 0));
+  // Just after a tick of the fish: the second move seen from now (the first
+  // may be the hand's).
+  std::optional<FishAt> ticked = Fish(kwin_->Screen(output));
+  ASSERT_TRUE(ticked.has_value());
+  int moves = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = Fish(kwin_->Screen(output));
+    if (now && (now->x != ticked->x || now->y != ticked->y))
+      moves++;
+    if (now)
+      ticked = now;
+    return moves == 2;
+  }));
+  ASSERT_TRUE(hand.Move(30, 20));
+  std::optional<FishAt> moved;
+  ASSERT_TRUE(WaitFor([&] {
+    moved = Fish(kwin_->Screen(output));
+    return moved && (moved->x != ticked->x || moved->y != ticked->y);
+  }));
+  // The hand's (+30, +20), and at most one tick of the fish's own (a step
+  // sideways and its bob).
+  EXPECT_LE(std::abs(moved->x - ticked->x - 30), 1) << moved->x - ticked->x;
+  EXPECT_LE(std::abs(moved->y - ticked->y - 20), 2) << moved->y - ticked->y;
+  EXPECT_TRUE(hand.Type(kKeyX));
   EXPECT_EQ(Ended(), 18) << Said();
 }
 
