@@ -236,6 +236,35 @@ TEST_F(Kde, TheFishFollowsTheHand) {
   EXPECT_EQ(Ended(), 18) << Said();
 }
 
+// KWin goes idle beside the saver: swayidle's timeout (through the idle
+// notifier KWin offers) fires while the fish swims.
+TEST_F(Kde, TheCompositorGoesIdleWhileTheFishSwims) {
+  if (!Installed("swayidle"))
+    GTEST_SKIP() << "swayidle is not installed (the bootstrap script installs it)";
+  ASSERT_NO_FATAL_FAILURE(StartKwin(1));
+  StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  const std::string& output = kwin_->Outputs()[0];
+  std::optional<FishAt> first;
+  ASSERT_TRUE(WaitFor([&] { return (first = Fish(kwin_->Screen(output))).has_value(); }))
+      << "the fish is drawn";
+  const std::string fired = kwin_->Dir() + "/idle";
+  const pid_t idle =
+      Start(kwin_->As({"swayidle", "-w", "timeout", "3", "touch " + fired}), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return access(fired.c_str(), F_OK) == 0; }, 20000))
+      << "swayidle's timeout of 3 s fired beside the saver";
+  int status = 0;
+  EXPECT_EQ(waitpid(saver_, &status, WNOHANG), 0) << "the saver still runs";
+  EXPECT_TRUE(WaitFor([&] {
+    const auto now = Fish(kwin_->Screen(output));
+    return now && now->x != first->x;
+  })) << "the fish swims";
+  kill(idle, SIGTERM);
+  Wait(idle);
+  EXPECT_TRUE(kwin_->Driver().Type(kKeyX));
+  EXPECT_EQ(Ended(), 18) << Said();
+}
+
 TEST_F(Kde, SigtermRestoresTheDesktop) {
   ASSERT_NO_FATAL_FAILURE(StartKwin(1));
   StartSaver();
