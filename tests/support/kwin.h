@@ -12,133 +12,14 @@
 // hands and eyes) and for the programs a test asks for.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/record/png_file.h"
-#include "xvfb.h"
+#include "desktop_session.h"
 
 namespace bf::test {
-
-// The tests' driver of a KWin (tests/support/kwin_driver.cpp), a process
-// of the compositor's user that takes one command a line and answers one.
-class KwinDriver {
- public:
-  KwinDriver() = default;
-  ~KwinDriver() { Stop(); }
-  KwinDriver(const KwinDriver&) = delete;
-  KwinDriver& operator=(const KwinDriver&) = delete;
-
-  bool Start(const std::vector<std::string>& command) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-      return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      ExecArgs(command);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    return pid_ > 0;
-  }
-  void Stop() {
-    if (to_ >= 0)
-      close(to_);
-    if (from_ >= 0)
-      close(from_);
-    to_ = from_ = -1;
-    if (pid_ > 0) {
-      if (Wait(pid_, 5000) < 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    pid_ = -1;
-  }
-
-  // The driver's answer to one command ("ok ..." or "error ..."); "error"
-  // alone when it gave none within the time.
-  std::string Command(const std::string& line, int timeoutMs = 20000) {
-    const std::string sent = line + "\n";
-    if (to_ < 0 || write(to_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
-      return "error";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      const size_t newline = read_.find('\n');
-      if (newline != std::string::npos) {
-        const std::string answer = read_.substr(0, newline);
-        read_.erase(0, newline + 1);
-        return answer;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      pollfd p{from_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-        return "error";
-      char buffer[512];
-      const ssize_t n = read(from_, buffer, sizeof buffer);
-      if (n <= 0)
-        return "error";
-      read_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  bool Ok(const std::string& line) { return Command(line).rfind("ok", 0) == 0; }
-
-  // The outputs' names, in the compositor's order.
-  std::vector<std::string> Outputs() {
-    std::istringstream in(Command("outputs"));
-    std::string word;
-    std::vector<std::string> names;
-    in >> word;
-    if (word != "ok")
-      return {};
-    while (in >> word)
-      names.push_back(word);
-    return names;
-  }
-  // The pointer moved by (dx, dy), no button held.
-  bool Move(int dx, int dy) { return Ok("move " + std::to_string(dx) + " " + std::to_string(dy)); }
-  // A button of Linux's codes (0x110 the left) pressed or let go.
-  bool Button(uint32_t code, bool down) {
-    return Ok("button " + std::to_string(code) + (down ? " 1" : " 0"));
-  }
-  // A key of Linux's codes (45 is X on a US keyboard) pressed and let go.
-  bool Type(uint32_t code) {
-    return Ok("key " + std::to_string(code) + " 1") && Ok("key " + std::to_string(code) + " 0");
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string read_;
-};
-
-// One output's pixels as KWin's screenshot service gives them (its real
-// pixels, upright), 0x00RRGGBB.
-struct KwinShot {
-  std::vector<uint32_t> pixels;
-  int32_t width = 0;
-  int32_t height = 0;
-  uint32_t At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
 
 class Kwin {
  public:
@@ -159,23 +40,13 @@ class Kwin {
   const std::string& Error() const { return error_; }
   const std::string& Dir() const { return dir_; }
   const std::vector<std::string>& Outputs() const { return outputs_; }
-  KwinDriver& Driver() { return driver_; }
+  CommandDriver& Driver() { return driver_; }
 
-  // The command line that runs a program as the compositor's user, with its
-  // environment: its Wayland socket and session bus (and no DISPLAY).
+  // The command line that runs a program as the compositor's user, in its
+  // session.
   std::vector<std::string> As(const std::vector<std::string>& command,
                               const std::vector<std::string>& environment = {}) const {
-    std::vector<std::string> args;
-    if (geteuid() == 0) {
-      args = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-              "--pdeathsig=SIGKILL"};
-    }
-    args.insert(args.end(), {"env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_,
-                             "WAYLAND_DISPLAY=" + std::string(kSocket),
-                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus"});
-    args.insert(args.end(), environment.begin(), environment.end());
-    args.insert(args.end(), command.begin(), command.end());
-    return args;
+    return AsTheUser(dir_, kSocket, command, environment);
   }
 
   // Shows the picture, stretched, as the desktop of an output.
@@ -192,35 +63,19 @@ class Kwin {
   bool Turn(const std::string& output, int transform) {
     return driver_.Ok("transform " + output + " " + std::to_string(transform));
   }
-  // An output's pixels; empty when they cannot be had.
-  KwinShot Screen(const std::string& output) {
-    const std::string path = dir_ + "/shot.png";
-    KwinShot shot;
-    if (!driver_.Ok("shot " + output + " " + path))
-      return shot;
-    std::string error;
-    auto bitmap = ReadPng(path, &error);
-    std::filesystem::remove(path);
-    if (!bitmap)
-      return shot;
-    shot.width = bitmap->Width();
-    shot.height = bitmap->Height();
-    shot.pixels.assign(bitmap->Pixels(),
-                       bitmap->Pixels() + static_cast<size_t>(shot.width) * shot.height);
-    return shot;
-  }
+  // An output's pixels as KWin's screenshot service gives them.
+  DesktopShot Screen(const std::string& output) { return driver_.Shot(output, dir_ + "/shot.png"); }
 
  private:
   static constexpr const char* kSocket = "wayland-bf";
 
   void Start(int32_t width, int32_t height, int outputs, const std::vector<std::string>& allowed) {
     Stop();
-    char dir[] = "/tmp/bf-kwin.XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
+    dir_ = NewFolder("/tmp/bf-kwin.XXXXXX");
+    if (dir_.empty()) {
       error_ = "no temporary folder";
       return;
     }
-    dir_ = dir;
     // The entries that let the driver and the programs use what KWin keeps
     // to the programs it knows.
     const std::string entries = dir_ + "/.local/share/applications";
@@ -234,17 +89,7 @@ class Kwin {
             << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"
             << (i == 0 ? "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n" : "");
     }
-    // The session bus listens in the folder, where its clients find it.
-    {
-      std::ofstream config(dir_ + "/bus.conf");
-      config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:path="
-             << dir_
-             << "/bus</listen><auth>EXTERNAL</auth>"
-                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    }
+    WriteBusConfig(dir_);
     // kwin_wayland carries a file capability that an unprivileged user may
     // not be given here: a copy of it, which has none, runs instead.
     std::error_code failed;
@@ -253,18 +98,11 @@ class Kwin {
       error_ = "cannot copy kwin_wayland: " + failed.message();
       return;
     }
-    if (geteuid() == 0) {
-      const passwd* nobody = getpwnam("nobody");
-      if (nobody == nullptr) {
-        error_ = "no user nobody";
-        return;
-      }
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
-        chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid);
-      chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid);
-    }
-    chmod(dir_.c_str(), 0700);
     chmod((dir_ + "/kwin_wayland").c_str(), 0755);
+    if (!GiveToTheUser(dir_)) {
+      error_ = "no user nobody";
+      return;
+    }
     // KWin's own id is written down, so that it is what is asked to end;
     // it dies with the session that runs it.
     const std::string kwin = "echo $$ > " + dir_ + "/kwin.pid; exec setpriv --pdeathsig=SIGKILL " +
@@ -296,15 +134,15 @@ class Kwin {
     }
     if (pid_ <= 0 || static_cast<int>(outputs_.size()) != outputs) {
       error_ = "kwin_wayland did not start with " + std::to_string(outputs) + " outputs in " +
-               dir_ + ": " + ReadLog();
+               dir_ + ": " + ReadWhole(log);
       Stop();
       return;
     }
     running_ = true;
   }
 
-  std::string ReadLog() const {
-    std::ifstream in(dir_ + "/kwin.log");
+  static std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -312,19 +150,7 @@ class Kwin {
     running_ = false;
     outputs_.clear();
     driver_.Stop();
-    if (pid_ > 0) {
-      // KWin asked to end; the session ends with it.
-      std::ifstream in(dir_ + "/kwin.pid");
-      pid_t kwin = 0;
-      if (in >> kwin && kwin > 0)
-        kill(kwin, SIGTERM);
-      if (Wait(pid_, 10000) < 0) {
-        if (kwin > 0)
-          kill(kwin, SIGKILL);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
+    EndSession(pid_, dir_ + "/kwin.pid");
     pid_ = -1;
     if (!dir_.empty()) {
       std::error_code ignored;
@@ -338,7 +164,7 @@ class Kwin {
   std::string dir_;
   std::string error_;
   std::vector<std::string> outputs_;
-  KwinDriver driver_;
+  CommandDriver driver_;
 };
 
 }  // namespace bf::test

@@ -38,7 +38,7 @@ std::unique_ptr<bf::Bitmap> Picture(int32_t width, int32_t height, int output) {
 
 // How much of `shown` is `desktop` tinted, pixel for pixel (the shimmer,
 // bubbles and fish change a few).
-double TintedShare(const KwinShot& shown, const bf::Bitmap& desktop) {
+double TintedShare(const DesktopShot& shown, const bf::Bitmap& desktop) {
   if (shown.width != desktop.Width() || shown.height != desktop.Height() || shown.pixels.empty())
     return 0;
   size_t same = 0;
@@ -51,7 +51,7 @@ double TintedShare(const KwinShot& shown, const bf::Bitmap& desktop) {
 // of the screen (the outputs stand side by side: the first's left, the
 // others' right). The desktops have no black; the shimmer takes some of the
 // ring away as it runs.
-bool Ringed(const KwinShot& s, int32_t column) {
+bool Ringed(const DesktopShot& s, int32_t column) {
   if (s.pixels.empty())
     return false;
   int ring = 0;
@@ -60,7 +60,7 @@ bool Ringed(const KwinShot& s, int32_t column) {
   return ring > s.height / 2;
 }
 
-bool Same(const KwinShot& s, const bf::Bitmap& picture) {
+bool Same(const DesktopShot& s, const bf::Bitmap& picture) {
   return s.width == picture.Width() && s.height == picture.Height() &&
          std::equal(s.pixels.begin(), s.pixels.end(), picture.Pixels());
 }
@@ -120,7 +120,7 @@ class Kde : public ::testing::Test {
   bool Showing() {
     const std::vector<std::string>& outputs = kwin_->Outputs();
     for (size_t i = 0; i < outputs.size(); i++) {
-      const KwinShot s = kwin_->Screen(outputs[i]);
+      const DesktopShot s = kwin_->Screen(outputs[i]);
       if (!Ringed(s, i == 0 ? 0 : s.width - 1))
         return false;
     }
@@ -154,7 +154,7 @@ TEST_F(Kde, ShowsEachOutputsPictureTintedAndEndsOnACharacter) {
   StartSaver();
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
   for (size_t i = 0; i < pictures_.size(); i++) {
-    const KwinShot shown = kwin_->Screen(kwin_->Outputs()[i]);
+    const DesktopShot shown = kwin_->Screen(kwin_->Outputs()[i]);
     EXPECT_GT(TintedShare(shown, *pictures_[i]), 0.97) << kwin_->Outputs()[i];
   }
   EXPECT_TRUE(kwin_->Driver().Type(kKeyX));
@@ -169,7 +169,7 @@ TEST_F(Kde, ASecondOutputOfAnotherSizeShowsItsOwnPictureTinted) {
   StartSaver();
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
   for (size_t i = 0; i < pictures_.size(); i++) {
-    const KwinShot shown = kwin_->Screen(kwin_->Outputs()[i]);
+    const DesktopShot shown = kwin_->Screen(kwin_->Outputs()[i]);
     EXPECT_EQ(shown.width, pictures_[i]->Width());
     EXPECT_GT(TintedShare(shown, *pictures_[i]), 0.97) << kwin_->Outputs()[i];
   }
@@ -182,7 +182,7 @@ TEST_F(Kde, AMoveWithOneButtonEndsIt) {
   ASSERT_NO_FATAL_FAILURE(StartKwin(1));
   StartSaver();
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
-  KwinDriver& hand = kwin_->Driver();
+  CommandDriver& hand = kwin_->Driver();
   // The pointer comes onto the saver; then the button goes down, the hand
   // moves, and the button comes up.
   EXPECT_TRUE(hand.Move(1, 0));
@@ -193,7 +193,7 @@ TEST_F(Kde, AMoveWithOneButtonEndsIt) {
 }
 
 // The fish drawn on the first output, whole, if it is.
-std::optional<FishAt> Fish(const KwinShot& shown) {
+std::optional<FishAt> Fish(const DesktopShot& shown) {
   static const std::vector<Sprite> sprites = FishSprites();
   return FindFish(shown.pixels, shown.width, shown.height, sprites);
 }
@@ -206,7 +206,7 @@ TEST_F(Kde, TheFishFollowsTheHand) {
   StartSaver({"BUBBLEFISH_FPS=1"});
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
   const std::string& output = kwin_->Outputs()[0];
-  KwinDriver& hand = kwin_->Driver();
+  CommandDriver& hand = kwin_->Driver();
   // The pointer comes onto the saver with a first move.
   ASSERT_TRUE(hand.Move(1, 0));
   // Just after a tick of the fish: the second move seen from now (the first
