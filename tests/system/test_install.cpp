@@ -318,8 +318,9 @@ TEST_F(Package, HasItsControlFieldsAndComputedDependencies) {
   // The libraries the programs link, each named once, found by
   // dpkg-shlibdeps with the versions they need.
   const std::string depends = Field("Depends");
-  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libwebp7 (>= ",
-                              "libwebpmux3 (>= ", "libx11-6", "libxext6", "libsystemd0"}) {
+  for (const char* library :
+       {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libwebp7 (>= ", "libwebpmux3 (>= ",
+        "libx11-6", "libxext6", "libsystemd0", "libpipewire-0.3-0"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
   EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
