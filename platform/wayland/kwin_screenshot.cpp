@@ -170,7 +170,7 @@ std::unique_ptr<Bitmap> KWinScreenshot::Capture(const Output& of, std::string* e
   sd_bus_message_unref(reply);
   std::unique_ptr<Bitmap> copy;
   if (!described || d.type != "raw" || !FourBytesAPixel(d.format) || d.width < 1 || d.height < 1 ||
-      d.width > 32768 || d.height > 32768 || d.stride / 4 < d.width) {
+      d.width > 32768 || d.height > 32768 || d.stride / 4 < d.width || d.stride > 8 * 32768) {
     *error = "a picture of a kind the saver does not read";
   } else if (!(copy = Bitmap::Create(static_cast<int32_t>(d.width), static_cast<int32_t>(d.height),
                                      0))) {

@@ -150,9 +150,11 @@ std::unique_ptr<Bitmap> FrameOf(uint32_t node, std::chrono::steady_clock::time_p
 // The object path a call answered with.
 std::string PathOf(sd_bus_message* reply) {
   const char* path = nullptr;
-  const bool read = sd_bus_message_read(reply, "o", &path) >= 0 && path != nullptr;
+  // The text lives in the message: copied before it goes.
+  const std::string read =
+      sd_bus_message_read(reply, "o", &path) >= 0 && path != nullptr ? path : "";
   sd_bus_message_unref(reply);
-  return read ? path : "";
+  return read;
 }
 
 }  // namespace
