@@ -116,6 +116,22 @@ file(CREATE_LINK ${bf_hack_link} ${CMAKE_CURRENT_BINARY_DIR}/hack-link/bubblefis
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hack-link/bubblefish
         DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
 
+# On KDE Plasma the saver copies the screen through KWin's screenshot
+# service, which KWin grants to a program that a desktop entry names by its
+# real path: the entry for the program where it is installed, written when it
+# is installed (the prefix is known only then). It shows in no menu.
+# Each install writes its own (installs to other prefixes may run at once).
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/platform/wayland/bubblefish-kwin-screenshot.desktop.in
+     bf_kwin_entry)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/platform/wayland/bubblefish-kwin-screenshot.desktop.in)
+install(CODE "
+  set(BF_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/bubblefish\")
+  set(entry \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/bubblefish-kwin-screenshot.desktop\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${entry}\")
+  file(CONFIGURE OUTPUT \"\$ENV{DESTDIR}\${entry}\" CONTENT [==[${bf_kwin_entry}]==] @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")")
+
 # The Debian package: the same install rules under /usr, the programs
 # stripped, the library dependencies found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)

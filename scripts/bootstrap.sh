@@ -27,13 +27,18 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libwebp-dev libgif-dev libimagequant-dev libavcodec-dev libavformat-dev libx11-dev libxext-dev libxi-dev
   libxfixes-dev xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils xauth libbenchmark-dev libpixman-1-dev clang-format dpkg-dev file man-db
   libwayland-dev wayland-protocols librust-wayland-protocols-dev libxkbcommon-dev libfreetype-dev
-  libfontconfig-dev sway grim wtype)
+  libfontconfig-dev sway grim wtype libsystemd-dev libpipewire-0.3-dev)
 # The tests also check the Debian package with lintian, and run the saver
 # under the real xscreensaver daemon, and check the desktop still goes idle
 # beside it (xprintidle, swayidle, Xorg's dummy driver for DPMS where it has
-# it) and the locker recipes (xss-lock, xautolock, swaylock).
+# it) and the locker recipes (xss-lock, xautolock, swaylock). They run it on
+# the desktops' own compositors, headless: KDE Plasma's KWin (driven through
+# its fake input, whose protocol plasma-wayland-protocols describes) and
+# GNOME's Mutter with PipeWire and WirePlumber, each in a D-Bus session of
+# its own.
 test_packages=(lintian xscreensaver xscreensaver-data xprintidle swayidle xss-lock xautolock
-  swaylock xserver-xorg-core xserver-xorg-video-dummy)
+  swaylock xserver-xorg-core xserver-xorg-video-dummy kwin-wayland plasma-wayland-protocols
+  mutter pipewire wireplumber dbus-daemon)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.
 # Xephyr gives Wine two monitors side by side on an Xvfb; NSIS makes the

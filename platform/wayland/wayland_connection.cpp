@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "kwin_screenshot.h"
+#include "mutter_screencast.h"
 #include "wayland_internal.h"
 
 namespace bf::wayland {
@@ -130,6 +132,11 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
     w->viewporter = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
   } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
     w->layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 1));
+  } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
+    w->wmBase = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 1));
+    static const xdg_wm_base_listener kWmBase = {
+        [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }};
+    xdg_wm_base_add_listener(w->wmBase, &kWmBase, nullptr);
   } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0) {
     w->screencopy =
         static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 1));
@@ -220,8 +227,26 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   if (w->oldOutputs && w->outputs.empty()) {
     need(nullptr, "wl_output 2");
   }
-  need(w->layerShell, "zwlr_layer_shell_v1 (a full-screen overlay)");
-  need(w->screencopy, "zwlr_screencopy_manager_v1 (a copy of the screen)");
+  // The overlay and the wlroots screen copy (wlroots); the overlay and
+  // KWin's screenshot service (KDE Plasma); full-screen windows and Mutter's
+  // screen cast (GNOME). With no output at all, which of them would serve
+  // cannot be asked: that is said below as no monitor being on.
+  std::string refused;
+  Output* first = w->FirstOutput();
+  if (missing.empty() && w->screencopy == nullptr && first != nullptr) {
+    if (w->layerShell != nullptr) {
+      w->copier = KWinScreenshot::Open(*first, &refused);
+    } else if (w->wmBase != nullptr) {
+      w->copier = MutterScreenCast::Open(*first, &refused);
+    }
+  }
+  if (w->copier == nullptr && !w->outputs.empty()) {
+    need(w->layerShell, "zwlr_layer_shell_v1 (a full-screen overlay)");
+    need(w->screencopy, "zwlr_screencopy_manager_v1 (a copy of the screen)");
+  }
+  if (!refused.empty()) {
+    missing += ", and " + refused;
+  }
   if (!missing.empty()) {
     *error = "the Wayland compositor offers no " + missing;
     return nullptr;
@@ -256,6 +281,9 @@ Connection::~Connection() {
   }
   if (layerShell != nullptr) {
     zwlr_layer_shell_v1_destroy(layerShell);
+  }
+  if (wmBase != nullptr) {
+    xdg_wm_base_destroy(wmBase);
   }
   surfaces.clear();
   outputs.clear();

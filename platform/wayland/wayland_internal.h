@@ -23,6 +23,7 @@
 #include "pointer-constraints-client.h"
 #include "relative-pointer-client.h"
 #include "wlr-screencopy-client.h"
+#include "xdg-shell-client.h"
 
 namespace bf::wayland {
 
@@ -61,6 +62,7 @@ struct Output {
   int32_t logicalWidth = 0;
   int32_t logicalHeight = 0;
   bool hasLogical = false;
+  std::string connector;   // its name, such as "DP-1" (xdg-output)
   bool described = false;  // a done event came
   bool gone = false;       // the compositor took it away
 
@@ -70,6 +72,16 @@ struct Output {
 };
 
 class OutputSurface;
+
+// A copy of the screen from a desktop's own service, where the compositor
+// offers no wlroots screen copy.
+class ScreenCopier {
+ public:
+  virtual ~ScreenCopier() = default;
+  // A copy of an output as it shows now, upright, at its real pixels;
+  // nullptr when none can be had.
+  virtual std::unique_ptr<Bitmap> Copy(const Output& of) = 0;
+};
 
 struct Connection {
   wl_display* display = nullptr;
@@ -82,7 +94,11 @@ struct Connection {
   zxdg_output_manager_v1* xdgOutputs = nullptr;
   wp_viewporter* viewporter = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
+  // Where there is no layer shell (GNOME): a full-screen window on each
+  // output instead.
+  xdg_wm_base* wmBase = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
+  std::unique_ptr<ScreenCopier> copier;  // where there is no screencopy
   // Where offered: the hand's own motion, and a pointer held still over
   // the saver and put where the fish was at the end.
   zwp_relative_pointer_manager_v1* relativePointers = nullptr;
@@ -134,7 +150,8 @@ class ScreenSource : public DrawTarget {
   std::unique_ptr<Bitmap> copy_;
 };
 
-// A layer surface on one output showing a rectangle of a picture (the
+// A surface on one output (a layer surface on the overlay layer, or where
+// the compositor has no layer shell a full-screen window) showing a rectangle of a picture (the
 // saver's framebuffer, or a picture of its own) at the buffer's pixels,
 // through two shared-memory buffers; scaled to the output's logical size
 // with the viewporter (or, for a whole scale, the buffer scale).
@@ -169,13 +186,18 @@ class OutputSurface {
 
  private:
   void Configure(uint32_t serial, uint32_t width, uint32_t height);
+  void MakeWindow(int32_t boxWidth, int32_t boxHeight);
 
   Connection* w_;
   Output* output_;
   Bitmap* source_;
   Rect area_;
   wl_surface* surface_ = nullptr;
-  zwlr_layer_surface_v1* layer_ = nullptr;
+  zwlr_layer_surface_v1* layer_ = nullptr;  // the overlay, or
+  xdg_surface* xdgSurface_ = nullptr;       // a full-screen window
+  xdg_toplevel* toplevel_ = nullptr;
+  int32_t toplevelWidth_ = 0;  // what its last configure asked for
+  int32_t toplevelHeight_ = 0;
   wp_viewport* viewport_ = nullptr;
   wl_callback* frame_ = nullptr;  // the compositor has not yet shown the last commit
   bool shown_ = false;            // a first frame was

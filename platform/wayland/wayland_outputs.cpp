@@ -58,7 +58,9 @@ void Connection::Describe(Output& o) {
         o->hasLogical = width > 0 && height > 0;
       },
       [](void*, zxdg_output_v1*) {},
-      [](void*, zxdg_output_v1*, const char*) {},
+      [](void* data, zxdg_output_v1*, const char* name) {
+        static_cast<Output*>(data)->connector = name;
+      },
       [](void*, zxdg_output_v1*, const char*) {},
   };
   o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgOutputs, o.output);
@@ -113,6 +115,9 @@ struct Copy {
 }  // namespace
 
 std::unique_ptr<Bitmap> Connection::Snapshot(const Output& of) {
+  if (screencopy == nullptr) {
+    return copier ? copier->Copy(of) : nullptr;
+  }
   static const zwlr_screencopy_frame_v1_listener kFrame = {
       [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
          uint32_t stride) {
@@ -261,13 +266,23 @@ OutputSurface::~OutputSurface() {
   if (layer_ != nullptr) {
     zwlr_layer_surface_v1_destroy(layer_);
   }
+  if (toplevel_ != nullptr) {
+    xdg_toplevel_destroy(toplevel_);
+  }
+  if (xdgSurface_ != nullptr) {
+    xdg_surface_destroy(xdgSurface_);
+  }
   if (surface_ != nullptr) {
     wl_surface_destroy(surface_);
   }
 }
 
 void OutputSurface::Configure(uint32_t serial, uint32_t width, uint32_t height) {
-  zwlr_layer_surface_v1_ack_configure(layer_, serial);
+  if (layer_ != nullptr) {
+    zwlr_layer_surface_v1_ack_configure(layer_, serial);
+  } else {
+    xdg_surface_ack_configure(xdgSurface_, serial);
+  }
   const int32_t w = width > 0 ? static_cast<int32_t>(width) : area_.Width();
   const int32_t h = height > 0 ? static_cast<int32_t>(height) : area_.Height();
   // Every pixel it shows is opaque: a compositor that knows it draws
@@ -306,20 +321,24 @@ bool OutputSurface::Map(int32_t boxWidth, int32_t boxHeight) {
     return false;
   }
   surface_ = wl_compositor_create_surface(w_->compositor);
-  layer_ = zwlr_layer_shell_v1_get_layer_surface(w_->layerShell, surface_, output_->output,
-                                                 ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "bubblefish");
-  zwlr_layer_surface_v1_add_listener(layer_, &kLayer, this);
-  if (boxWidth > 0) {
-    zwlr_layer_surface_v1_set_size(layer_, static_cast<uint32_t>(boxWidth),
-                                   static_cast<uint32_t>(boxHeight));
+  if (w_->layerShell != nullptr) {
+    layer_ = zwlr_layer_shell_v1_get_layer_surface(w_->layerShell, surface_, output_->output,
+                                                   ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "bubblefish");
+    zwlr_layer_surface_v1_add_listener(layer_, &kLayer, this);
+    if (boxWidth > 0) {
+      zwlr_layer_surface_v1_set_size(layer_, static_cast<uint32_t>(boxWidth),
+                                     static_cast<uint32_t>(boxHeight));
+    } else {
+      zwlr_layer_surface_v1_set_anchor(
+          layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                      ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+      zwlr_layer_surface_v1_set_size(layer_, 0, 0);
+    }
+    zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, 1);
   } else {
-    zwlr_layer_surface_v1_set_anchor(
-        layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                    ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-    zwlr_layer_surface_v1_set_size(layer_, 0, 0);
+    MakeWindow(boxWidth, boxHeight);
   }
-  zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
-  zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, 1);
   wl_surface_commit(surface_);
   while (!configured_ && !closed_) {
     if (wl_display_dispatch(w_->display) < 0) {
@@ -351,6 +370,41 @@ bool OutputSurface::Map(int32_t boxWidth, int32_t boxHeight) {
   damage_.Add(area_);
   w_->surfaces.push_back(this);
   return true;
+}
+
+// A window where the compositor has no layer shell: full screen on its
+// output, over every panel, or a box of its own size. The compositor's
+// configure gives the size; a size of 0 leaves it to the window.
+void OutputSurface::MakeWindow(int32_t boxWidth, int32_t boxHeight) {
+  static const xdg_surface_listener kXdgSurface = {
+      [](void* data, xdg_surface*, uint32_t serial) {
+        auto* s = static_cast<OutputSurface*>(data);
+        s->Configure(serial, static_cast<uint32_t>(s->toplevelWidth_),
+                     static_cast<uint32_t>(s->toplevelHeight_));
+      },
+  };
+  static const xdg_toplevel_listener kToplevel = {
+      [](void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+        auto* s = static_cast<OutputSurface*>(data);
+        s->toplevelWidth_ = std::max(0, width);
+        s->toplevelHeight_ = std::max(0, height);
+      },
+      [](void* data, xdg_toplevel*) { static_cast<OutputSurface*>(data)->closed_ = true; },
+      nullptr,
+      nullptr,
+  };
+  xdgSurface_ = xdg_wm_base_get_xdg_surface(w_->wmBase, surface_);
+  xdg_surface_add_listener(xdgSurface_, &kXdgSurface, this);
+  toplevel_ = xdg_surface_get_toplevel(xdgSurface_);
+  xdg_toplevel_add_listener(toplevel_, &kToplevel, this);
+  xdg_toplevel_set_title(toplevel_, "bubblefish");
+  xdg_toplevel_set_app_id(toplevel_, "bubblefish");
+  if (boxWidth > 0) {
+    xdg_toplevel_set_min_size(toplevel_, boxWidth, boxHeight);
+    xdg_toplevel_set_max_size(toplevel_, boxWidth, boxHeight);
+  } else {
+    xdg_toplevel_set_fullscreen(toplevel_, output_->output);
+  }
 }
 
 void OutputSurface::Damaged(const Rect& r) {

@@ -47,6 +47,7 @@ std::vector<std::string> Installed() {
       "bin/bubblefish",
       "bin/bubblefish-virtual",
       "libexec/xscreensaver/bubblefish",  // a link to bin/bubblefish, for MATE
+      "share/applications/bubblefish-kwin-screenshot.desktop",
       "share/applications/screensavers/bubblefish.desktop",
       "share/doc/bubblefish/changelog.gz",
       "share/doc/bubblefish/copyright",
@@ -246,6 +247,22 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
         << program;
   }
   ExpectTheDocuments(prefix / "share/doc/bubblefish");
+  // KWin lets the program a desktop entry names by its real path use its
+  // screenshot service: the entry names the program where it went.
+  const std::string entry =
+      test::ReadWhole(prefix / "share/applications/bubblefish-kwin-screenshot.desktop");
+  for (const std::string& line : std::vector<std::string>{
+           "[Desktop Entry]
+", "
+Exec=" + (prefix / "bin/bubblefish").string() + "
+",
+           "
+X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2
+", "
+NoDisplay=true
+"}) {
+    EXPECT_NE(entry.find(line), std::string::npos) << line;
+  }
   ExpectTheCopyright(prefix / "share/doc/bubblefish/copyright");
   ExpectTheProgramsRun(prefix / "bin");
   ExpectTheManualPages(prefix);
@@ -353,8 +370,9 @@ TEST_F(Package, HasItsControlFieldsAndComputedDependencies) {
   // The libraries the programs link, each named once, found by
   // dpkg-shlibdeps with the versions they need.
   const std::string depends = Field("Depends");
-  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libwebp7 (>= ",
-                              "libwebpmux3 (>= ", "libx11-6", "libxext6"}) {
+  for (const char* library :
+       {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libwebp7 (>= ", "libwebpmux3 (>= ",
+        "libx11-6", "libxext6", "libsystemd0", "libpipewire-0.3-0"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
   EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;

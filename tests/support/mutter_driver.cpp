@@ -1,0 +1,342 @@
+// The tests' hands and eyes on a headless Mutter: a client of its session
+// bus that presses keys and moves the pointer through Mutter's remote
+// desktop service, and reads an output's pixels as one frame of a screen
+// cast of it (Mutter's ScreenCast, the frame through PipeWire). Run as the
+// compositor's user (Mutter in mutter.h starts it).
+//
+//   bf-mutter-driver      reads one command a line, answers one line each:
+//     outputs             "ok NAME..." (the outputs' names, as xdg-output
+//                         gives them)
+//     keyboard            makes the remote desktop's keyboard (and pointer),
+//                         pressing and letting go Shift once: "ok"
+//     move DX DY          the pointer moved by (DX, DY): "ok"
+//     button CODE 1|0     a button (Linux's code, 272 the left) down or up
+//     key CODE 1|0        a key (Linux's code, 45 for X) down or up
+//     shot NAME PNG       one frame of NAME at its real pixels into PNG:
+//                         "ok W H"
+//   Anything that fails answers "error WHAT".
+#include <pipewire/pipewire.h>
+#include <poll.h>
+#include <spa/param/buffers.h>
+#include <spa/param/video/format-utils.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/record/png_file.h"
+#include "xdg-output-client.h"
+
+namespace {
+
+constexpr const char* kScreenCast = "org.gnome.Mutter.ScreenCast";
+constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
+
+struct Output {
+  wl_output* output = nullptr;
+  zxdg_output_v1* xdg = nullptr;
+  std::string name;
+};
+
+sd_bus* g_bus = nullptr;
+std::string g_remote;  // the remote desktop session, once made
+
+std::string Said(const std::string& what, sd_bus_error* e, int r) {
+  std::string said = "error " + what + ": " +
+                     (e->name != nullptr ? std::string(e->name) + " " : "") +
+                     (e->message != nullptr ? e->message : std::strerror(-r));
+  sd_bus_error_free(e);
+  return said;
+}
+
+// Calls a method of the remote desktop session with the arguments given.
+template <typename... Args>
+std::string Notify(const char* method, const char* signature, Args... args) {
+  if (g_remote.empty())
+    return "error no keyboard yet";
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(g_bus, kRemoteDesktop, g_remote.c_str(),
+                                   "org.gnome.Mutter.RemoteDesktop.Session", method, &e, nullptr,
+                                   signature, args...);
+  return r < 0 ? Said(method, &e, r) : "ok";
+}
+
+std::string Keyboard() {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_call_method(g_bus, kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop",
+                             "org.gnome.Mutter.RemoteDesktop", "CreateSession", &e, &reply, "");
+  if (r < 0)
+    return Said("CreateSession", &e, r);
+  const char* path = nullptr;
+  sd_bus_message_read(reply, "o", &path);
+  g_remote = path != nullptr ? path : "";
+  sd_bus_message_unref(reply);
+  r = sd_bus_call_method(g_bus, kRemoteDesktop, g_remote.c_str(),
+                         "org.gnome.Mutter.RemoteDesktop.Session", "Start", &e, nullptr, "");
+  if (r < 0)
+    return Said("Start", &e, r);
+  // The seat has a keyboard once a key of it has been pressed.
+  constexpr uint32_t kShift = 42;
+  const std::string down = Notify("NotifyKeyboardKeycode", "ub", kShift, 1);
+  return down != "ok" ? down : Notify("NotifyKeyboardKeycode", "ub", kShift, 0);
+}
+
+// One frame of a screen cast: the stream's format, then its first buffer
+// that holds pixels.
+struct Frame {
+  pw_stream* stream = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t format = 0;
+  std::unique_ptr<bf::Bitmap> picture;
+};
+
+void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
+  auto* f = static_cast<Frame*>(data);
+  if (param == nullptr || id != SPA_PARAM_Format)
+    return;
+  spa_video_info_raw info{};
+  if (spa_format_video_raw_parse(param, &info) < 0)
+    return;
+  f->width = static_cast<int32_t>(info.size.width);
+  f->height = static_cast<int32_t>(info.size.height);
+  f->format = info.format;
+  uint8_t buffer[256];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  pw_stream_update_params(f->stream, &buffers, 1);
+}
+
+void OnProcess(void* data) {
+  auto* f = static_cast<Frame*>(data);
+  pw_buffer* b = pw_stream_dequeue_buffer(f->stream);
+  if (b == nullptr)
+    return;
+  const spa_data& d = b->buffer->datas[0];
+  if (!f->picture && d.data != nullptr && d.chunk->size > 0 && f->width > 0 &&
+      d.chunk->stride >= 4 * f->width &&
+      d.chunk->size >= static_cast<uint32_t>(d.chunk->stride) * f->height) {
+    f->picture = bf::Bitmap::Create(f->width, f->height);
+    const auto* rows = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
+    for (int32_t y = 0; y < f->height && f->picture; y++) {
+      for (int32_t x = 0; x < f->width; x++) {
+        // BGRx (or BGRA) in memory: 0xxxRRGGBB read as one word here.
+        uint32_t p = 0;
+        std::memcpy(&p, rows + static_cast<size_t>(y) * d.chunk->stride + 4 * x, 4);
+        f->picture->Set(x, y, p & 0xFFFFFFu);
+      }
+    }
+  }
+  pw_stream_queue_buffer(f->stream, b);
+}
+
+std::string Shot(const std::string& name, const std::string& path) {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r =
+      sd_bus_call_method(g_bus, kScreenCast, "/org/gnome/Mutter/ScreenCast",
+                         "org.gnome.Mutter.ScreenCast", "CreateSession", &e, &reply, "a{sv}", 0);
+  if (r < 0)
+    return Said("CreateSession", &e, r);
+  const char* text = nullptr;
+  sd_bus_message_read(reply, "o", &text);
+  const std::string session = text != nullptr ? text : "";
+  sd_bus_message_unref(reply);
+  r = sd_bus_call_method(g_bus, kScreenCast, session.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                         "RecordMonitor", &e, &reply, "sa{sv}", name.c_str(), 1, "cursor-mode", "u",
+                         0);
+  if (r < 0)
+    return Said("RecordMonitor", &e, r);
+  sd_bus_message_read(reply, "o", &text);
+  const std::string streamPath = text != nullptr ? text : "";
+  sd_bus_message_unref(reply);
+  uint32_t node = 0;
+  sd_bus_slot* slot = nullptr;
+  sd_bus_match_signal(
+      g_bus, &slot, kScreenCast, streamPath.c_str(), "org.gnome.Mutter.ScreenCast.Stream",
+      "PipeWireStreamAdded",
+      [](sd_bus_message* m, void* data, sd_bus_error*) {
+        return sd_bus_message_read(m, "u", static_cast<uint32_t*>(data));
+      },
+      &node);
+  r = sd_bus_call_method(g_bus, kScreenCast, session.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                         "Start", &e, nullptr, "");
+  if (r < 0)
+    return Said("Start", &e, r);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (node == 0 && std::chrono::steady_clock::now() < end) {
+    if (sd_bus_process(g_bus, nullptr) == 0)
+      sd_bus_wait(g_bus, 100000);
+  }
+  sd_bus_slot_unref(slot);
+  std::string answer = "error no stream came";
+  if (node != 0) {
+    pw_main_loop* loop = pw_main_loop_new(nullptr);
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    Frame f;
+    spa_hook hook{};
+    if (core != nullptr) {
+      static const pw_stream_events kEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.param_changed = OnParamChanged;
+        events.process = OnProcess;
+        return events;
+      }();
+      f.stream = pw_stream_new(core, "bf-mutter-driver",
+                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                 "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+      pw_stream_add_listener(f.stream, &hook, &kEvents, &f);
+      uint8_t buffer[1024];
+      spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+      spa_rectangle size = SPA_RECTANGLE(640, 480), least = SPA_RECTANGLE(1, 1),
+                    most = SPA_RECTANGLE(16384, 16384);
+      spa_fraction rate = SPA_FRACTION(0, 1), slowest = SPA_FRACTION(0, 1),
+                   fastest = SPA_FRACTION(1000, 1);
+      const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+          SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+          SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+          SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                                 SPA_VIDEO_FORMAT_BGRA),
+          SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+          SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+      pw_stream_connect(
+          f.stream, PW_DIRECTION_INPUT, node,
+          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+          &format, 1);
+      while (!f.picture && std::chrono::steady_clock::now() < end)
+        pw_loop_iterate(pw_main_loop_get_loop(loop), 100);
+      pw_stream_destroy(f.stream);
+      pw_core_disconnect(core);
+    }
+    pw_context_destroy(context);
+    pw_main_loop_destroy(loop);
+    std::string error;
+    if (!f.picture)
+      answer = "error no frame came";
+    else if (!bf::WritePng(*f.picture, path, &error))
+      answer = "error " + error;
+    else
+      answer = "ok " + std::to_string(f.width) + " " + std::to_string(f.height);
+  }
+  sd_bus_call_method(g_bus, kScreenCast, session.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                     "Stop", &e, nullptr, "");
+  sd_bus_error_free(&e);
+  return answer;
+}
+
+std::string Run(const std::string& line, const std::vector<std::unique_ptr<Output>>& outputs) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  if (verb == "outputs") {
+    std::string names = "ok";
+    for (const auto& o : outputs)
+      names += " " + o->name;
+    return names;
+  }
+  if (verb == "keyboard")
+    return Keyboard();
+  if (verb == "shot") {
+    std::string name, path;
+    in >> name >> path;
+    return Shot(name, path);
+  }
+  if (verb == "move") {
+    double dx = 0, dy = 0;
+    in >> dx >> dy;
+    return Notify("NotifyPointerMotionRelative", "dd", dx, dy);
+  }
+  if (verb == "button" || verb == "key") {
+    uint32_t code = 0, down = 0;
+    in >> code >> down;
+    return verb == "button"
+               ? Notify("NotifyPointerButton", "ib", static_cast<int32_t>(code), down != 0)
+               : Notify("NotifyKeyboardKeycode", "ub", code, down != 0);
+  }
+  return "error no such command: " + verb;
+}
+
+}  // namespace
+
+int main() {
+  pw_init(nullptr, nullptr);
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr || sd_bus_open_user(&g_bus) < 0) {
+    std::printf("error cannot connect to the compositor and the session bus\n");
+    return 1;
+  }
+  struct Globals {
+    zxdg_output_manager_v1* xdgOutputs = nullptr;
+    std::vector<std::unique_ptr<Output>> outputs;
+  } globals;
+  static const wl_registry_listener kRegistry = {
+      [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+        auto* g = static_cast<Globals*>(data);
+        if (std::strcmp(interface, wl_output_interface.name) == 0) {
+          auto o = std::make_unique<Output>();
+          o->output =
+              static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 2));
+          g->outputs.push_back(std::move(o));
+        } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
+          g->xdgOutputs = static_cast<zxdg_output_manager_v1*>(
+              wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, 3));
+        }
+      },
+      [](void*, wl_registry*, uint32_t) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistry, &globals);
+  wl_display_roundtrip(display);
+  if (globals.xdgOutputs == nullptr) {
+    std::printf("error the compositor has no xdg-output\n");
+    return 1;
+  }
+  static const zxdg_output_v1_listener kXdg = {
+      [](void*, zxdg_output_v1*, int32_t, int32_t) {},
+      [](void*, zxdg_output_v1*, int32_t, int32_t) {},
+      [](void*, zxdg_output_v1*) {},
+      [](void* data, zxdg_output_v1*, const char* name) {
+        static_cast<Output*>(data)->name = name;
+      },
+      [](void*, zxdg_output_v1*, const char*) {},
+  };
+  for (auto& o : globals.outputs) {
+    o->xdg = zxdg_output_manager_v1_get_xdg_output(globals.xdgOutputs, o->output);
+    zxdg_output_v1_add_listener(o->xdg, &kXdg, o.get());
+  }
+  wl_display_roundtrip(display);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string pending;
+  for (;;) {
+    wl_display_flush(display);
+    pollfd fds[2] = {{0, POLLIN, 0}, {wl_display_get_fd(display), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0)
+      return 1;
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && wl_display_dispatch(display) < 0)
+      return 1;
+    if ((fds[0].revents & (POLLIN | POLLHUP)) == 0)
+      continue;
+    char buffer[4096];
+    const ssize_t n = read(0, buffer, sizeof buffer);
+    if (n <= 0)
+      return 0;
+    pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      std::printf("%s\n", Run(line, globals.outputs).c_str());
+    }
+  }
+}
