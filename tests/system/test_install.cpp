@@ -252,15 +252,8 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
   const std::string entry =
       test::ReadWhole(prefix / "share/applications/bubblefish-kwin-screenshot.desktop");
   for (const std::string& line : std::vector<std::string>{
-           "[Desktop Entry]
-", "
-Exec=" + (prefix / "bin/bubblefish").string() + "
-",
-           "
-X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2
-", "
-NoDisplay=true
-"}) {
+           "[Desktop Entry]\n", "\nExec=" + (prefix / "bin/bubblefish").string() + "\n",
+           "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n", "\nNoDisplay=true\n"}) {
     EXPECT_NE(entry.find(line), std::string::npos) << line;
   }
   ExpectTheCopyright(prefix / "share/doc/bubblefish/copyright");
