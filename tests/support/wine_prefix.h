@@ -29,6 +29,7 @@ inline std::string WhyNoWine() {
 
 class WinePrefix {
  public:
+  using Settings = std::vector<std::pair<std::string, std::string>>;
   // tag names the folder; x11Settings are values of the registry's
   // HKCU\Software\Wine\X11 Driver, such as {"Managed", "N"} (unmanaged
   // windows: with none, each destroyed window would wait for a window

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -310,26 +311,131 @@ inline std::vector<std::string> DummyXorg(const std::string& dir, int width, int
           dir + "/xorg.log",    "-nolisten", "tcp",  "-novtswitch", "-sharevts"};
 }
 
+// The tests' own X screen: 640 x 480, a known picture as the root window's
+// background: white, with red, grey and blue squares and a yellow band.
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+
+inline uint32_t KnownPicture(int x, int y) {
+  if (y >= 400 && y < 440)
+    return 0xFFFF00;
+  if (y >= 60 && y < 160) {
+    if (x >= 60 && x < 160)
+      return 0xFF0000;
+    if (x >= 260 && x < 360)
+      return 0xC0C0C0;
+    if (x >= 460 && x < 560)
+      return 0x0000FF;
+  }
+  return 0xFFFFFF;
+}
+
+// Puts the known picture on the root window and the pointer in the middle.
+inline void PaintKnownPicture(Display* display) {
+  const int screen = DefaultScreen(display);
+  const ::Window root = RootWindow(display, screen);
+  Pixmap pixmap = XCreatePixmap(display, root, kScreenWidth, kScreenHeight, 24);
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XImage* image =
+      XGetImage(display, root, 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
+  for (int y = 0; y < kScreenHeight; y++)
+    for (int x = 0; x < kScreenWidth; x++)
+      XPutPixel(image, x, y, KnownPicture(x, y));
+  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
+  XDestroyImage(image);
+  XSetWindowBackgroundPixmap(display, root, pixmap);
+  XClearWindow(display, root);
+  XFreeGC(display, gc);
+  XFreePixmap(display, pixmap);
+  XWarpPointer(display, None, root, 0, 0, 0, 0, kScreenWidth / 2, kScreenHeight / 2);
+  XSync(display, False);
+}
+
+inline std::vector<uint32_t> RootPixels(Display* display) {
+  return WindowPixels(display, DefaultRootWindow(display), 0, 0, kScreenWidth, kScreenHeight);
+}
+
+struct Where {
+  int x, y;
+};
+
+// Where the real pointer is.
+inline Where PointerOf(Display* display) {
+  ::Window r, c;
+  int x, y, wx, wy;
+  unsigned m;
+  XQueryPointer(display, DefaultRootWindow(display), &r, &c, &x, &y, &wx, &wy, &m);
+  return {x, y};
+}
+
+// Where the fish is drawn, whole, on the root window: near a place it was,
+// if one is given, the screen read only around it, so that each read keeps
+// up with its ticks on a busy machine.
+inline std::optional<FishAt> FishOnRoot(Display* display,
+                                        const std::optional<FishAt>& near = std::nullopt) {
+  static const std::vector<Sprite> sprites = FishSprites();
+  constexpr int kReach = 48;
+  int left = 0, top = 0, width = kScreenWidth, height = kScreenHeight;
+  if (near) {
+    left = std::max(0, near->left - kReach);
+    top = std::max(0, near->top - kReach);
+    width = std::min(kScreenWidth, near->left + kReach + 32) - left;
+    height = std::min(kScreenHeight, near->top + kReach + 32) - top;
+  }
+  return FindFish(WindowPixels(display, DefaultRootWindow(display), left, top, width, height),
+                  width, height, sprites, left, top);
+}
+
+// The fish's places, from now through `steps` moves, each found by `find`
+// given the last place seen.
+inline std::vector<FishAt> FishSteps(
+    int steps, const std::function<std::optional<FishAt>(const std::optional<FishAt>&)>& find,
+    int timeoutMs = 20000) {
+  std::vector<FishAt> at;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto now = find(at.empty() ? std::nullopt : std::optional<FishAt>(at.back()));
+        if (now && (at.empty() || now->x != at.back().x || now->y != at.back().y))
+          at.push_back(*now);
+        return static_cast<int>(at.size()) > steps;
+      },
+      timeoutMs))
+      << "the fish moved " << (at.empty() ? 0 : at.size() - 1) << " times, not " << steps;
+  return at;
+}
+
+// Runs xdotool on a display; false if it failed.
+inline bool XdotoolOn(const std::string& display, const std::string& args) {
+  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str()) ==
+         0;
+}
+
+// Why a test's own Xvfb cannot be had here, or "".
+inline std::string WhyNoXvfb() {
+  if (!Installed("Xvfb") || !Installed("xdotool"))
+    return "Xvfb or xdotool is not installed (the bootstrap script installs them)";
+  return "";
+}
+
 class XvfbTest : public ::testing::Test {
  protected:
-  static constexpr int kWidth = 640;
-  static constexpr int kHeight = 480;
+  static constexpr int kWidth = kScreenWidth;
+  static constexpr int kHeight = kScreenHeight;
 
   static void SetUpTestSuite() { StartDisplay(); }
   static void TearDownTestSuite() { StopDisplay(); }
 
-  // Starts the suite's server, or sets skip_ to the reason it cannot.
+  // Starts the suite's server; where it cannot, sets skip_ to why (a tool
+  // is missing) or failure_ (it is there, and failed).
   static void StartDisplay() {
-    if (!Installed("Xvfb") || !Installed("xdotool")) {
-      skip_ = "Xvfb or xdotool is not installed (the bootstrap script installs them)";
+    skip_ = WhyNoXvfb();
+    if (!skip_.empty())
       return;
-    }
     server_ = std::make_unique<Xvfb>("640x480x24");
     if (!server_->Running()) {
-      skip_ = "Xvfb did not start: " + server_->Error();
+      failure_ = "Xvfb did not start: " + server_->Error();
       return;
     }
-    skip_.clear();
     name_ = server_->Name();
     display_ = server_->Connection();
     setenv("DISPLAY", name_.c_str(), 1);
@@ -339,91 +445,27 @@ class XvfbTest : public ::testing::Test {
     display_ = nullptr;
   }
   void SetUp() override {
+    if (!failure_.empty())
+      FAIL() << failure_;
     if (!skip_.empty())
       GTEST_SKIP() << skip_;
     PaintRoot();
   }
 
-  // A known picture as the root window's background: white, with red, grey
-  // and blue squares and a yellow band.
-  static uint32_t Picture(int x, int y) {
-    if (y >= 400 && y < 440)
-      return 0xFFFF00;
-    if (y >= 60 && y < 160) {
-      if (x >= 60 && x < 160)
-        return 0xFF0000;
-      if (x >= 260 && x < 360)
-        return 0xC0C0C0;
-      if (x >= 460 && x < 560)
-        return 0x0000FF;
-    }
-    return 0xFFFFFF;
-  }
-  static void PaintRoot() {
-    const int screen = DefaultScreen(display_);
-    const ::Window root = RootWindow(display_, screen);
-    Pixmap pixmap = XCreatePixmap(display_, root, 640, 480, 24);
-    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
-    XImage* image = XGetImage(display_, root, 0, 0, 640, 480, AllPlanes, ZPixmap);
-    for (int y = 0; y < 480; y++)
-      for (int x = 0; x < 640; x++)
-        XPutPixel(image, x, y, Picture(x, y));
-    XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, 640, 480);
-    XDestroyImage(image);
-    XSetWindowBackgroundPixmap(display_, root, pixmap);
-    XClearWindow(display_, root);
-    XFreeGC(display_, gc);
-    XFreePixmap(display_, pixmap);
-    XWarpPointer(display_, None, root, 0, 0, 0, 0, 320, 240);
-    XSync(display_, False);
-  }
-  static std::vector<uint32_t> Screen() {
-    return WindowPixels(display_, DefaultRootWindow(display_), 0, 0, 640, 480);
-  }
-  struct Where {
-    int x, y;
-  };
-  static Where Pointer() {
-    ::Window r, c;
-    int x, y, wx, wy;
-    unsigned m;
-    XQueryPointer(display_, DefaultRootWindow(display_), &r, &c, &x, &y, &wx, &wy, &m);
-    return {x, y};
-  }
+  static uint32_t Picture(int x, int y) { return KnownPicture(x, y); }
+  static void PaintRoot() { PaintKnownPicture(display_); }
+  static std::vector<uint32_t> Screen() { return RootPixels(display_); }
+  static Where Pointer() { return PointerOf(display_); }
   // The saver is showing: the black ring is on the screen.
   static bool Showing() {
     const std::vector<uint32_t> s = Screen();
     return s[240 * 640] == 0 && s[240 * 640 + 639] == 0;
   }
-  static void Xdotool(const std::string& args) {
-    ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
-  }
-  // The fish's places, from now through `steps` moves. After the first, the
-  // screen is read only around where the fish was, so that each read keeps
-  // up with its ticks on a busy machine.
+  static void Xdotool(const std::string& args) { ASSERT_TRUE(XdotoolOn(name_, args)) << args; }
+  // The fish's places, from now through `steps` moves.
   static std::vector<FishAt> FishSteps(int steps) {
-    static const std::vector<Sprite> sprites = FishSprites();
-    constexpr int kReach = 48;
-    std::vector<FishAt> at;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          int left = 0, top = 0, width = 640, height = 480;
-          if (!at.empty()) {
-            left = std::max(0, at.back().left - kReach);
-            top = std::max(0, at.back().top - kReach);
-            width = std::min(640, at.back().left + kReach + 32) - left;
-            height = std::min(480, at.back().top + kReach + 32) - top;
-          }
-          const auto now = FindFish(
-              WindowPixels(display_, DefaultRootWindow(display_), left, top, width, height), width,
-              height, sprites, left, top);
-          if (now && (at.empty() || now->x != at.back().x || now->y != at.back().y))
-            at.push_back(*now);
-          return static_cast<int>(at.size()) > steps;
-        },
-        20000))
-        << "the fish moved " << (at.empty() ? 0 : at.size() - 1) << " times, not " << steps;
-    return at;
+    return bf::test::FishSteps(
+        steps, [](const std::optional<FishAt>& near) { return FishOnRoot(display_, near); });
   }
   // The pointer's x, from now through `steps` changes.
   static std::vector<int> PointerSteps(int steps) {
@@ -445,6 +487,7 @@ class XvfbTest : public ::testing::Test {
   }
 
   static inline std::string skip_;
+  static inline std::string failure_;
   static inline std::string name_;
   static inline std::unique_ptr<Xvfb> server_;
   static inline Display* display_ = nullptr;
