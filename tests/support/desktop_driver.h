@@ -95,8 +95,11 @@ class DesktopDriver {
   // Waits, within its patience, until the desktop's idle time is past
   // `ms`, as what reads it on this desktop sees it; false if it never is.
   virtual bool IdleFor(int ms) = 0;
-  // Why a Unix signal to the saver is not its end on this desktop, or "".
-  virtual std::string WhyNoSignals() const { return ""; }
+  // Why a key is taken by the desktop itself before the saver sees it, or "".
+  virtual std::string WhyTheDesktopTakes(const std::string& key) const {
+    (void)key;
+    return "";
+  }
   // After the saver has ended: the input is free for others.
   virtual void ExpectInputLetGo() {}
 

@@ -156,10 +156,11 @@ class WineDriver : public X11Driver {
         },
         ms + patience_.stateMs);
   }
-  std::string WhyNoSignals() const override {
-    return "a Windows program under Wine is ended by Windows' means, not a Unix signal";
+  // Windows' own window handling closes the window on Alt+F4 going down,
+  // before the saver sees the key let go.
+  std::string WhyTheDesktopTakes(const std::string& key) const override {
+    return key == "alt+F4" ? "Windows closes the window itself on Alt+F4" : "";
   }
-  void ExpectInputLetGo() override {}
 
  private:
   static constexpr const char* kFindAboutBox =

@@ -5,6 +5,7 @@
 // set-up fails where they are installed fails, saying why.
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -53,11 +54,10 @@ class Desktops : public ::testing::TestWithParam<std::string> {
   pid_t StartSaver(const std::vector<std::string>& environment = {}) {
     return D().StartSaver({D().SaverSwitch()}, environment);
   }
-  // The saver, started and shown.
-  pid_t StartShown(const std::vector<std::string>& environment = {}) {
-    const pid_t saver = StartSaver(environment);
-    EXPECT_TRUE(WaitFor([&] { return D().Showing(); }, P().showMs)) << "the saver shows";
-    return saver;
+  // The saver, started; whether it shows.
+  bool StartShown(pid_t* saver, const std::vector<std::string>& environment = {}) {
+    *saver = StartSaver(environment);
+    return WaitFor([&] { return D().Showing(); }, P().showMs);
   }
   bool DesktopShowsAgain() {
     return WaitFor([&] { return D().DesktopShowsAt(0, D().Height() / 2); }, P().stateMs);
@@ -68,8 +68,8 @@ class Desktops : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(Desktops, ShowsTheTintedPictureAndEndsOnACharacter) {
-  const pid_t saver = StartShown();
-  ASSERT_FALSE(HasFailure());
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
   const std::vector<uint32_t> shown = D().Screen();
   const int w = D().Width(), h = D().Height();
   ASSERT_EQ(shown.size(), static_cast<size_t>(w) * h);
@@ -100,8 +100,8 @@ TEST_P(Desktops, ShowsTheTintedPictureAndEndsOnACharacter) {
 TEST_P(Desktops, TheFishSwimsOnePixelSidewaysPerTick) {
   // Two frames a second (at most one tick each): a busy machine's screen
   // reads still see each tick of the fish.
-  const pid_t saver = StartShown({"BUBBLEFISH_FPS=2"});
-  ASSERT_FALSE(HasFailure());
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver, {"BUBBLEFISH_FPS=2"})) << "the saver shows";
   const std::vector<FishAt> steps = D().FishSteps(8);
   for (size_t i = 1; i < steps.size(); i++)
     EXPECT_EQ(std::abs(steps[i].x - steps[i - 1].x), 1) << "step " << i;
@@ -116,8 +116,8 @@ TEST_P(Desktops, TheFishFollowsTheHand) {
   D().PlacePointer(100, 100);
   const std::optional<Where> before = D().RealPointer();
   // A tick a second, so that the move is seen apart from the fish's own.
-  const pid_t saver = StartShown({"BUBBLEFISH_FPS=1"});
-  ASSERT_FALSE(HasFailure());
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver, {"BUBBLEFISH_FPS=1"})) << "the saver shows";
   D().GivePointer();
   // Just after a tick of the fish: the second move seen from now (the first
   // may be the last of the moves that gave the saver the pointer).
@@ -145,8 +145,8 @@ TEST_P(Desktops, TheFishFollowsTheHand) {
 }
 
 TEST_P(Desktops, AMoveWithOneButtonEndsIt) {
-  const pid_t saver = StartShown();
-  ASSERT_FALSE(HasFailure());
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
   D().GivePointer();
   ASSERT_TRUE(WaitFor([&] { return D().Fish().has_value(); }, P().stateMs)) << "the fish is drawn";
   D().PressButton();
@@ -164,8 +164,8 @@ TEST_P(Desktops, AMoveWithOneButtonEndsIt) {
 // (or no key of a PC keyboard) do not.
 TEST_P(Desktops, KeysEndItAsOnAPcKeyboard) {
   {
-    const pid_t saver = StartShown();
-    ASSERT_FALSE(HasFailure());
+    pid_t saver = -1;
+    ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
     D().Type(kKeysThatDoNotEnd);
     D().FishSteps(10);  // some ticks of the fish: the keys have been taken in
     EXPECT_EQ(waitpid(saver, nullptr, WNOHANG), 0) << kKeysThatDoNotEnd << ": still running";
@@ -173,8 +173,12 @@ TEST_P(Desktops, KeysEndItAsOnAPcKeyboard) {
     EXPECT_EQ(WaitSaver(saver), 18);
   }
   for (const char* key : kKeysThatEnd) {
-    const pid_t saver = StartShown();
-    ASSERT_FALSE(HasFailure()) << key;
+    if (const std::string why = D().WhyTheDesktopTakes(key); !why.empty()) {
+      std::fprintf(stderr, "%s is not tried: %s\n", key, why.c_str());
+      continue;
+    }
+    pid_t saver = -1;
+    ASSERT_TRUE(StartShown(&saver)) << "the saver shows" << key;
     D().Type(key);
     EXPECT_EQ(WaitSaver(saver), 18) << key;
   }
@@ -198,10 +202,8 @@ TEST_P(Desktops, OtherCommandLinesShowTheAboutBox) {
 }
 
 TEST_P(Desktops, SigtermRestoresTheDesktop) {
-  if (const std::string why = D().WhyNoSignals(); !why.empty())
-    GTEST_SKIP() << why;
-  const pid_t saver = StartShown();
-  ASSERT_FALSE(HasFailure());
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
   kill(saver, SIGTERM);
   EXPECT_EQ(DiedOf(saver, P().stateMs), SIGTERM);
   EXPECT_TRUE(DesktopShowsAgain()) << "the desktop shows again";
@@ -218,8 +220,8 @@ TEST_P(Desktops, TheDesktopGoesIdleAndThePointerStaysWhileTheFishSwims) {
     GTEST_SKIP() << why;
   D().PlacePointer(100, 100);
   const std::optional<Where> before = D().RealPointer();
-  const pid_t saver = StartShown();
-  ASSERT_FALSE(HasFailure());
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
   std::optional<FishAt> first;
   ASSERT_TRUE(WaitFor([&] { return (first = D().Fish()).has_value(); }, P().stateMs))
       << "the fish is drawn";
