@@ -18,9 +18,9 @@ namespace bf::test {
 
 // Keys as X names them: characters and released system keys end the saver;
 // keys that are no character (or no key of a PC keyboard) do not.
-inline constexpr const char* kKeysThatEnd[] = {"x",   "Escape", "space", "Return",
-                                               "KP_Enter", "BackSpace", "Tab",   "alt",
-                                               "F10", "alt+F4", "ctrl+a", "shift+1"};
+inline constexpr const char* kKeysThatEnd[] = {"x",        "Escape",    "space",  "Return",
+                                               "KP_Enter", "BackSpace", "Tab",    "alt",
+                                               "F10",      "alt+F4",    "ctrl+a", "shift+1"};
 inline constexpr const char* kKeysThatDoNotEnd =
     "Delete Insert Left Home F1 F12 XF86AudioMute XF86ScrollDown shift ctrl ctrl+1 Super_L";
 

@@ -158,9 +158,8 @@ class WaylandDriver : public DesktopDriver {
     // wtype's own comes and goes with each wtype, and a client that only
     // hears of it when it comes may miss the key typed with it.
     keyboard_ = Start(sway_->As({"wtype", "-s", "3600000", "-k", "Shift_L"}), nullptr);
-    if (!WaitFor([&] {
-          return (SeatCapabilities(SocketPath()) & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-        })) {
+    if (!WaitFor(
+            [&] { return (SeatCapabilities(SocketPath()) & WL_SEAT_CAPABILITY_KEYBOARD) != 0; })) {
       *why = "the seat has no keyboard";
       return false;
     }
@@ -197,13 +196,12 @@ class WaylandDriver : public DesktopDriver {
           shown = Screen();
           fish = FindFish(shown, kScreenWidth, kScreenHeight, Sprites());
           return fish && std::count(shown.begin(), shown.end(), 0xFFFFFFu) ==
-                             std::count(fish->sprite->colours.begin(),
-                                        fish->sprite->colours.end(), 0xFFFFFFu);
+                             std::count(fish->sprite->colours.begin(), fish->sprite->colours.end(),
+                                        0xFFFFFFu);
         },
         patience_.stateMs))
-        << "the saver hides the real pointer: "
-        << std::count(shown.begin(), shown.end(), 0xFFFFFFu) << " white, the fish "
-        << (fish ? "drawn" : "not drawn");
+        << "the saver hides the real pointer: " << std::count(shown.begin(), shown.end(), 0xFFFFFFu)
+        << " white, the fish " << (fish ? "drawn" : "not drawn");
   }
   void Move(int dx, int dy) override { Pointer().Move(dx, dy); }
   void PressButton() override { Pointer().Button(true); }
@@ -247,11 +245,11 @@ class WaylandDriver : public DesktopDriver {
   bool IdleFor(int ms) override {
     const std::string fired = sway_->Dir() + "/idle";
     std::filesystem::remove(fired);
-    const pid_t idle = Start(
-        sway_->As({"swayidle", "-w", "timeout", std::to_string((ms + 999) / 1000), "touch " + fired}),
-        nullptr);
-    const bool went = WaitFor([&] { return access(fired.c_str(), F_OK) == 0; },
-                              ms + patience_.stateMs);
+    const pid_t idle = Start(sway_->As({"swayidle", "-w", "timeout",
+                                        std::to_string((ms + 999) / 1000), "touch " + fired}),
+                             nullptr);
+    const bool went =
+        WaitFor([&] { return access(fired.c_str(), F_OK) == 0; }, ms + patience_.stateMs);
     kill(idle, SIGTERM);
     Wait(idle);
     return went;
@@ -270,9 +268,7 @@ class WaylandDriver : public DesktopDriver {
     return *pointer_;
   }
   // xdotool's short names, as XKB names the keys.
-  static std::string Modifier(const std::string& name) {
-    return name == "super" ? "logo" : name;
-  }
+  static std::string Modifier(const std::string& name) { return name == "super" ? "logo" : name; }
   static std::string KeyName(const std::string& name) {
     if (name == "alt")
       return "Alt_L";

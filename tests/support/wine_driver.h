@@ -119,8 +119,7 @@ class WineDriver : public X11Driver {
   // manager would.
   bool AboutBoxShown() override {
     std::string box;
-    if (!WaitFor([&] { return !(box = Output(Env() + kFindAboutBox)).empty(); },
-                 patience_.showMs))
+    if (!WaitFor([&] { return !(box = Output(Env() + kFindAboutBox)).empty(); }, patience_.showMs))
       return false;
     const auto focused = [&] {
       return Output(Env() + kFindAboutBox) == Output(Env() + "xdotool getwindowfocus");

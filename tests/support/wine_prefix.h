@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "run_program.h"
 #include "xvfb.h"
 
 namespace bf::test {
@@ -55,17 +57,29 @@ class WinePrefix {
       steps.push_back({"wineserver", "-k"});
       steps.push_back({"wineserver", "-w"});
     }
-    const int devnull = open("/dev/null", O_WRONLY);
+    // What each step says goes to a log, whose end a failure shows.
+    const std::filesystem::path log = folder_ / "setup.log";
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     for (std::vector<std::string> step : steps) {
       step.insert(step.begin(), {"timeout", kWineBootTimeout});
-      const int status = Wait(Start(step, display_.c_str(), devnull, devnull), 200000);
+      const auto started = std::chrono::steady_clock::now();
+      const int status = Wait(Start(step, display_.c_str(), out, out), 200000);
       if (status != 0) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+        std::string said = ReadWhole(log);
+        if (said.size() > 600)
+          said = "..." + said.substr(said.size() - 600);
         error_ = "Wine could not set up a prefix (" + step[2] + " " + step[3] + ": status " +
-                 std::to_string(status) + ")";
+                 std::to_string(status) + " after " + std::to_string(ms) + " ms" +
+                 (status == 124 ? ", timed out" : "") +
+                 "; it said: " + (said.empty() ? "nothing" : said) + ")";
         break;
       }
     }
-    close(devnull);
+    if (out >= 0)
+      close(out);
   }
   ~WinePrefix() {
     Wait(Start({"timeout", "30", "wineserver", "-k"}, display_.c_str()), 40000);

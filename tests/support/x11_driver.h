@@ -62,8 +62,9 @@ class X11Driver : public DesktopDriver {
     return !box.empty() && box == Output(Env() + "xdotool getwindowfocus");
   }
   std::string WhyNoIdle() const override {
-    return Installed("xprintidle") ? ""
-                                   : "xprintidle is not installed (the bootstrap script installs it)";
+    return Installed("xprintidle")
+               ? ""
+               : "xprintidle is not installed (the bootstrap script installs it)";
   }
   // The server's own idle time.
   bool IdleFor(int ms) override {

@@ -7,6 +7,7 @@
 
 #include "exec_args.h"
 #include "fish.h"
+#include "run_program.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,7 +47,7 @@ inline std::string Output(const std::string& command) {
 }
 
 inline bool Installed(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+  return OnPath(program);
 }
 
 // Waits (bounded) for a state; never a fixed sleep.
@@ -108,6 +110,26 @@ inline int DiedOf(pid_t pid, int timeoutMs = 10000) {
     return -1;
   }
   return WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+}
+
+// A program run to its end (bounded) with its standard error on a pipe: its
+// exit status (as Wait gives it) and all it wrote there.
+struct Ended {
+  int status = -1;
+  std::string errors;
+};
+inline Ended RunToTheEnd(const std::vector<std::string>& args, const char* display,
+                         int timeoutMs = 10000) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return {};
+  const pid_t pid = Start(args, display, -1, fds[1]);
+  close(fds[1]);
+  std::future<std::string> errors = ReadAll(fds[0]);
+  Ended ended;
+  ended.status = Wait(pid, timeoutMs);
+  ended.errors = errors.get();
+  return ended;
 }
 
 // An Xvfb of a test's own: every X server the tests start comes from here.
@@ -198,13 +220,16 @@ class Xvfb {
       error_ = "no pipe";
       return;
     }
+    // What the server says, for the reason a start failed.
+    const std::string log = "/tmp/bf-xserver-" + std::to_string(getpid()) + ".log";
+    const int said = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       close(fds[0]);
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
-      dup2(devnull, 2);
+      dup2(said >= 0 ? said : devnull, 2);
       if (!host.empty())
         setenv("DISPLAY", host.c_str(), 1);
       std::vector<std::string> args = command;
@@ -232,10 +257,16 @@ class Xvfb {
         },
         20000);
     close(fds[0]);
+    if (said >= 0)
+      close(said);
+    std::string told = ReadWhole(log);
+    std::filesystem::remove(log);
+    if (told.size() > 300)
+      told = "..." + told.substr(told.size() - 300);
     if (!whole)
       number.clear();
     if (number.empty()) {
-      error_ = what_ + " gave no display number";
+      error_ = what_ + " gave no display number" + (told.empty() ? "" : "; it said: " + told);
       Stop();
       return;
     }
@@ -330,24 +361,30 @@ inline uint32_t KnownPicture(int x, int y) {
   return 0xFFFFFF;
 }
 
-// Puts the known picture on the root window and the pointer in the middle.
-inline void PaintKnownPicture(Display* display) {
-  const int screen = DefaultScreen(display);
-  const ::Window root = RootWindow(display, screen);
-  Pixmap pixmap = XCreatePixmap(display, root, kScreenWidth, kScreenHeight, 24);
+// Puts a picture of width x height as the root window's background.
+inline void PaintPicture(Display* display, int width, int height,
+                         const std::function<uint32_t(int, int)>& picture) {
+  const ::Window root = DefaultRootWindow(display);
+  Pixmap pixmap = XCreatePixmap(display, root, width, height, 24);
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  XImage* image =
-      XGetImage(display, root, 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
-  for (int y = 0; y < kScreenHeight; y++)
-    for (int x = 0; x < kScreenWidth; x++)
-      XPutPixel(image, x, y, KnownPicture(x, y));
-  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
+  XImage* image = XGetImage(display, root, 0, 0, width, height, AllPlanes, ZPixmap);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      XPutPixel(image, x, y, picture(x, y));
+  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, width, height);
   XDestroyImage(image);
   XSetWindowBackgroundPixmap(display, root, pixmap);
   XClearWindow(display, root);
   XFreeGC(display, gc);
   XFreePixmap(display, pixmap);
-  XWarpPointer(display, None, root, 0, 0, 0, 0, kScreenWidth / 2, kScreenHeight / 2);
+  XSync(display, False);
+}
+
+// Puts the known picture on the root window and the pointer in the middle.
+inline void PaintKnownPicture(Display* display) {
+  PaintPicture(display, kScreenWidth, kScreenHeight, KnownPicture);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, kScreenWidth / 2,
+               kScreenHeight / 2);
   XSync(display, False);
 }
 
@@ -406,8 +443,7 @@ inline std::vector<FishAt> FishSteps(
 
 // Runs xdotool on a display; false if it failed.
 inline bool XdotoolOn(const std::string& display, const std::string& args) {
-  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str()) ==
-         0;
+  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Why a test's own Xvfb cannot be had here, or "".

@@ -27,11 +27,11 @@ constexpr uint32_t kTint = 0x9B9BFF;
 
 const std::map<std::string, std::function<std::unique_ptr<DesktopDriver>()>>& Drivers() {
   static const std::map<std::string, std::function<std::unique_ptr<DesktopDriver>()>> kDrivers = {
-    {"X11", [] { return std::make_unique<X11Driver>(); }},
+      {"X11", [] { return std::make_unique<X11Driver>(); }},
 #ifdef BF_WAYLAND
-    {"Wayland", [] { return std::make_unique<WaylandDriver>(); }},
+      {"Wayland", [] { return std::make_unique<WaylandDriver>(); }},
 #endif
-    {"Wine", [] { return std::make_unique<WineDriver>(); }},
+      {"Wine", [] { return std::make_unique<WineDriver>(); }},
   };
   return kDrivers;
 }
@@ -152,7 +152,8 @@ TEST_P(Desktops, AMoveWithOneButtonEndsIt) {
   D().PressButton();
   D().Move(7, 3);
   int status = 0;
-  const bool ended = D().WhileTheHandMovesOn([&] { return waitpid(saver, &status, WNOHANG) == saver; });
+  const bool ended =
+      D().WhileTheHandMovesOn([&] { return waitpid(saver, &status, WNOHANG) == saver; });
   D().ReleaseButton();
   EXPECT_TRUE(ended) << "a move with one button held ends it";
   if (!ended)
@@ -195,8 +196,8 @@ TEST_P(Desktops, OtherCommandLinesShowTheAboutBox) {
     ASSERT_TRUE(WaitFor([&] { return D().AboutBoxShown(); }, P().showMs)) << shown;
     D().DismissAboutBox();
     EXPECT_EQ(WaitSaver(saver), 0) << shown;
-    EXPECT_TRUE(WaitFor([&] { return D().DesktopShowsAt(D().Width() / 2, D().Height() / 2); },
-                        P().stateMs))
+    EXPECT_TRUE(
+        WaitFor([&] { return D().DesktopShowsAt(D().Width() / 2, D().Height() / 2); }, P().stateMs))
         << shown << ": the desktop shows again";
   }
 }

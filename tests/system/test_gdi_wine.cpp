@@ -42,7 +42,6 @@ class WineGdi : public WineTest<WineGdi> {
                  : "");
   }
 
-
   static std::string File(const std::string& name) {
     return (wine_->Prefix().Folder() / name).string();
   }
@@ -56,7 +55,8 @@ class WineGdi : public WineTest<WineGdi> {
       out << script.text;
       ASSERT_TRUE(out.good());
     }
-    const int status = Wait(wine_->StartProgram({BF_GDI_PROBE, scriptFile, output}, -1, "120"), 130000);
+    const int status =
+        Wait(wine_->StartProgram({BF_GDI_PROBE, scriptFile, output}, -1, "120"), 130000);
     ASSERT_EQ(status, 0) << "gdi_probe " << name;
     ASSERT_TRUE(ReadDumps(output, script, real))
         << "the probe's output is " << script.dumps.size() << " dumps";
@@ -93,7 +93,6 @@ class WineGdi : public WineTest<WineGdi> {
     std::printf("%s: %zu pixels compared, %zu differ\n", what.c_str(), compared, differing);
     EXPECT_EQ(differing, 0u) << what << ": of " << compared << " pixels; the first, " << first;
   }
-
 };
 
 // Ellipses with the bubble pen and the null brush.

@@ -233,31 +233,19 @@ TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
 }
 
 TEST_F(Wayland, ForcedWithNoCompositorIs255WithOneLine) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t saver = Start(sway_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DISPLAY=wayland-none",
-                                                               "BUBBLEFISH_BACKEND=wayland"}),
-                            nullptr, -1, fds[1]);
-  close(fds[1]);
-  EXPECT_EQ(Wait(saver), 255);
-  char text[512];
-  const ssize_t n = read(fds[0], text, sizeof text);
-  close(fds[0]);
-  const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
+  const Ended ended = RunToTheEnd(sway_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DISPLAY=wayland-none",
+                                                                     "BUBBLEFISH_BACKEND=wayland"}),
+                                  nullptr);
+  EXPECT_EQ(ended.status, 255);
+  const std::string& message = ended.errors;
   EXPECT_EQ(message, "bubblefish: cannot connect to the Wayland compositor 'wayland-none'\n");
 }
 
 TEST_F(Wayland, NoCompositorAndNoXDisplayIs255WithOneLine) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t saver = Start(sway_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DISPLAY=wayland-none"}),
-                            nullptr, -1, fds[1]);
-  close(fds[1]);
-  EXPECT_EQ(Wait(saver), 255);
-  char text[512];
-  const ssize_t n = read(fds[0], text, sizeof text);
-  close(fds[0]);
-  const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
+  const Ended ended =
+      RunToTheEnd(sway_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DISPLAY=wayland-none"}), nullptr);
+  EXPECT_EQ(ended.status, 255);
+  const std::string& message = ended.errors;
   EXPECT_EQ(message,
             "bubblefish: cannot connect to the Wayland compositor 'wayland-none', and DISPLAY "
             "is not set\n");
@@ -278,32 +266,20 @@ TEST_F(Wayland, NoCompositorAndABadXDisplayIsOneLine) {
        "invalid or not set in the environment), and DISPLAY is not set\n"},
   };
   for (const auto& c : kCases) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     std::vector<std::string> command = {"env"};
     command.insert(command.end(), c.environment.begin(), c.environment.end());
     command.insert(command.end(), {BF_X11_PROGRAM, "/S"});
-    const pid_t saver = Start(sway_->As(command), nullptr, -1, fds[1]);
-    close(fds[1]);
-    EXPECT_EQ(Wait(saver), 255);
-    char text[512];
-    const ssize_t n = read(fds[0], text, sizeof text);
-    close(fds[0]);
-    EXPECT_EQ(std::string(text, n > 0 ? static_cast<size_t>(n) : 0), c.line);
+    const Ended ended = RunToTheEnd(sway_->As(command), nullptr);
+    EXPECT_EQ(ended.status, 255);
+    EXPECT_EQ(ended.errors, c.line);
   }
 }
 
 TEST_F(Wayland, NeitherDisplayIs255WithOneLine) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t saver = Start({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", BF_X11_PROGRAM, "/S"},
-                            nullptr, -1, fds[1]);
-  close(fds[1]);
-  EXPECT_EQ(Wait(saver), 255);
-  char text[512];
-  const ssize_t n = read(fds[0], text, sizeof text);
-  close(fds[0]);
-  const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
+  const Ended ended =
+      RunToTheEnd({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", BF_X11_PROGRAM, "/S"}, nullptr);
+  EXPECT_EQ(ended.status, 255);
+  const std::string& message = ended.errors;
   EXPECT_EQ(message.rfind("bubblefish: cannot open the X display", 0), 0u) << message;
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
 }

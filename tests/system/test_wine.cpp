@@ -36,7 +36,6 @@ class Wine : public WineTest<Wine> {
  protected:
   static void SetUpTestSuite() { OpenWine(std::make_unique<WineDriver>()); }
 
-
   static std::vector<uint32_t> Screen() { return wine_->Screen(); }
   static bool ShowingSnapshot() { return wine_->Showing(); }
   static uint32_t Picture(int x, int y) { return KnownPicture(x, y); }
@@ -93,7 +92,6 @@ class Wine : public WineTest<Wine> {
       std::fprintf(stderr, "%s\n", error.c_str());
     }
   }
-
 };
 
 TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsWithTheXCursorHidden) {
@@ -195,11 +193,13 @@ TEST_F(Wine, ThePreviewRunsInTheLittleMonitorAndEndsWithIt) {
         unsigned long long hwnd = 0;
         return std::sscanf(said().c_str(), "monitor %llu %d %d", &hwnd, &left, &top) == 3;
       },
-      60000))
+      wine_->Patient().showMs))
       << said();
   // The saver's window shows in the monitor, covering it, and takes no
   // input.
-  EXPECT_TRUE(WaitFor([&] { return said().find("child ") != std::string::npos; }, 60000)) << said();
+  EXPECT_TRUE(
+      WaitFor([&] { return said().find("child ") != std::string::npos; }, wine_->Patient().showMs))
+      << said();
   EXPECT_NE(said().find("child 152 112 disabled"), std::string::npos) << said();
   // Outside the monitor the dialog is as it was: light grey.
   EXPECT_EQ(Screen()[(top - 10) * kWidth + left + 10], 0xC0C0C0u);
@@ -224,8 +224,7 @@ TEST_F(Wine, APreviewOfNoWindowEndsAtOnceWithStatus0) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Wait(wine_->StartSaver(args), 60000), 0) << handle;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << handle;
-    EXPECT_TRUE(wine_->AboutBoxGone())
-        << handle << ": no about box";
+    EXPECT_TRUE(wine_->AboutBoxGone()) << handle << ": no about box";
   }
 }
 
@@ -271,11 +270,15 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
   const auto registry = [&](const std::string& key, const std::string& value) {
     return RegistryValue(wine_->Prefix().Folder(), key, value);
   };
+  const auto wineserver = [&](const char* option) {
+    return Wait(
+        Start({"timeout", kWineRunTimeout, "wineserver", option}, wine_->DisplayName().c_str()),
+        100000);
+  };
   auto run = [&](std::vector<std::string> args) {
     const int status = Wait(wine_->StartProgram(args), 100000);
     // An uninstaller goes on in a copy of itself: every Wine process ends.
-    Wait(Start({"timeout", kWineRunTimeout, "wineserver", "-w"}, wine_->DisplayName().c_str()),
-         100000);
+    EXPECT_EQ(wineserver("-w"), 0) << "every Wine process ends after " << args[0];
     return status;
   };
   for (const bool setSaver : {false, true}) {
@@ -323,6 +326,10 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
     // The saver setting goes only where it was bubblefish.
     EXPECT_EQ(registry(desktop, "SCRNSAVE.EXE"),
               setSaver ? std::nullopt : std::optional<std::string>(other));
+    // Nothing of this round acts in the next: a copy of the uninstaller
+    // once outlived the wait above and took the next round's entry.
+    wineserver("-k");
+    EXPECT_EQ(wineserver("-w"), 0);
   }
   run({"reg", "delete", desktop, "/v", "SCRNSAVE.EXE", "/f"});
 }

@@ -240,15 +240,9 @@ TEST_F(X11, ShiftWithAButtonOrShiftAloneDoesNotEndIt) {
 
 TEST_F(X11, NoDisplayIs255WithOneLine) {
   for (const char* display : {static_cast<const char*>(nullptr), ":987"}) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t saver = Start({BF_X11_PROGRAM, "/S"}, display, -1, fds[1]);
-    close(fds[1]);
-    EXPECT_EQ(Wait(saver), 255);
-    char text[512] = {};
-    const ssize_t n = read(fds[0], text, sizeof text - 1);
-    close(fds[0]);
-    const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
+    const Ended ended = RunToTheEnd({BF_X11_PROGRAM, "/S"}, display);
+    EXPECT_EQ(ended.status, 255);
+    const std::string& message = ended.errors;
     EXPECT_EQ(message.rfind("bubblefish: cannot open the X display", 0), 0u) << message;
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   }
