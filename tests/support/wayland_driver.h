@@ -250,8 +250,10 @@ class WaylandDriver : public DesktopDriver {
                              nullptr);
     const bool went =
         WaitFor([&] { return access(fired.c_str(), F_OK) == 0; }, ms + patience_.stateMs);
-    kill(idle, SIGTERM);
-    Wait(idle);
+    if (idle > 0) {
+      kill(idle, SIGTERM);
+      Wait(idle);
+    }
     return went;
   }
 

@@ -57,7 +57,7 @@ class Desktops : public ::testing::TestWithParam<std::string> {
   // The saver, started; whether it shows.
   bool StartShown(pid_t* saver, const std::vector<std::string>& environment = {}) {
     *saver = StartSaver(environment);
-    return WaitFor([&] { return D().Showing(); }, P().showMs);
+    return *saver > 0 && WaitFor([&] { return D().Showing(); }, P().showMs);
   }
   bool DesktopShowsAgain() {
     return WaitFor([&] { return D().DesktopShowsAt(0, D().Height() / 2); }, P().stateMs);
@@ -102,6 +102,7 @@ TEST_P(Desktops, TheFishSwimsOnePixelSidewaysPerTick) {
   // reads still see each tick of the fish.
   pid_t saver = -1;
   ASSERT_TRUE(StartShown(&saver, {"BUBBLEFISH_FPS=2"})) << "the saver shows";
+  D().GivePointer();  // no other pointer drawn over the fish
   const std::vector<FishAt> steps = D().FishSteps(8);
   for (size_t i = 1; i < steps.size(); i++)
     EXPECT_EQ(std::abs(steps[i].x - steps[i - 1].x), 1) << "step " << i;
