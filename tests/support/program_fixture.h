@@ -26,10 +26,7 @@ class ProgramTest : public TemporaryFolderTest {
     return RunVirtualProgram(static_cast<int>(argv.size()), argv.data(), out_, err_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Read(const std::string& path) { return ReadWhole(path); }
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(Path(name), std::ios::binary) << text;
   }

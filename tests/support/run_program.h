@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +34,21 @@ struct ProgramResult {
 inline std::string ReadWhole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Everything a descriptor gives until its end; it is closed then.
+inline std::string ReadToEnd(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+// The same, read on a thread of its own while the writer goes on.
+inline std::future<std::string> ReadAll(int fd) {
+  return std::async(std::launch::async, [fd] { return ReadToEnd(fd); });
 }
 
 // Runs `args` (args[0] found on PATH) with DISPLAY unset, the C locale, and
@@ -91,10 +109,51 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
   return result;
 }
 
-// Whether a program can be found on PATH.
+// Whether a program can be found on PATH: looked for in each folder, so that
+// the answer needs no process of its own (a start that fails on a loaded
+// machine must not read as a program that is missing).
 inline bool OnPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+  if (program.find('/') != std::string::npos)
+    return access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= folders.size();) {
+    size_t end = folders.find(':', at);
+    if (end == std::string::npos)
+      end = folders.size();
+    const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+    const std::string file = folder + "/" + program;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+      return true;
+    at = end + 1;
+  }
+  return false;
 }
+
+// A temporary folder of its own (/tmp/STEM-XXXXXX), removed with all it
+// holds at the end.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& stem) {
+    std::string pattern = "/tmp/" + stem + "-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr)
+      path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty())
+      std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  bool Made() const { return !path_.empty(); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // A temporary folder of a test's own, removed at its end.
 class TemporaryFolderTest : public ::testing::Test {

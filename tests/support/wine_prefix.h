@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "run_program.h"
 #include "xvfb.h"
 
 namespace bf::test {
@@ -29,6 +32,7 @@ inline std::string WhyNoWine() {
 
 class WinePrefix {
  public:
+  using Settings = std::vector<std::pair<std::string, std::string>>;
   // tag names the folder; x11Settings are values of the registry's
   // HKCU\Software\Wine\X11 Driver, such as {"Managed", "N"} (unmanaged
   // windows: with none, each destroyed window would wait for a window
@@ -39,36 +43,26 @@ class WinePrefix {
       : display_(display),
         folder_(std::filesystem::temp_directory_path() /
                 ("bubblefish-" + tag + "-" + std::to_string(getpid()))) {
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
     setenv("WINEPREFIX", (folder_ / "prefix").c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    std::vector<std::vector<std::string>> steps = {{"wineboot", "-i"}};
-    for (const auto& [name, value] : x11Settings) {
-      steps.push_back({"wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", name, "/d",
-                       value, "/f"});
-    }
-    if (!x11Settings.empty()) {
-      // The settings are read when Wine's first process starts.
-      steps.push_back({"wineserver", "-k"});
-      steps.push_back({"wineserver", "-w"});
-    }
-    const int devnull = open("/dev/null", O_WRONLY);
-    for (std::vector<std::string> step : steps) {
-      step.insert(step.begin(), {"timeout", kWineBootTimeout});
-      const int status = Wait(Start(step, display_.c_str(), devnull, devnull), 200000);
-      if (status != 0) {
-        error_ = "Wine could not set up a prefix (" + step[2] + " " + step[3] + ": status " +
-                 std::to_string(status) + ")";
-        break;
+    // A first boot on a loaded machine now and then fails at once (its
+    // 32-bit rundll32 "not found", c0000135): made again from nothing, as
+    // the X server and compositor helpers start a fresh server.
+    for (int attempt = 0; attempt < 3; attempt++) {
+      std::string why;
+      if (Make(x11Settings, &why)) {
+        error_.clear();
+        return;
       }
+      std::fprintf(stderr, "Wine's prefix was not set up: %s\n", why.c_str());
+      error_ += (error_.empty() ? "" : "; then ") + why;
+      EndServer();
     }
-    close(devnull);
+    error_ = "Wine could not set up a prefix, 3 times: " + error_;
   }
   ~WinePrefix() {
-    Wait(Start({"timeout", "30", "wineserver", "-k"}, display_.c_str()), 40000);
-    Wait(Start({"timeout", "30", "wineserver", "-w"}, display_.c_str()), 40000);
+    EndServer();
     std::filesystem::remove_all(folder_);
   }
   WinePrefix(const WinePrefix&) = delete;
@@ -80,6 +74,53 @@ class WinePrefix {
   const std::filesystem::path& Folder() const { return folder_; }
 
  private:
+  // A fresh prefix in the folder, with the settings; false and why if a
+  // step failed.
+  bool Make(const Settings& x11Settings, std::string* why) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    std::vector<std::vector<std::string>> steps = {{"wineboot", "-i"}};
+    for (const auto& [name, value] : x11Settings) {
+      steps.push_back({"wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", name, "/d",
+                       value, "/f"});
+    }
+    // What each step says goes to a log, whose end a failure shows.
+    const std::filesystem::path log = folder_ / "setup.log";
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool made = true;
+    for (std::vector<std::string> step : steps) {
+      step.insert(step.begin(), {"timeout", kWineBootTimeout});
+      const auto started = std::chrono::steady_clock::now();
+      const int status = Wait(Start(step, display_.c_str(), out, out), 200000);
+      if (status != 0) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+        std::string said = ReadWhole(log);
+        if (said.size() > 600)
+          said = "..." + said.substr(said.size() - 600);
+        *why = step[2] + " " + step[3] + ": status " + std::to_string(status) + " after " +
+               std::to_string(ms) + " ms" + (status == 124 ? ", timed out" : "") +
+               "; it said: " + (said.empty() ? "nothing" : said);
+        made = false;
+        break;
+      }
+    }
+    if (out >= 0)
+      close(out);
+    // The settings are read when Wine's first process starts: the server
+    // that has read them before goes.
+    if (made && !x11Settings.empty())
+      EndServer();
+    return made;
+  }
+  // Ends the prefix's server and every process of it (where none runs,
+  // there is nothing to end).
+  void EndServer() {
+    Wait(Start({"timeout", "30", "wineserver", "-k"}, display_.c_str()), 40000);
+    Wait(Start({"timeout", "30", "wineserver", "-w"}, display_.c_str()), 40000);
+  }
+
   std::string display_;
   std::filesystem::path folder_;
   std::string error_;

@@ -7,6 +7,7 @@
 
 #include "exec_args.h"
 #include "fish.h"
+#include "run_program.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,10 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,7 +47,7 @@ inline std::string Output(const std::string& command) {
 }
 
 inline bool Installed(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+  return OnPath(program);
 }
 
 // Waits (bounded) for a state; never a fixed sleep.
@@ -107,6 +110,26 @@ inline int DiedOf(pid_t pid, int timeoutMs = 10000) {
     return -1;
   }
   return WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+}
+
+// A program run to its end (bounded) with its standard error on a pipe: its
+// exit status (as Wait gives it) and all it wrote there.
+struct Ended {
+  int status = -1;
+  std::string errors;
+};
+inline Ended RunToTheEnd(const std::vector<std::string>& args, const char* display,
+                         int timeoutMs = 10000) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return {};
+  const pid_t pid = Start(args, display, -1, fds[1]);
+  close(fds[1]);
+  std::future<std::string> errors = ReadAll(fds[0]);
+  Ended ended;
+  ended.status = Wait(pid, timeoutMs);
+  ended.errors = errors.get();
+  return ended;
 }
 
 // An Xvfb of a test's own: every X server the tests start comes from here.
@@ -202,13 +225,16 @@ class Xvfb {
       error_ = "no pipe";
       return;
     }
+    // What the server says, for the reason a start failed.
+    const std::string log = "/tmp/bf-xserver-" + std::to_string(getpid()) + ".log";
+    const int said = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       close(fds[0]);
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
-      dup2(devnull, 2);
+      dup2(said >= 0 ? said : devnull, 2);
       if (!host.empty())
         setenv("DISPLAY", host.c_str(), 1);
       std::vector<std::string> args = command;
@@ -236,10 +262,16 @@ class Xvfb {
         },
         20000);
     close(fds[0]);
+    if (said >= 0)
+      close(said);
+    std::string told = ReadWhole(log);
+    std::filesystem::remove(log);
+    if (told.size() > 300)
+      told = "..." + told.substr(told.size() - 300);
     if (!whole)
       number.clear();
     if (number.empty()) {
-      error_ = what_ + " gave no display number";
+      error_ = what_ + " gave no display number" + (told.empty() ? "" : "; it said: " + told);
       Stop();
       return;
     }
@@ -315,26 +347,136 @@ inline std::vector<std::string> DummyXorg(const std::string& dir, int width, int
           dir + "/xorg.log",    "-nolisten", "tcp",  "-novtswitch", "-sharevts"};
 }
 
+// The tests' own X screen: 640 x 480, a known picture as the root window's
+// background: white, with red, grey and blue squares and a yellow band.
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+
+inline uint32_t KnownPicture(int x, int y) {
+  if (y >= 400 && y < 440)
+    return 0xFFFF00;
+  if (y >= 60 && y < 160) {
+    if (x >= 60 && x < 160)
+      return 0xFF0000;
+    if (x >= 260 && x < 360)
+      return 0xC0C0C0;
+    if (x >= 460 && x < 560)
+      return 0x0000FF;
+  }
+  return 0xFFFFFF;
+}
+
+// Puts a picture of width x height as the root window's background.
+inline void PaintPicture(Display* display, int width, int height,
+                         const std::function<uint32_t(int, int)>& picture) {
+  const ::Window root = DefaultRootWindow(display);
+  Pixmap pixmap = XCreatePixmap(display, root, width, height, 24);
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XImage* image = XGetImage(display, root, 0, 0, width, height, AllPlanes, ZPixmap);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      XPutPixel(image, x, y, picture(x, y));
+  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, width, height);
+  XDestroyImage(image);
+  XSetWindowBackgroundPixmap(display, root, pixmap);
+  XClearWindow(display, root);
+  XFreeGC(display, gc);
+  XFreePixmap(display, pixmap);
+  XSync(display, False);
+}
+
+// Puts the known picture on the root window and the pointer in the middle.
+inline void PaintKnownPicture(Display* display) {
+  PaintPicture(display, kScreenWidth, kScreenHeight, KnownPicture);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, kScreenWidth / 2,
+               kScreenHeight / 2);
+  XSync(display, False);
+}
+
+inline std::vector<uint32_t> RootPixels(Display* display) {
+  return WindowPixels(display, DefaultRootWindow(display), 0, 0, kScreenWidth, kScreenHeight);
+}
+
+struct Where {
+  int x, y;
+};
+
+// Where the real pointer is.
+inline Where PointerOf(Display* display) {
+  ::Window r, c;
+  int x, y, wx, wy;
+  unsigned m;
+  XQueryPointer(display, DefaultRootWindow(display), &r, &c, &x, &y, &wx, &wy, &m);
+  return {x, y};
+}
+
+// Where the fish is drawn, whole, on the root window: near a place it was,
+// if one is given, the screen read only around it, so that each read keeps
+// up with its ticks on a busy machine.
+inline std::optional<FishAt> FishOnRoot(Display* display,
+                                        const std::optional<FishAt>& near = std::nullopt) {
+  static const std::vector<Sprite> sprites = FishSprites();
+  constexpr int kReach = 48;
+  int left = 0, top = 0, width = kScreenWidth, height = kScreenHeight;
+  if (near) {
+    left = std::max(0, near->left - kReach);
+    top = std::max(0, near->top - kReach);
+    width = std::min(kScreenWidth, near->left + kReach + 32) - left;
+    height = std::min(kScreenHeight, near->top + kReach + 32) - top;
+  }
+  return FindFish(WindowPixels(display, DefaultRootWindow(display), left, top, width, height),
+                  width, height, sprites, left, top);
+}
+
+// The fish's places, from now through `steps` moves, each found by `find`
+// given the last place seen.
+inline std::vector<FishAt> FishSteps(
+    int steps, const std::function<std::optional<FishAt>(const std::optional<FishAt>&)>& find,
+    int timeoutMs = 20000) {
+  std::vector<FishAt> at;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto now = find(at.empty() ? std::nullopt : std::optional<FishAt>(at.back()));
+        if (now && (at.empty() || now->x != at.back().x || now->y != at.back().y))
+          at.push_back(*now);
+        return static_cast<int>(at.size()) > steps;
+      },
+      timeoutMs))
+      << "the fish moved " << (at.empty() ? 0 : at.size() - 1) << " times, not " << steps;
+  return at;
+}
+
+// Runs xdotool on a display; false if it failed.
+inline bool XdotoolOn(const std::string& display, const std::string& args) {
+  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Why a test's own Xvfb cannot be had here, or "".
+inline std::string WhyNoXvfb() {
+  if (!Installed("Xvfb") || !Installed("xdotool"))
+    return "Xvfb or xdotool is not installed (the bootstrap script installs them)";
+  return "";
+}
+
 class XvfbTest : public ::testing::Test {
  protected:
-  static constexpr int kWidth = 640;
-  static constexpr int kHeight = 480;
+  static constexpr int kWidth = kScreenWidth;
+  static constexpr int kHeight = kScreenHeight;
 
   static void SetUpTestSuite() { StartDisplay(); }
   static void TearDownTestSuite() { StopDisplay(); }
 
-  // Starts the suite's server, or sets skip_ to the reason it cannot.
+  // Starts the suite's server; where it cannot, sets skip_ to why (a tool
+  // is missing) or failure_ (it is there, and failed).
   static void StartDisplay() {
-    if (!Installed("Xvfb") || !Installed("xdotool")) {
-      skip_ = "Xvfb or xdotool is not installed (the bootstrap script installs them)";
+    skip_ = WhyNoXvfb();
+    if (!skip_.empty())
       return;
-    }
     server_ = std::make_unique<Xvfb>("640x480x24");
     if (!server_->Running()) {
-      skip_ = "Xvfb did not start: " + server_->Error();
+      failure_ = "Xvfb did not start: " + server_->Error();
       return;
     }
-    skip_.clear();
     name_ = server_->Name();
     display_ = server_->Connection();
     setenv("DISPLAY", name_.c_str(), 1);
@@ -344,91 +486,27 @@ class XvfbTest : public ::testing::Test {
     display_ = nullptr;
   }
   void SetUp() override {
+    if (!failure_.empty())
+      FAIL() << failure_;
     if (!skip_.empty())
       GTEST_SKIP() << skip_;
     PaintRoot();
   }
 
-  // A known picture as the root window's background: white, with red, grey
-  // and blue squares and a yellow band.
-  static uint32_t Picture(int x, int y) {
-    if (y >= 400 && y < 440)
-      return 0xFFFF00;
-    if (y >= 60 && y < 160) {
-      if (x >= 60 && x < 160)
-        return 0xFF0000;
-      if (x >= 260 && x < 360)
-        return 0xC0C0C0;
-      if (x >= 460 && x < 560)
-        return 0x0000FF;
-    }
-    return 0xFFFFFF;
-  }
-  static void PaintRoot() {
-    const int screen = DefaultScreen(display_);
-    const ::Window root = RootWindow(display_, screen);
-    Pixmap pixmap = XCreatePixmap(display_, root, 640, 480, 24);
-    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
-    XImage* image = XGetImage(display_, root, 0, 0, 640, 480, AllPlanes, ZPixmap);
-    for (int y = 0; y < 480; y++)
-      for (int x = 0; x < 640; x++)
-        XPutPixel(image, x, y, Picture(x, y));
-    XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, 640, 480);
-    XDestroyImage(image);
-    XSetWindowBackgroundPixmap(display_, root, pixmap);
-    XClearWindow(display_, root);
-    XFreeGC(display_, gc);
-    XFreePixmap(display_, pixmap);
-    XWarpPointer(display_, None, root, 0, 0, 0, 0, 320, 240);
-    XSync(display_, False);
-  }
-  static std::vector<uint32_t> Screen() {
-    return WindowPixels(display_, DefaultRootWindow(display_), 0, 0, 640, 480);
-  }
-  struct Where {
-    int x, y;
-  };
-  static Where Pointer() {
-    ::Window r, c;
-    int x, y, wx, wy;
-    unsigned m;
-    XQueryPointer(display_, DefaultRootWindow(display_), &r, &c, &x, &y, &wx, &wy, &m);
-    return {x, y};
-  }
+  static uint32_t Picture(int x, int y) { return KnownPicture(x, y); }
+  static void PaintRoot() { PaintKnownPicture(display_); }
+  static std::vector<uint32_t> Screen() { return RootPixels(display_); }
+  static Where Pointer() { return PointerOf(display_); }
   // The saver is showing: the black ring is on the screen.
   static bool Showing() {
     const std::vector<uint32_t> s = Screen();
     return s[240 * 640] == 0 && s[240 * 640 + 639] == 0;
   }
-  static void Xdotool(const std::string& args) {
-    ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
-  }
-  // The fish's places, from now through `steps` moves. After the first, the
-  // screen is read only around where the fish was, so that each read keeps
-  // up with its ticks on a busy machine.
+  static void Xdotool(const std::string& args) { ASSERT_TRUE(XdotoolOn(name_, args)) << args; }
+  // The fish's places, from now through `steps` moves.
   static std::vector<FishAt> FishSteps(int steps) {
-    static const std::vector<Sprite> sprites = FishSprites();
-    constexpr int kReach = 48;
-    std::vector<FishAt> at;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          int left = 0, top = 0, width = 640, height = 480;
-          if (!at.empty()) {
-            left = std::max(0, at.back().left - kReach);
-            top = std::max(0, at.back().top - kReach);
-            width = std::min(640, at.back().left + kReach + 32) - left;
-            height = std::min(480, at.back().top + kReach + 32) - top;
-          }
-          const auto now = FindFish(
-              WindowPixels(display_, DefaultRootWindow(display_), left, top, width, height), width,
-              height, sprites, left, top);
-          if (now && (at.empty() || now->x != at.back().x || now->y != at.back().y))
-            at.push_back(*now);
-          return static_cast<int>(at.size()) > steps;
-        },
-        20000))
-        << "the fish moved " << (at.empty() ? 0 : at.size() - 1) << " times, not " << steps;
-    return at;
+    return bf::test::FishSteps(
+        steps, [](const std::optional<FishAt>& near) { return FishOnRoot(display_, near); });
   }
   // The pointer's x, from now through `steps` changes.
   static std::vector<int> PointerSteps(int steps) {
@@ -450,6 +528,7 @@ class XvfbTest : public ::testing::Test {
   }
 
   static inline std::string skip_;
+  static inline std::string failure_;
   static inline std::string name_;
   static inline std::unique_ptr<Xvfb> server_;
   static inline Display* display_ = nullptr;

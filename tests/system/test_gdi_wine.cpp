@@ -14,8 +14,7 @@
 #include "ellipse_reference.h"
 #include "gdi_script.h"
 #include "platform/record/png_file.h"
-#include "wine_prefix.h"
-#include "xvfb.h"
+#include "wine_driver.h"
 
 namespace bf::test {
 namespace {
@@ -33,34 +32,19 @@ std::string Ints(std::initializer_list<long> values) {
   return s;
 }
 
-class WineGdi : public XvfbTest {
+class WineGdi : public WineTest<WineGdi> {
  protected:
   static void SetUpTestSuite() {
-    if (std::string(BF_GDI_PROBE).empty()) {
-      skip_ =
-          "gdi_probe.exe was not built: the build found no mingw-w64 (the bootstrap script "
-          "installs g++-mingw-w64-x86-64)";
-      return;
-    }
-    skip_ = WhyNoWine();
-    if (!skip_.empty()) {
-      return;
-    }
-    StartDisplay();
-    if (!skip_.empty()) {
-      return;
-    }
-    prefix_ = std::make_unique<WinePrefix>("wine-gdi", name_);
-    if (!prefix_->Ready()) {
-      skip_ = prefix_->Error();
-    }
-  }
-  static void TearDownTestSuite() {
-    prefix_.reset();
-    StopDisplay();
+    OpenWine(std::make_unique<WineDriver>("wine-gdi", WinePrefix::Settings{}),
+             std::string(BF_GDI_PROBE).empty()
+                 ? "gdi_probe.exe was not built: the build found no mingw-w64 (the bootstrap "
+                   "script installs g++-mingw-w64-x86-64)"
+                 : "");
   }
 
-  static std::string File(const std::string& name) { return (prefix_->Folder() / name).string(); }
+  static std::string File(const std::string& name) {
+    return (wine_->Prefix().Folder() / name).string();
+  }
 
   // The dumps of a script, drawn by the real GDI and by ours.
   static void Draw(const Script& script, const std::string& name, std::vector<Dump>* real,
@@ -71,8 +55,8 @@ class WineGdi : public XvfbTest {
       out << script.text;
       ASSERT_TRUE(out.good());
     }
-    const int status = Wait(
-        Start({"timeout", "120", "wine", BF_GDI_PROBE, scriptFile, output}, name_.c_str()), 130000);
+    const int status =
+        Wait(wine_->StartProgram({BF_GDI_PROBE, scriptFile, output}, -1, "120"), 130000);
     ASSERT_EQ(status, 0) << "gdi_probe " << name;
     ASSERT_TRUE(ReadDumps(output, script, real))
         << "the probe's output is " << script.dumps.size() << " dumps";
@@ -109,8 +93,6 @@ class WineGdi : public XvfbTest {
     std::printf("%s: %zu pixels compared, %zu differ\n", what.c_str(), compared, differing);
     EXPECT_EQ(differing, 0u) << what << ": of " << compared << " pixels; the first, " << first;
   }
-
-  static inline std::unique_ptr<WinePrefix> prefix_;
 };
 
 // Ellipses with the bubble pen and the null brush.

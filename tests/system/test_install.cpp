@@ -1,8 +1,11 @@
 // Installing: `cmake --install` into a prefix of a test's own, and the
 // Debian package that CPack makes from the same rules, each checked file by
 // file and then run from where it was put.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -127,6 +130,21 @@ const struct {
       "does not stop it"}},
 };
 
+// Runs a tool on this build's tree, one at a time however many tests run
+// at once: every cpack first builds the tree (its preinstall target makes
+// all, the cross-built saver and the web site included), and two makes of
+// one tree at once trip over each other; every install rewrites the tree's
+// install manifest.
+ProgramResult OnTheBuildTree(const std::vector<std::string>& args, const fs::path& dir) {
+  const int lock = open(BF_BUILD_DIR "/.tests-build-tree.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_GE(lock, 0) << "the build tree's lock";
+  EXPECT_EQ(lock < 0 ? 0 : flock(lock, LOCK_EX), 0);
+  ProgramResult result = RunProgram(args, dir, {}, 600000);
+  if (lock >= 0)
+    close(lock);
+  return result;
+}
+
 class InstalledFiles : public test::TemporaryFolderTest {
  protected:
   // The installed programs answer --version, and a short run on the virtual
@@ -237,7 +255,7 @@ using Install = InstalledFiles;
 TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
   const fs::path prefix = dir_ / "prefix";
   const ProgramResult install =
-      RunProgram({BF_CMAKE, "--install", BF_BUILD_DIR, "--prefix", prefix.string()}, dir_);
+      OnTheBuildTree({BF_CMAKE, "--install", BF_BUILD_DIR, "--prefix", prefix.string()}, dir_);
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   EXPECT_EQ(FilesBelow(prefix), kInstalled);
   EXPECT_EQ(fs::read_symlink(prefix / "libexec/xscreensaver/bubblefish"), "../../bin/bubblefish");
@@ -277,7 +295,7 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
 TEST_F(Install, TheFilesForXscreensaverGoWhereDebiansHacksHaveTheirs) {
   const fs::path prefix = dir_ / "usr";
   const ProgramResult install =
-      RunProgram({BF_CMAKE, "--install", BF_BUILD_DIR, "--prefix", prefix.string()}, dir_);
+      OnTheBuildTree({BF_CMAKE, "--install", BF_BUILD_DIR, "--prefix", prefix.string()}, dir_);
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   const std::string xml = test::ReadWhole(prefix / "share/xscreensaver/config/bubblefish.xml");
   for (const char* says :
@@ -327,7 +345,7 @@ class Package : public InstalledFiles {
     if (!test::OnPath("dpkg-deb") || !test::OnPath("dpkg-shlibdeps")) {
       GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps is missing (Debian's dpkg-dev has them)";
     }
-    const ProgramResult made = RunProgram(
+    const ProgramResult made = OnTheBuildTree(
         {BF_CPACK, "--config", BF_BUILD_DIR "/CPackConfig.cmake", "-B", dir_.string()}, dir_);
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     const ProgramResult arch = RunProgram({"dpkg", "--print-architecture"}, dir_);

@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using Outputs = test::ProgramTest;
+using test::ReadAll;
 
 // Frames in a complete animated WebP, or -1 when it is not one.
 int WebpFrames(const std::string& bytes) {
@@ -42,20 +43,6 @@ int WebpFrames(const std::string& bytes) {
   const int frames = static_cast<int>(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT));
   WebPDemuxDelete(demux);
   return frames;
-}
-
-// Everything a pipe's reader gets, read on a thread of its own.
-std::future<std::string> ReadAll(int fd) {
-  return std::async(std::launch::async, [fd] {
-    std::string all;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-      all.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return all;
-  });
 }
 
 const std::vector<std::string> kShort = {"--size", "64x48", "--seconds", "0.5"};

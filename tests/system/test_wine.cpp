@@ -20,8 +20,7 @@
 #include "platform/engine/resources.h"
 #include "platform/record/png_file.h"
 #include "run_program.h"
-#include "wine_prefix.h"
-#include "xvfb.h"
+#include "wine_driver.h"
 
 #include <X11/extensions/Xfixes.h>
 
@@ -29,111 +28,30 @@ namespace {
 
 using namespace bf::test;
 
-constexpr uint32_t kTint = 0x9B9BFF;
 constexpr uint32_t kBubble = 0x9BFFFF;
-// Every Wine command is bounded.
-constexpr const char* kRunTimeout = "90";
+constexpr int kWidth = kScreenWidth;
+constexpr int kHeight = kScreenHeight;
 
-class Wine : public XvfbTest {
+class Wine : public WineTest<Wine> {
  protected:
-  static void SetUpTestSuite() {
-    const std::string scr = BF_WINDOWS_SCR;
-    if (scr.empty()) {
-      skip_ =
-          "bubblefish.scr was not built: the build found no mingw-w64 (the bootstrap script "
-          "installs g++-mingw-w64-x86-64)";
-      return;
-    }
-    skip_ = WhyNoWine();
-    if (!skip_.empty()) {
-      return;
-    }
-    StartDisplay();
-    if (!skip_.empty()) {
-      return;
-    }
-    // A fresh prefix of this process's own, with unmanaged windows.
-    prefix_ = std::make_unique<WinePrefix>(
-        "wine", name_, std::vector<std::pair<std::string, std::string>>{{"Managed", "N"}});
-    if (!prefix_->Ready()) {
-      skip_ = prefix_->Error();
-    }
-  }
-  static void TearDownTestSuite() {
-    prefix_.reset();
-    StopDisplay();
-  }
+  static void SetUpTestSuite() { OpenWine(std::make_unique<WineDriver>()); }
 
-  static pid_t StartSaver(const std::vector<std::string>& args, const char* fps = nullptr) {
-    std::vector<std::string> command = {"timeout", kRunTimeout, "env"};
-    command.push_back(fps != nullptr ? std::string("BUBBLEFISH_FPS=") + fps : "-uBUBBLEFISH_FPS");
-    command.insert(command.end(), {"wine", BF_WINDOWS_SCR});
-    command.insert(command.end(), args.begin(), args.end());
-    return Start(command, name_.c_str());
-  }
-
-  // Where the fish is drawn, whole, in a screen: the saver's pointer, which
-  // the real one never follows while it runs.
-  static std::optional<FishAt> FishIn(const std::vector<uint32_t>& shown) {
-    static const std::vector<Sprite> sprites = FishSprites();
-    return FindFish(shown, kWidth, kHeight, sprites);
-  }
-  static std::optional<FishAt> Fish() { return FishIn(Screen()); }
-  // The desktop's idle time as a Windows program reads it (GetLastInputInfo),
-  // in ms, or -1.
-  static long IdleMs() {
-    const std::string out = Output(std::string("timeout 60 wine ") + BF_IDLE_PROBE);
-    long ms = -1;
-    return std::sscanf(out.c_str(), "idle %ld", &ms) == 1 ? ms : -1;
-  }
-
-  // The picture as the saver's snapshot holds it: ANDed with the tint inside
-  // the default pen's black ring.
-  static uint32_t Tinted(int x, int y) {
-    if (x == 0 || y == 0 || x == kWidth - 1 || y == kHeight - 1) {
-      return 0;
-    }
-    return Picture(x, y) & kTint;
-  }
-  // Whether some pixel of the screen within two pixels of (x, y) passes.
-  template <typename Test>
-  static bool AnyWithinTwo(int x, int y, Test test) {
-    for (int sy = std::max(0, y - 2); sy <= std::min(kHeight - 1, y + 2); sy++) {
-      for (int sx = std::max(0, x - 2); sx <= std::min(kWidth - 1, x + 2); sx++) {
-        if (test(sx, sy)) {
-          return true;
-        }
-      }
-    }
-    return false;
-  }
+  static std::vector<uint32_t> Screen() { return wine_->Screen(); }
+  static bool ShowingSnapshot() { return wine_->Showing(); }
+  static uint32_t Picture(int x, int y) { return KnownPicture(x, y); }
+  static uint32_t Tinted(int x, int y) { return WineDriver::Tinted(x, y); }
+  static bool Steady(int x, int y) { return WineDriver::Steady(x, y); }
   // A shown pixel that the saver can have drawn: the snapshot's own, one
   // that a magnified block or a bubble's erase moved by at most two pixels,
   // or the bubble pen's.
   static bool Explained(const std::vector<uint32_t>& shown, int x, int y) {
     const uint32_t p = shown[y * kWidth + x];
-    return p == kBubble || AnyWithinTwo(x, y, [p](int sx, int sy) { return p == Tinted(sx, sy); });
+    return p == kBubble ||
+           WineDriver::AnyWithinTwo(x, y, [p](int sx, int sy) { return p == Tinted(sx, sy); });
   }
-  // Nothing a block or an erase moves can change the pixel: the snapshot is
-  // the same within two pixels of it, and all of them are on the screen.
-  static bool Steady(int x, int y) {
-    return x >= 2 && y >= 2 && x < kWidth - 2 && y < kHeight - 2 &&
-           !AnyWithinTwo(x, y, [&](int sx, int sy) { return Tinted(sx, sy) != Tinted(x, y); });
-  }
-  // The whole snapshot is on the screen: most steady points of a grid show
-  // it (the rest are under bubbles).
-  static bool ShowingSnapshot() {
-    const std::vector<uint32_t> s = Screen();
-    int steady = 0, showing = 0;
-    for (int y = 2; y < kHeight; y += 16) {
-      for (int x = 2; x < kWidth; x += 16) {
-        if (Steady(x, y)) {
-          steady++;
-          showing += s[y * kWidth + x] == Tinted(x, y);
-        }
-      }
-    }
-    return showing > steady * 95 / 100;
+  static std::optional<FishAt> FishIn(const std::vector<uint32_t>& shown) {
+    static const std::vector<Sprite> sprites = FishSprites();
+    return FindFish(shown, kWidth, kHeight, sprites);
   }
 
   // What the virtual display shows after two virtual seconds of the saver
@@ -174,26 +92,22 @@ class Wine : public XvfbTest {
       std::fprintf(stderr, "%s\n", error.c_str());
     }
   }
-
-  static inline std::unique_ptr<WinePrefix> prefix_;
 };
 
-TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
-  // Two frames a second (at most one tick each): a busy machine's screen
-  // reads still see each tick of the fish.
-  const pid_t saver = StartSaver({"/s"}, "2");
-  if (!WaitFor(ShowingSnapshot, 60000)) {
+TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsWithTheXCursorHidden) {
+  const pid_t saver = wine_->StartSaver({"/s"});
+  if (!WaitFor(ShowingSnapshot, wine_->Patient().showMs)) {
     Keep(Screen(), "wine-screen.png");
     FAIL() << "the saver's window shows the snapshot";
   }
 
   // The real cursor is hidden over the saver's window: the fish is drawn
-  // into it instead, by its own pixels, and swims a pixel sideways a tick
-  // while the real pointer stays where it was.
-  const Where pointer = Pointer();
+  // into it instead, by its own pixels (it swims: Desktops.*/Wine), while the
+  // real pointer stays where it was.
+  const std::optional<Where> pointer = wine_->RealPointer();
   EXPECT_TRUE(WaitFor(
       [&] {
-        XFixesCursorImage* image = XFixesGetCursorImage(display_);
+        XFixesCursorImage* image = XFixesGetCursorImage(wine_->Connection());
         bool hidden = image != nullptr;
         for (int i = 0; hidden && i < image->width * image->height; i++)
           hidden = static_cast<uint32_t>(image->pixels[i]) >> 24 == 0;
@@ -203,11 +117,8 @@ TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
       },
       20000))
       << "the X cursor over the saver is empty";
-  const std::vector<FishAt> steps = FishSteps(8);
-  for (size_t i = 1; i < steps.size(); i++)
-    EXPECT_EQ(std::abs(steps[i].x - steps[i - 1].x), 1) << "step " << i;
-  EXPECT_EQ(Pointer().x, pointer.x);
-  EXPECT_EQ(Pointer().y, pointer.y);
+  EXPECT_EQ(wine_->RealPointer()->x, pointer->x);
+  EXPECT_EQ(wine_->RealPointer()->y, pointer->y);
 
   // Every pixel is the tinted picture or what a block or a bubble made of
   // it, and wherever neither can reach, it is exactly what the virtual
@@ -249,128 +160,10 @@ TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsSwimsAndEndsOnACharacter) {
     Keep(virtualShown, "virtual-screen.png");
   }
 
-  Xdotool("key x");
+  wine_->Type("x");
   EXPECT_EQ(Wait(saver, 30000), 18);
   EXPECT_TRUE(WaitFor([] { return Screen()[240 * kWidth] == Picture(0, 240); }))
       << "the desktop shows again";
-}
-
-// The saver leaves the desktop's idle machinery alone: with no input, the
-// idle time Windows programs read (the power plan's "turn off the display",
-// the lock) and the X server's grow while the fish swims; the real pointer
-// stays where it was until the end, when it is put once where the fish is.
-TEST_F(Wine, TheDesktopGoesIdleAndThePointerStaysWhileTheFishSwims) {
-  const std::string probe = BF_IDLE_PROBE;
-  if (probe.empty()) {
-    GTEST_SKIP() << "idle_probe.exe was not built (no mingw-w64)";
-  }
-  Xdotool("mousemove 100 100");
-  const Where before = Pointer();
-  const pid_t saver = StartSaver({"/s"});
-  ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000));
-  const auto showing = std::chrono::steady_clock::now();
-  std::optional<FishAt> first;
-  ASSERT_TRUE(WaitFor([&] { return (first = Fish()).has_value(); }, 20000)) << "the fish is drawn";
-  // Four seconds of the saver showing, and no input.
-  WaitFor([&] { return std::chrono::steady_clock::now() - showing > std::chrono::seconds(4); },
-          5000);
-  const long idleMs = IdleMs();
-  EXPECT_GT(idleMs, 3000) << "GetLastInputInfo's idle time after 4 s of the saver";
-  std::fprintf(stderr, "idle after 4 s of the saver: %ld ms\n", idleMs);
-  if (Installed("xprintidle")) {
-    EXPECT_GT(std::stoi("0" + Output("xprintidle")), 3000) << "the X server's idle time";
-  }
-  EXPECT_EQ(Pointer().x, before.x);
-  EXPECT_EQ(Pointer().y, before.y);
-  std::optional<FishAt> last;
-  ASSERT_TRUE(WaitFor([&] { return (last = Fish()).has_value(); }, 20000));
-  EXPECT_NE(last->x, first->x) << "the fish swam";
-
-  Xdotool("key x");
-  EXPECT_EQ(Wait(saver, 30000), 18);
-  // Where the fish was, give or take the ticks it swam before the key was
-  // read (a pixel sideways and its bob each).
-  const Where after = Pointer();
-  EXPECT_LE(std::abs(after.x - last->x), 10) << "the pointer is where the fish was";
-  EXPECT_LE(std::abs(after.y - last->y), 10);
-}
-
-// A move of the hand moves the fish by as much, from where the fish is, and
-// the real pointer by as much from where it stands.
-TEST_F(Wine, TheFishFollowsTheHand) {
-  Xdotool("mousemove 100 100");
-  const Where before = Pointer();
-  // A tick a second, so that the move is seen apart from the fish's own.
-  const pid_t saver = StartSaver({"/s"}, "1");
-  ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000));
-  const std::vector<FishAt> ticked = FishSteps(1);  // just after a tick
-  Xdotool("mousemove_relative 30 20");
-  std::optional<FishAt> moved;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        moved = Fish();
-        return moved && (moved->x != ticked.back().x || moved->y != ticked.back().y);
-      },
-      20000));
-  // The hand's (+30, +20), and at most one tick of the fish's own (a step
-  // sideways and its bob): the input ends the frame's wait, and the next
-  // frame may tick before it is shown.
-  EXPECT_LE(std::abs(moved->x - ticked.back().x - 30), 1) << moved->x - ticked.back().x;
-  EXPECT_LE(std::abs(moved->y - ticked.back().y - 20), 2) << moved->y - ticked.back().y;
-  EXPECT_EQ(Pointer().x, before.x + 30);
-  EXPECT_EQ(Pointer().y, before.y + 20);
-  Xdotool("key x");
-  EXPECT_EQ(Wait(saver, 30000), 18);
-}
-
-TEST_F(Wine, AMoveWithOneButtonEndsIt) {
-  const pid_t saver = StartSaver({"/s"});
-  ASSERT_TRUE(WaitFor(ShowingSnapshot, 60000));
-  ASSERT_TRUE(WaitFor([] { return Fish().has_value(); }, 20000));
-  // Once in some fifty runs on a loaded machine the first move did not
-  // end it: the hand moves on, as a user's would, every 2 s for 30 s.
-  Xdotool("mousedown 1 mousemove_relative 7 3");
-  bool ended = false;
-  int status = 0;
-  for (int move = 0; move < 15; move++) {
-    ended = WaitFor([&] { return waitpid(saver, &status, WNOHANG) == saver; }, 2000);
-    if (ended)
-      break;
-    std::fprintf(stderr, "the saver runs on after a move with the button held: moved again\n");
-    Xdotool(move % 2 == 0 ? "mousemove_relative -- -7 -3" : "mousemove_relative 7 3");
-  }
-  EXPECT_TRUE(ended) << "a move with one button held ends it";
-  EXPECT_EQ(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1, 18);
-  Xdotool("mouseup 1");
-}
-
-TEST_F(Wine, OtherCommandLinesShowTheAboutBox) {
-  // The settings dialog's Settings button passes /c, with its window after a
-  // colon on newer systems: the about box answers it.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"/S "}, std::vector<std::string>{"/c"},
-        std::vector<std::string>{"/c:1234"}}) {
-    const std::string shown = args.empty() ? "no argument" : "'" + args[0] + "'";
-    const pid_t saver = StartSaver(args);
-    // Found by its caption, holding the keyboard focus. Wine gives its box
-    // the focus itself (there is no window manager here); where that has
-    // not come a while after the box shows, the test gives it, as a window
-    // manager would.
-    const std::string find = "xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'";
-    std::string box;
-    ASSERT_TRUE(WaitFor([&] { return !(box = Output(find)).empty(); }, 60000)) << shown;
-    const auto focused = [&] { return Output(find) == Output("xdotool getwindowfocus"); };
-    if (!WaitFor(focused, 10000))
-      Xdotool("windowfocus " + box.substr(0, box.find('\n')));
-    ASSERT_TRUE(WaitFor(focused, 30000)) << shown;
-    // Wine takes the focus a moment after X gives it: Return again while the
-    // box is still there.
-    for (int attempt = 0; attempt < 20 && !Output(find).empty(); attempt++) {
-      Xdotool("key Return");
-      WaitFor([&] { return Output(find).empty(); }, 1000);
-    }
-    EXPECT_EQ(Wait(saver, 30000), 0) << shown;
-  }
 }
 
 // The settings dialog's preview: preview_monitor.exe plays the dialog, with
@@ -384,15 +177,14 @@ TEST_F(Wine, ThePreviewRunsInTheLittleMonitorAndEndsWithIt) {
   if (monitor.empty()) {
     GTEST_SKIP() << "preview_monitor.exe was not built (no mingw-w64)";
   }
-  const std::filesystem::path out = prefix_->Folder() / "monitor.txt";
-  const std::filesystem::path done = prefix_->Folder() / "done";
+  const std::filesystem::path out = wine_->Prefix().Folder() / "monitor.txt";
+  const std::filesystem::path done = wine_->Prefix().Folder() / "done";
   std::filesystem::remove(done);
   std::string doneName = "Z:" + done.string();
   std::replace(doneName.begin(), doneName.end(), '/', '\\');
   const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(outFd, 0);
-  const pid_t player = Start({"timeout", kRunTimeout, "wine", monitor, BF_WINDOWS_SCR, doneName},
-                             name_.c_str(), outFd, -1);
+  const pid_t player = wine_->StartProgram({monitor, BF_WINDOWS_SCR, doneName}, outFd);
   close(outFd);
   auto said = [&] { return ReadWhole(out); };
   int left = -1, top = -1;
@@ -401,11 +193,13 @@ TEST_F(Wine, ThePreviewRunsInTheLittleMonitorAndEndsWithIt) {
         unsigned long long hwnd = 0;
         return std::sscanf(said().c_str(), "monitor %llu %d %d", &hwnd, &left, &top) == 3;
       },
-      60000))
+      wine_->Patient().showMs))
       << said();
   // The saver's window shows in the monitor, covering it, and takes no
   // input.
-  EXPECT_TRUE(WaitFor([&] { return said().find("child ") != std::string::npos; }, 60000)) << said();
+  EXPECT_TRUE(
+      WaitFor([&] { return said().find("child ") != std::string::npos; }, wine_->Patient().showMs))
+      << said();
   EXPECT_NE(said().find("child 152 112 disabled"), std::string::npos) << said();
   // Outside the monitor the dialog is as it was: light grey.
   EXPECT_EQ(Screen()[(top - 10) * kWidth + left + 10], 0xC0C0C0u);
@@ -428,10 +222,9 @@ TEST_F(Wine, APreviewOfNoWindowEndsAtOnceWithStatus0) {
     if (*handle != '\0')
       args.push_back(handle);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Wait(StartSaver(args), 60000), 0) << handle;
+    EXPECT_EQ(Wait(wine_->StartSaver(args), 60000), 0) << handle;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << handle;
-    EXPECT_TRUE(Output("xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'").empty())
-        << handle << ": no about box";
+    EXPECT_TRUE(wine_->AboutBoxGone()) << handle << ": no about box";
   }
 }
 
@@ -467,7 +260,7 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
     GTEST_SKIP() << "bubblefish-setup.exe was not built: the build found no makensis (the "
                     "bootstrap script installs nsis)";
   }
-  const std::filesystem::path drive = prefix_->Folder() / "prefix" / "drive_c";
+  const std::filesystem::path drive = wine_->Prefix().Folder() / "prefix" / "drive_c";
   const std::filesystem::path scr = drive / "windows" / "system32" / "bubblefish.scr";
   const std::filesystem::path folder = drive / "Program Files" / "Bubblefish";
   const std::string uninstallKey =
@@ -475,13 +268,17 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
   const std::string desktop = "HKCU\\Control Panel\\Desktop";
   const std::string other = "C:\\windows\\system32\\other.scr";
   const auto registry = [&](const std::string& key, const std::string& value) {
-    return RegistryValue(prefix_->Folder(), key, value);
+    return RegistryValue(wine_->Prefix().Folder(), key, value);
+  };
+  const auto wineserver = [&](const char* option) {
+    return Wait(
+        Start({"timeout", kWineRunTimeout, "wineserver", option}, wine_->DisplayName().c_str()),
+        100000);
   };
   auto run = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"timeout", kRunTimeout, "wine"});
-    const int status = Wait(Start(args, name_.c_str()), 100000);
+    const int status = Wait(wine_->StartProgram(args), 100000);
     // An uninstaller goes on in a copy of itself: every Wine process ends.
-    Wait(Start({"timeout", kRunTimeout, "wineserver", "-w"}, name_.c_str()), 100000);
+    EXPECT_EQ(wineserver("-w"), 0) << "every Wine process ends after " << args[0];
     return status;
   };
   for (const bool setSaver : {false, true}) {
@@ -529,6 +326,10 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
     // The saver setting goes only where it was bubblefish.
     EXPECT_EQ(registry(desktop, "SCRNSAVE.EXE"),
               setSaver ? std::nullopt : std::optional<std::string>(other));
+    // Nothing of this round acts in the next: a copy of the uninstaller
+    // once outlived the wait above and took the next round's entry.
+    wineserver("-k");
+    EXPECT_EQ(wineserver("-w"), 0);
   }
   run({"reg", "delete", desktop, "/v", "SCRNSAVE.EXE", "/f"});
 }

@@ -149,33 +149,9 @@ class WineScreens : public ::testing::Test {
       return 0;
     return Picture(x, y) & 0x9B9BFF;
   }
-  void PaintRoot() {
-    const ::Window root = DefaultRootWindow(display_);
-    const int w = Width(), h = Height();
-    Pixmap pixmap = XCreatePixmap(display_, root, w, h, 24);
-    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
-    XImage* image = XGetImage(display_, root, 0, 0, w, h, AllPlanes, ZPixmap);
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-        XPutPixel(image, x, y, Picture(x, y));
-    XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, w, h);
-    XDestroyImage(image);
-    XSetWindowBackgroundPixmap(display_, root, pixmap);
-    XClearWindow(display_, root);
-    XFreeGC(display_, gc);
-    XFreePixmap(display_, pixmap);
-    XSync(display_, False);
-  }
+  void PaintRoot() { PaintPicture(display_, Width(), Height(), Picture); }
   std::vector<uint32_t> Screen() const {
-    const int w = Width(), h = Height();
-    XImage* image =
-        XGetImage(display_, DefaultRootWindow(display_), 0, 0, w, h, AllPlanes, ZPixmap);
-    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-        pixels[static_cast<size_t>(y) * w + x] = XGetPixel(image, x, y) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixels;
+    return WindowPixels(display_, DefaultRootWindow(display_), 0, 0, Width(), Height());
   }
   std::pair<int, int> Pointer() const {
     ::Window r, c;
@@ -189,16 +165,8 @@ class WineScreens : public ::testing::Test {
   // coordinates.
   std::optional<FishAt> FishWithin(int left, int top, int width, int height) const {
     static const std::vector<Sprite> sprites = FishSprites();
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), left, top, width, height,
-                              AllPlanes, ZPixmap);
-    if (image == nullptr)
-      return std::nullopt;
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    for (int y = 0; y < height; y++)
-      for (int x = 0; x < width; x++)
-        pixels[static_cast<size_t>(y) * width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
-    XDestroyImage(image);
-    return FindFish(pixels, width, height, sprites, left, top);
+    return FindFish(WindowPixels(display_, DefaultRootWindow(display_), left, top, width, height),
+                    width, height, sprites, left, top);
   }
   // The fish's x, within that part, from now through `steps` changes.
   std::vector<int> FishSteps(int steps, int left, int top, int width, int height) const {

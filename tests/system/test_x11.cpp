@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "desktop_driver.h"
 #include "fish.h"
 #include "xvfb.h"
 
@@ -174,11 +175,6 @@ class OthersGrabs {
 
 class X11 : public XvfbTest {
  protected:
-  // Where the fish is drawn on the screen, whole, if it is.
-  static std::optional<FishAt> Fish() {
-    static const std::vector<Sprite> sprites = FishSprites();
-    return FindFish(Screen(), kWidth, kHeight, sprites);
-  }
   static pid_t StartSaver(const std::string& commandLine = "/S") {
     std::vector<std::string> args = {BF_X11_PROGRAM};
     if (!commandLine.empty())
@@ -203,102 +199,6 @@ class X11 : public XvfbTest {
     return result == GrabSuccess;
   }
 };
-
-TEST_F(X11, ShowsTheTintedPictureSwimsAndEndsOnACharacter) {
-  // Two frames a second (at most one tick each): a busy machine's screen
-  // reads still see each tick of the fish (at five, one of them once came
-  // too late and saw two).
-  const pid_t saver = Start({"env", "BUBBLEFISH_FPS=2", BF_X11_PROGRAM, "/S"}, name_.c_str());
-  ASSERT_TRUE(WaitFor(Showing)) << "the saver's window shows";
-  const std::vector<uint32_t> shown = Screen();
-  // The inside of each area, clear of shimmer reaching from its edges, is
-  // the picture ANDed with the tint; the outer ring is black.
-  int checked = 0, matching = 0;
-  for (int y = 4; y < 476; y += 3) {
-    for (int x = 4; x < 636; x += 3) {
-      if (Picture(x, y) != Picture(x - 40, y) || Picture(x, y) != Picture(x + 40, y) ||
-          Picture(x, y) != Picture(x, y - 40) || Picture(x, y) != Picture(x, y + 40)) {
-        continue;
-      }
-      checked++;
-      matching += shown[y * 640 + x] == (Picture(x, y) & 0x9B9BFFu);
-    }
-  }
-  EXPECT_GT(matching, checked * 97 / 100) << matching << " of " << checked;
-  int ring = 0;
-  for (int y = 0; y < 480; y++)
-    ring += shown[y * 640] == 0;
-  EXPECT_GT(ring, 400);
-
-  // The fish swims one pixel sideways per tick, drawn into the saver's
-  // frames.
-  const std::vector<FishAt> steps = FishSteps(8);
-  for (size_t i = 1; i < steps.size(); i++)
-    EXPECT_EQ(std::abs(steps[i].x - steps[i - 1].x), 1) << "step " << i;
-
-  Xdotool("key x");
-  EXPECT_EQ(Wait(saver), 18);
-  EXPECT_TRUE(WaitFor([] { return Screen()[240 * 640] == Picture(0, 240); }))
-      << "the desktop shows again";
-}
-
-// The saver leaves the desktop's idle machinery alone: with no input the
-// server's idle time grows while the fish swims (so lockers, its screen
-// saver, its DPMS timers and suspend still come), the real pointer stays
-// where it was until the end, when it is put once where the fish is.
-TEST_F(X11, TheServerGoesIdleAndThePointerStaysWhileTheFishSwims) {
-  if (!Installed("xprintidle"))
-    GTEST_SKIP() << "xprintidle is not installed (the bootstrap script installs it)";
-  Xdotool("mousemove 100 100");
-  const Where before = Pointer();
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t saver = StartSaver();
-  ASSERT_TRUE(WaitFor(Showing));
-  std::optional<FishAt> first;
-  ASSERT_TRUE(WaitFor([&] { return (first = Fish()).has_value(); })) << "the fish is drawn";
-  // Four seconds of the saver and no input.
-  WaitFor([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(4); },
-          5000);
-  const int idleMs = std::stoi("0" + Output("xprintidle"));
-  EXPECT_GT(idleMs, 3000) << "the server's idle time after 4 s of the saver";
-  EXPECT_EQ(Pointer().x, before.x);
-  EXPECT_EQ(Pointer().y, before.y);
-  const auto now = Fish();
-  ASSERT_TRUE(now.has_value());
-  EXPECT_NE(now->x, first->x) << "the fish swam";
-
-  Xdotool("key x");
-  EXPECT_EQ(Wait(saver), 18);
-  const Where after = Pointer();
-  EXPECT_LE(std::abs(after.x - now->x), 3) << "the pointer is where the fish was";
-  EXPECT_LE(std::abs(after.y - now->y), 3);
-}
-
-// A move of the hand moves the fish by as much, from where the fish is,
-// and the real pointer by as much from where it stands.
-TEST_F(X11, TheFishFollowsTheHand) {
-  Xdotool("mousemove 100 100");
-  const Where before = Pointer();
-  // A tick a second, so that the move is seen apart from the fish's own.
-  const pid_t saver = Start({"env", "BUBBLEFISH_FPS=1", BF_X11_PROGRAM, "/S"}, name_.c_str());
-  ASSERT_TRUE(WaitFor(Showing));
-  const std::vector<FishAt> ticked = FishSteps(1);  // just after a tick
-  Xdotool("mousemove_relative 30 20");
-  std::optional<FishAt> moved;
-  ASSERT_TRUE(WaitFor([&] {
-    moved = Fish();
-    return moved && (moved->x != ticked.back().x || moved->y != ticked.back().y);
-  }));
-  // The hand's (+30, +20), and at most one tick of the fish's own (a step
-  // sideways and its bob): the input ends the frame's wait, and the next
-  // frame may tick before it is shown.
-  EXPECT_LE(std::abs(moved->x - ticked.back().x - 30), 1) << moved->x - ticked.back().x;
-  EXPECT_LE(std::abs(moved->y - ticked.back().y - 20), 2) << moved->y - ticked.back().y;
-  EXPECT_EQ(Pointer().x, before.x + 30);
-  EXPECT_EQ(Pointer().y, before.y + 20);
-  Xdotool("key x");
-  EXPECT_EQ(Wait(saver), 18);
-}
 
 // The fish at the desktop's cursor size: a whole factor of its 32 pixels,
 // nearest neighbour, every pixel as at 1x; 32 pixels where nothing says.
@@ -326,14 +226,6 @@ TEST_F(X11, TheFishIsDrawnAtTheDesktopsCursorSize) {
   }
 }
 
-TEST_F(X11, AMoveWithOneButtonEndsIt) {
-  const pid_t saver = StartSaver();
-  ASSERT_TRUE(WaitFor(Showing));
-  Xdotool("mousedown 1 mousemove_relative 7 3");
-  EXPECT_EQ(Wait(saver), 18);
-  Xdotool("mouseup 1");
-}
-
 TEST_F(X11, ShiftWithAButtonOrShiftAloneDoesNotEndIt) {
   const pid_t saver = StartSaver();
   ASSERT_TRUE(WaitFor(Showing));
@@ -346,48 +238,14 @@ TEST_F(X11, ShiftWithAButtonOrShiftAloneDoesNotEndIt) {
   EXPECT_EQ(Wait(saver), 18);
 }
 
-TEST_F(X11, OtherCommandLinesShowTheAboutBox) {
-  for (const std::string commandLine : {"", "/s x", "/S "}) {
-    const pid_t saver = StartSaver(commandLine);
-    // Found by its caption, and holding the keyboard focus.
-    ASSERT_TRUE(WaitFor([] {
-      const std::string box = Output("xdotool search --name 'THIS SAVER CAN NOT BE CONFIGURED !'");
-      return !box.empty() && box == Output("xdotool getwindowfocus");
-    })) << "'"
-        << commandLine << "'";
-    Xdotool("key Return");
-    EXPECT_EQ(Wait(saver), 0) << "'" << commandLine << "'";
-  }
-}
-
 TEST_F(X11, NoDisplayIs255WithOneLine) {
   for (const char* display : {static_cast<const char*>(nullptr), ":987"}) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t saver = Start({BF_X11_PROGRAM, "/S"}, display, -1, fds[1]);
-    close(fds[1]);
-    EXPECT_EQ(Wait(saver), 255);
-    char text[512] = {};
-    const ssize_t n = read(fds[0], text, sizeof text - 1);
-    close(fds[0]);
-    const std::string message(text, n > 0 ? static_cast<size_t>(n) : 0);
+    const Ended ended = RunToTheEnd({BF_X11_PROGRAM, "/S"}, display);
+    EXPECT_EQ(ended.status, 255);
+    const std::string& message = ended.errors;
     EXPECT_EQ(message.rfind("bubblefish: cannot open the X display", 0), 0u) << message;
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   }
-}
-
-TEST_F(X11, SigtermRestoresTheDesktop) {
-  const pid_t saver = StartSaver();
-  ASSERT_TRUE(WaitFor(Showing));
-  kill(saver, SIGTERM);
-  EXPECT_EQ(DiedOf(saver), SIGTERM);
-  EXPECT_TRUE(WaitFor([] { return Screen()[240 * 640] == Picture(0, 240); }));
-  // The grabs are gone: another client can take the keyboard.
-  const ::Window root = DefaultRootWindow(display_);
-  EXPECT_EQ(XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
-            GrabSuccess);
-  XUngrabKeyboard(display_, CurrentTime);
-  XSync(display_, False);
 }
 
 // Every signal whose default ends a process gives the desktop back, and the
@@ -508,35 +366,26 @@ TEST_F(X11, ASecondSaverBesideTheFirstEndsOnTheSameInput) {
   }
 }
 
-TEST_F(X11, KeysEndItAsOnAPcKeyboardWithTheGrabOrWithout) {
-  // Characters and released system keys end it; keys that are no character
-  // (or no key of a PC keyboard) do not. The same with the keyboard grab
-  // held by another client, when the keys come from raw events.
-  const char* kEnding[] = {"x",   "Escape", "space", "Return", "KP_Enter", "BackSpace",
-                           "Tab", "alt",    "F10",   "alt+F4", "ctrl+a",   "shift+1"};
-  const char* kNotEnding =
-      "Delete Insert Left Home F1 F12 XF86AudioMute XF86ScrollDown shift "
-      "ctrl ctrl+1 Super_L";
-  for (bool othersHold : {false, true}) {
-    SCOPED_TRACE(othersHold ? "another client holds the keyboard" : "the saver holds it");
-    OthersGrabs grabs(display_, othersHold, false);
-    ASSERT_TRUE(grabs.Held());
-    {
-      Saver saver(name_);
-      ASSERT_TRUE(WaitFor(Showing));
-      Xdotool(std::string("key ") + kNotEnding);
-      FishSteps(10);
-      EXPECT_TRUE(saver.Running())
-          << kNotEnding << ": ended with " << saver.Wait() << ", " << saver.Errors();
-      Xdotool("key x");
-      EXPECT_EQ(saver.Wait(), 18);
-    }
-    for (const char* key : kEnding) {
-      Saver saver(name_);
-      ASSERT_TRUE(WaitFor(Showing));
-      Xdotool(std::string("key ") + key);
-      EXPECT_EQ(saver.Wait(), 18) << key;
-    }
+TEST_F(X11, KeysEndItAsOnAPcKeyboardWhileAnotherClientHoldsTheKeyboard) {
+  // As with the saver's own grab (Desktops.KeysEndItAsOnAPcKeyboard), when
+  // the keys come from raw events.
+  OthersGrabs grabs(display_, true, false);
+  ASSERT_TRUE(grabs.Held());
+  {
+    Saver saver(name_);
+    ASSERT_TRUE(WaitFor(Showing));
+    Xdotool(std::string("key ") + kKeysThatDoNotEnd);
+    FishSteps(10);
+    EXPECT_TRUE(saver.Running()) << kKeysThatDoNotEnd << ": ended with " << saver.Wait() << ", "
+                                 << saver.Errors();
+    Xdotool("key x");
+    EXPECT_EQ(saver.Wait(), 18);
+  }
+  for (const char* key : kKeysThatEnd) {
+    Saver saver(name_);
+    ASSERT_TRUE(WaitFor(Showing));
+    Xdotool(std::string("key ") + key);
+    EXPECT_EQ(saver.Wait(), 18) << key;
   }
 }
 

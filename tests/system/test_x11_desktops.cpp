@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fish.h"
+#include "run_program.h"
 #include "xvfb.h"
 
 namespace {
@@ -147,16 +148,6 @@ TEST_F(Desktop, WindowsMappedOrRaisedAboveTheSaverAreCoveredAgain) {
   EXPECT_EQ(Wait(saver), 18);
 }
 
-// Everything the saver wrote on stderr, once it has ended.
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
 TEST_F(Desktop, AScreenThatChangesSizeEndsItWithTheDesktopBack) {
   // RandR resizes the screen under the saver (grown, shrunk): the saver
   // cannot follow with its picture, so it ends as on the user's input, with
@@ -190,8 +181,8 @@ TEST_F(Desktop, AScreenThatChangesSizeEndsItWithTheDesktopBack) {
     EXPECT_EQ(Wait(saver), 18);
     const std::string w = std::string(size).substr(0, std::string(size).find('x'));
     const std::string h = std::string(size).substr(std::string(size).find('x') + 1);
-    EXPECT_EQ(ReadAll(fds[0]), "bubblefish: the screen changed from 640 x 480 to " + w + " x " + h +
-                                   " pixels, which the saver cannot follow; ending\n");
+    EXPECT_EQ(ReadToEnd(fds[0]), "bubblefish: the screen changed from 640 x 480 to " + w + " x " +
+                                     h + " pixels, which the saver cannot follow; ending\n");
     const int right = std::stoi(w) - 1, bottom = std::stoi(h) - 1;
     EXPECT_TRUE(WaitFor([&] {
       return pixel(0, 0) == 0xFFFFFF && pixel(right, bottom) == 0xFFFFFF &&
@@ -220,7 +211,7 @@ TEST_F(Desktop, AHacksWindowResizedEndsIt) {
   }));
   ASSERT_EQ(Run("xdotool windowsize " + std::to_string(window) + " 600 400"), 0);
   EXPECT_EQ(Wait(hack), 18);
-  EXPECT_EQ(ReadAll(fds[0]),
+  EXPECT_EQ(ReadToEnd(fds[0]),
             "bubblefish: the screen changed from 300 x 200 to 600 x 400 pixels, which the saver "
             "cannot follow; ending\n");
 }
@@ -241,11 +232,9 @@ bool Gone(pid_t pid) {
 // of both.
 class HackHome {
  public:
-  HackHome() {
-    char dir[] = "/tmp/bf-hack-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+  HackHome() : home_("bf-hack"), dir_(home_.Path()) {
+    if (!home_.Made())
       return;
-    dir_ = dir;
     std::filesystem::create_directory(dir_ + "/bin");
     const std::string helper = dir_ + "/bin/xscreensaver-getimage";
     std::ofstream(helper) << "#!/bin/sh\n"
@@ -259,14 +248,7 @@ class HackHome {
                                  "wait\n";
     std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
   }
-  ~HackHome() {
-    if (!dir_.empty())
-      std::filesystem::remove_all(dir_);
-  }
-  HackHome(const HackHome&) = delete;
-  HackHome& operator=(const HackHome&) = delete;
-
-  bool Made() const { return !dir_.empty(); }
+  bool Made() const { return home_.Made(); }
   void Settings(const std::string& text) const { std::ofstream(dir_ + "/.xscreensaver") << text; }
   bool SettingsAsAFifo() const { return mkfifo((dir_ + "/.xscreensaver").c_str(), 0600) == 0; }
   // The hack in the window, with this home and the helper first on the PATH.
@@ -288,6 +270,7 @@ class HackHome {
   }
 
  private:
+  bf::test::TemporaryFolder home_;
   std::string dir_;
 };
 

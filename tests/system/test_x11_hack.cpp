@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "fish.h"
+#include "run_program.h"
 #include "xvfb.h"
 
 namespace {
@@ -288,26 +289,16 @@ TEST_F(X11Hack, ABadDelayIsStatus2WithOneLine) {
 // A home of a test's own where the user allows desktop grabs; removed with it.
 class GrabbingHome {
  public:
-  GrabbingHome() {
-    char pattern[] = "/tmp/bubblefish-hack-home-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-      return;
-    path_ = pattern;
-    if (std::FILE* f = std::fopen((path_ + "/.xscreensaver").c_str(), "w")) {
+  GrabbingHome() : home_("bubblefish-hack-home") {
+    if (std::FILE* f = std::fopen((Path() + "/.xscreensaver").c_str(), "w")) {
       std::fputs("grabDesktopImages: True\n", f);
       std::fclose(f);
     }
   }
-  ~GrabbingHome() {
-    std::remove((path_ + "/.xscreensaver").c_str());
-    rmdir(path_.c_str());
-  }
-  GrabbingHome(const GrabbingHome&) = delete;
-  GrabbingHome& operator=(const GrabbingHome&) = delete;
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return home_.Path(); }
 
  private:
-  std::string path_;
+  bf::test::TemporaryFolder home_;
 };
 
 // Runs `start` with HOME set to `home` and XSCREENSAVER_WINDOW to `window`

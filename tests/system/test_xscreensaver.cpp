@@ -12,6 +12,7 @@
 
 #include "platform/engine/raster.h"
 #include "platform/record/png_file.h"
+#include "run_program.h"
 #include "xvfb.h"
 
 namespace {
@@ -63,11 +64,6 @@ bool FishDrawn(const std::vector<uint32_t>& p) {
     }
   }
   return false;
-}
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // How many windows the tree below `window` holds.

@@ -3,6 +3,7 @@
 // pixel gives, for any 16-bit coordinates and sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -25,6 +26,22 @@ struct Image {
   uint32_t& At(int32_t x, int32_t y) { return pixels[y * w + x]; }
 };
 
+// The pixels a corner and a signed extent cover, worked out apart from the
+// engine's own normalisation: the pixels from the corner on, one per unit of
+// the extent, in the extent's direction; the first and one past the last of
+// them, lowest first, and whether the direction was backwards.
+struct Span {
+  int32_t start, end;
+  bool flipped;
+};
+Span Covered(int32_t origin, int32_t extent) {
+  if (extent == 0)
+    return {origin, origin, false};
+  const int32_t step = extent < 0 ? -1 : 1;
+  const int32_t first = origin, last = origin + extent - step;
+  return {std::min(first, last), std::max(first, last) + 1, extent < 0};
+}
+
 // The documented mapping, one destination pixel at a time, over the whole
 // destination buffer whatever the size of the rectangle.
 void ReferenceStretch(Image& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, int32_t h,
@@ -32,12 +49,10 @@ void ReferenceStretch(Image& dst, const Rect& clip, int32_t x, int32_t y, int32_
   if (w == 0 || h == 0 || ws == 0 || hs == 0) {
     return;
   }
-  int32_t dl, dr, dt, db, sl, sr, st, sb;
-  bool dfx, dfy, sfx, sfy;
-  NormaliseExtent(x, w, &dl, &dr, &dfx);
-  NormaliseExtent(y, h, &dt, &db, &dfy);
-  NormaliseExtent(xs, ws, &sl, &sr, &sfx);
-  NormaliseExtent(ys, hs, &st, &sb, &sfy);
+  const auto [dl, dr, dfx] = Covered(x, w);
+  const auto [dt, db, dfy] = Covered(y, h);
+  const auto [sl, sr, sfx] = Covered(xs, ws);
+  const auto [st, sb, sfy] = Covered(ys, hs);
   for (int32_t py = 0; py < dst.h; py++) {
     for (int32_t px = 0; px < dst.w; px++) {
       if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom)
@@ -64,10 +79,8 @@ void ReferenceStretch(Image& dst, const Rect& clip, int32_t x, int32_t y, int32_
 
 void ReferenceBlit(Image& dst, const Rect& clip, int32_t x, int32_t y, int32_t w, int32_t h,
                    Image src, int32_t xs, int32_t ys, BlitOp op) {
-  int32_t l, r, t, b;
-  bool f;
-  NormaliseExtent(x, w, &l, &r, &f);
-  NormaliseExtent(y, h, &t, &b, &f);
+  const int32_t l = Covered(x, w).start, r = Covered(x, w).end;
+  const int32_t t = Covered(y, h).start, b = Covered(y, h).end;
   for (int32_t py = 0; py < dst.h; py++) {
     for (int32_t px = 0; px < dst.w; px++) {
       if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom)
@@ -80,6 +93,39 @@ void ReferenceBlit(Image& dst, const Rect& clip, int32_t x, int32_t y, int32_t w
       const uint32_t s = src.At(static_cast<int32_t>(sx), static_cast<int32_t>(sy));
       dst.At(px, py) = op == BlitOp::kCopy ? s : (dst.At(px, py) & s);
     }
+  }
+}
+
+// The engine's normalisation alone: a corner and a signed extent give the
+// pixels from the start up to (not including) the end, and whether the
+// extent ran backwards, for the 16-bit extremes too.
+TEST(Raster, NormaliseExtentGivesTheCoveredPixelsLowestFirst) {
+  const struct {
+    int32_t origin, extent;
+    int32_t start, end;
+    bool flipped;
+  } kCases[] = {
+      {10, 5, 10, 15, false},
+      {10, 1, 10, 11, false},
+      {10, 0, 10, 10, false},
+      {10, -1, 10, 11, true},  // the corner's own pixel
+      {10, -5, 6, 11, true},
+      {0, -1, 0, 1, true},
+      {0, -3, -2, 1, true},
+      {-4, 3, -4, -1, false},
+      {-4, -3, -6, -3, true},
+      {32767, 32767, 32767, 65534, false},
+      {32767, -32768, 0, 32768, true},
+      {-32768, -32768, -65535, -32767, true},
+      {-32768, 32767, -32768, -1, false},
+  };
+  for (const auto& c : kCases) {
+    int32_t start = -1, end = -1;
+    bool flipped = !c.flipped;
+    NormaliseExtent(c.origin, c.extent, &start, &end, &flipped);
+    EXPECT_EQ(start, c.start) << c.origin << " " << c.extent;
+    EXPECT_EQ(end, c.end) << c.origin << " " << c.extent;
+    EXPECT_EQ(flipped, c.flipped) << c.origin << " " << c.extent;
   }
 }
 

@@ -1,0 +1,262 @@
+// The behaviours every desktop shares, run on each through its driver: the
+// real bubblefish on Xvfb, on a headless sway, and bubblefish.scr under Wine.
+// A new backend gets all of them by writing a driver (tests/support/). A
+// desktop whose tools are missing is skipped, with the reason; one whose
+// set-up fails where they are installed fails, saying why.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop_driver.h"
+#include "wine_driver.h"
+#include "x11_driver.h"
+#ifdef BF_WAYLAND
+#include "wayland_driver.h"
+#endif
+
+namespace bf::test {
+namespace {
+
+constexpr uint32_t kTint = 0x9B9BFF;
+
+const std::map<std::string, std::function<std::unique_ptr<DesktopDriver>()>>& Drivers() {
+  static const std::map<std::string, std::function<std::unique_ptr<DesktopDriver>()>> kDrivers = {
+      {"X11", [] { return std::make_unique<X11Driver>(); }},
+#ifdef BF_WAYLAND
+      {"Wayland", [] { return std::make_unique<WaylandDriver>(); }},
+#endif
+      {"Wine", [] { return std::make_unique<WineDriver>(); }},
+  };
+  return kDrivers;
+}
+
+class Desktops : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    desktop_ = Drivers().at(GetParam())();
+    std::string why;
+    bool missing = false;
+    if (!desktop_->Open(&why, &missing)) {
+      if (missing)
+        GTEST_SKIP() << why;
+      FAIL() << GetParam() << " did not start: " << why;
+    }
+  }
+
+  DesktopDriver& D() { return *desktop_; }
+  const Patience& P() { return desktop_->Patient(); }
+  pid_t StartSaver(const std::vector<std::string>& environment = {}) {
+    return D().StartSaver({D().SaverSwitch()}, environment);
+  }
+  // The saver, started; whether it shows.
+  bool StartShown(pid_t* saver, const std::vector<std::string>& environment = {}) {
+    *saver = StartSaver(environment);
+    return *saver > 0 && WaitFor([&] { return D().Showing(); }, P().showMs);
+  }
+  bool DesktopShowsAgain() {
+    return WaitFor([&] { return D().DesktopShowsAt(0, D().Height() / 2); }, P().stateMs);
+  }
+  int WaitSaver(pid_t saver) { return Wait(saver, P().stateMs); }
+
+  std::unique_ptr<DesktopDriver> desktop_;
+};
+
+TEST_P(Desktops, ShowsTheTintedPictureAndEndsOnACharacter) {
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
+  const std::vector<uint32_t> shown = D().Screen();
+  const int w = D().Width(), h = D().Height();
+  ASSERT_EQ(shown.size(), static_cast<size_t>(w) * h);
+  // The inside of each area, clear of shimmer reaching from its edges, is
+  // the picture ANDed with the tint; the outer ring is black.
+  int checked = 0, matching = 0;
+  for (int y = 40; y < h - 40; y += 3) {
+    for (int x = 40; x < w - 40; x += 3) {
+      const uint32_t p = D().Picture(x, y);
+      if (p != D().Picture(x - 40, y) || p != D().Picture(x + 40, y) ||
+          p != D().Picture(x, y - 40) || p != D().Picture(x, y + 40))
+        continue;
+      checked++;
+      matching += shown[static_cast<size_t>(y) * w + x] == (p & kTint);
+    }
+  }
+  EXPECT_GT(matching, checked * 97 / 100) << matching << " of " << checked;
+  int ring = 0;
+  for (int y = 0; y < h; y++)
+    ring += shown[static_cast<size_t>(y) * w] == 0;
+  EXPECT_GT(ring, h * 5 / 6);
+
+  D().Type("x");
+  EXPECT_EQ(WaitSaver(saver), 18);
+  EXPECT_TRUE(DesktopShowsAgain()) << "the desktop shows again";
+}
+
+TEST_P(Desktops, TheFishSwimsOnePixelSidewaysPerTick) {
+  // Two frames a second (at most one tick each): a busy machine's screen
+  // reads still see each tick of the fish.
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver, {"BUBBLEFISH_FPS=2"})) << "the saver shows";
+  D().GivePointer();  // no other pointer drawn over the fish
+  const std::vector<FishAt> steps = D().FishSteps(8);
+  for (size_t i = 1; i < steps.size(); i++)
+    EXPECT_EQ(std::abs(steps[i].x - steps[i - 1].x), 1) << "step " << i;
+  D().Type("x");
+  EXPECT_EQ(WaitSaver(saver), 18);
+}
+
+// A move of the hand moves the fish by as much, from where the fish is,
+// and the real pointer (where the desktop tells it) by as much from where
+// it stands.
+TEST_P(Desktops, TheFishFollowsTheHand) {
+  D().PlacePointer(100, 100);
+  const std::optional<Where> before = D().RealPointer();
+  // A tick a second, so that the move is seen apart from the fish's own.
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver, {"BUBBLEFISH_FPS=1"})) << "the saver shows";
+  D().GivePointer();
+  // Just after a tick of the fish: the second move seen from now (the first
+  // may be the last of the moves that gave the saver the pointer).
+  const std::vector<FishAt> ticked = D().FishSteps(2);
+  ASSERT_FALSE(ticked.empty());
+  D().Move(30, 20);
+  std::optional<FishAt> moved;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        moved = D().Fish(ticked.back());
+        return moved && (moved->x != ticked.back().x || moved->y != ticked.back().y);
+      },
+      P().stateMs));
+  // The hand's (+30, +20), and at most one tick of the fish's own (a step
+  // sideways and its bob): the input ends the frame's wait, and the next
+  // frame may tick before it is shown.
+  EXPECT_LE(std::abs(moved->x - ticked.back().x - 30), 1) << moved->x - ticked.back().x;
+  EXPECT_LE(std::abs(moved->y - ticked.back().y - 20), 2) << moved->y - ticked.back().y;
+  if (before) {
+    EXPECT_EQ(D().RealPointer()->x, before->x + 30);
+    EXPECT_EQ(D().RealPointer()->y, before->y + 20);
+  }
+  D().Type("x");
+  EXPECT_EQ(WaitSaver(saver), 18);
+}
+
+TEST_P(Desktops, AMoveWithOneButtonEndsIt) {
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
+  D().GivePointer();
+  ASSERT_TRUE(WaitFor([&] { return D().Fish().has_value(); }, P().stateMs)) << "the fish is drawn";
+  D().PressButton();
+  D().Move(7, 3);
+  int status = 0;
+  const bool ended =
+      D().WhileTheHandMovesOn([&] { return waitpid(saver, &status, WNOHANG) == saver; });
+  D().ReleaseButton();
+  EXPECT_TRUE(ended) << "a move with one button held ends it";
+  if (!ended)
+    Wait(saver, 0);
+  EXPECT_EQ(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1, 18);
+}
+
+// Characters and released system keys end it; keys that are no character
+// (or no key of a PC keyboard) do not.
+TEST_P(Desktops, KeysEndItAsOnAPcKeyboard) {
+  {
+    pid_t saver = -1;
+    ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
+    D().Type(kKeysThatDoNotEnd);
+    D().FishSteps(10);  // some ticks of the fish: the keys have been taken in
+    EXPECT_EQ(waitpid(saver, nullptr, WNOHANG), 0) << kKeysThatDoNotEnd << ": still running";
+    D().Type("x");
+    EXPECT_EQ(WaitSaver(saver), 18);
+  }
+  for (const char* key : kKeysThatEnd) {
+    if (const std::string why = D().WhyTheDesktopTakes(key); !why.empty()) {
+      std::fprintf(stderr, "%s is not tried: %s\n", key, why.c_str());
+      continue;
+    }
+    pid_t saver = -1;
+    ASSERT_TRUE(StartShown(&saver)) << "the saver shows" << key;
+    D().Type(key);
+    EXPECT_EQ(WaitSaver(saver), 18) << key;
+  }
+}
+
+// The settings dialog's Settings button passes /c, with its window after a
+// colon on newer systems: the about box answers it, as it does any other
+// command line, until Enter.
+TEST_P(Desktops, OtherCommandLinesShowTheAboutBox) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"/s x"}, {"/S "}, {"/c"}, {"/c:1234"}}) {
+    const std::string shown = args.empty() ? "no argument" : "'" + args[0] + "'";
+    const pid_t saver = D().StartSaver(args);
+    ASSERT_TRUE(WaitFor([&] { return D().AboutBoxShown(); }, P().showMs)) << shown;
+    D().DismissAboutBox();
+    EXPECT_EQ(WaitSaver(saver), 0) << shown;
+    EXPECT_TRUE(
+        WaitFor([&] { return D().DesktopShowsAt(D().Width() / 2, D().Height() / 2); }, P().stateMs))
+        << shown << ": the desktop shows again";
+  }
+}
+
+TEST_P(Desktops, SigtermRestoresTheDesktop) {
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
+  kill(saver, SIGTERM);
+  EXPECT_EQ(DiedOf(saver, P().stateMs), SIGTERM);
+  EXPECT_TRUE(DesktopShowsAgain()) << "the desktop shows again";
+  D().ExpectInputLetGo();
+}
+
+// The saver leaves the desktop's idle machinery alone: with no input, the
+// desktop's idle time grows while the fish swims (so lockers, screen
+// blanking and suspend still come), and the real pointer, where the desktop
+// tells it, stays where it was until the end, when it is put once where the
+// fish is.
+TEST_P(Desktops, TheDesktopGoesIdleAndThePointerStaysWhileTheFishSwims) {
+  if (const std::string why = D().WhyNoIdle(); !why.empty())
+    GTEST_SKIP() << why;
+  D().PlacePointer(100, 100);
+  const std::optional<Where> before = D().RealPointer();
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
+  std::optional<FishAt> first;
+  ASSERT_TRUE(WaitFor([&] { return (first = D().Fish()).has_value(); }, P().stateMs))
+      << "the fish is drawn";
+  EXPECT_TRUE(D().IdleFor(3000)) << "the desktop's idle time passes 3 s beside the saver";
+  EXPECT_EQ(waitpid(saver, nullptr, WNOHANG), 0) << "the saver still runs";
+  if (before) {
+    EXPECT_EQ(D().RealPointer()->x, before->x);
+    EXPECT_EQ(D().RealPointer()->y, before->y);
+  }
+  std::optional<FishAt> last;
+  ASSERT_TRUE(WaitFor([&] { return (last = D().Fish()) && last->x != first->x; }, P().stateMs))
+      << "the fish swam";
+
+  D().Type("x");
+  EXPECT_EQ(WaitSaver(saver), 18);
+  if (before) {
+    const std::optional<Where> after = D().RealPointer();
+    EXPECT_LE(std::abs(after->x - last->x), P().lagPixels) << "the pointer is where the fish was";
+    EXPECT_LE(std::abs(after->y - last->y), P().lagPixels);
+  }
+}
+
+std::vector<std::string> DriverNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, make] : Drivers())
+    names.push_back(name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(, Desktops, ::testing::ValuesIn(DriverNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+}  // namespace
+}  // namespace bf::test
