@@ -107,7 +107,8 @@ std::string Page(HWND main) {
 }
 
 // The page after `previous`, once it is shown and has stood still for
-// 0.3 s with its Next button enabled; "" where none comes in 60 s.
+// 0.3 s with its Next button enabled (the files' progress is no page of
+// its own here); "" where none comes in 60 s.
 std::string NextPage(HANDLE process, DWORD id, const std::string& previous, HWND* main) {
   std::string last;
   int still = 0;
@@ -119,7 +120,9 @@ std::string NextPage(HANDLE process, DWORD id, const std::string& previous, HWND
       continue;
     const std::string page = Page(*main);
     const HWND next = GetDlgItem(*main, IDOK);
-    if (page == last && page != previous && next != nullptr && IsWindowEnabled(next)) {
+    // The files' progress goes on to the finish page by itself.
+    const bool progress = page.find(" msctls_progress32 ") != std::string::npos;
+    if (page == last && page != previous && !progress && next != nullptr && IsWindowEnabled(next)) {
       if (++still == 3)
         return page;
     } else {
