@@ -105,6 +105,10 @@ class WineSetup : public XvfbTest {
     EXPECT_TRUE(WaitFor([] { return !std::filesystem::exists(UninstallerFolder()); }, 30000))
         << "the uninstaller's folder goes";
     EXPECT_FALSE(std::filesystem::exists(InstalledScr()));
+    // Nothing of one uninstall acts in what follows: a copy of the
+    // uninstaller that outlived the waits would take the next one's entry.
+    Wait(Start({"timeout", kRunTimeout, "wineserver", "-k"}, name_.c_str()), 100000);
+    WaitForWine();
   }
 
   static inline std::unique_ptr<WinePrefix> prefix_;
