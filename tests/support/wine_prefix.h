@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,5 +126,29 @@ class WinePrefix {
   std::filesystem::path folder_;
   std::string error_;
 };
+
+// A registry value as `wine reg query` gives it, or nothing where the key or
+// the value is missing.
+inline std::optional<std::string> RegistryValue(const std::filesystem::path& scratch,
+                                                const std::string& key, const std::string& value) {
+  // `reg query` ends with 1 where there is no such value. Any other failure
+  // (a loaded Wine that failed to start it) is tried again: it must not
+  // read as a value that is gone.
+  for (int attempt = 0; attempt < 3; attempt++) {
+    const ProgramResult r =
+        RunProgram({"timeout", "60", "wine", "reg", "query", key, "/v", value}, scratch, {}, 70000);
+    if (r.status == 1)
+      return std::nullopt;
+    const size_t at = r.out.find("    " + value + "    ");
+    const size_t type =
+        at == std::string::npos ? std::string::npos : r.out.find("    ", at + 4 + value.size() + 4);
+    if (r.status == 0 && type != std::string::npos) {
+      const size_t end = r.out.find_first_of("\r\n", type + 4);
+      return r.out.substr(type + 4, end - (type + 4));
+    }
+  }
+  ADD_FAILURE() << "wine reg query '" << key << "' /v '" << value << "' failed 3 times";
+  return std::nullopt;
+}
 
 }  // namespace bf::test

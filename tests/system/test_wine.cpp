@@ -228,30 +228,6 @@ TEST_F(Wine, APreviewOfNoWindowEndsAtOnceWithStatus0) {
   }
 }
 
-// A registry value as `wine reg query` gives it, or nothing where the key or
-// the value is missing.
-std::optional<std::string> RegistryValue(const std::filesystem::path& scratch,
-                                         const std::string& key, const std::string& value) {
-  // `reg query` ends with 1 where there is no such value. Any other failure
-  // (a loaded Wine that failed to start it) is tried again: it must not
-  // read as a value that is gone.
-  for (int attempt = 0; attempt < 3; attempt++) {
-    const ProgramResult r =
-        RunProgram({"timeout", "60", "wine", "reg", "query", key, "/v", value}, scratch, {}, 70000);
-    if (r.status == 1)
-      return std::nullopt;
-    const size_t at = r.out.find("    " + value + "    ");
-    const size_t type =
-        at == std::string::npos ? std::string::npos : r.out.find("    ", at + 4 + value.size() + 4);
-    if (r.status == 0 && type != std::string::npos) {
-      const size_t end = r.out.find_first_of("\r\n", type + 4);
-      return r.out.substr(type + 4, end - (type + 4));
-    }
-  }
-  ADD_FAILURE() << "wine reg query '" << key << "' /v '" << value << "' failed 3 times";
-  return std::nullopt;
-}
-
 // bubblefish-setup.exe /S, with and without /SETSAVER, then the uninstaller
 // its Add/Remove Programs entry names, run as Windows runs a quiet one.
 TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
@@ -323,9 +299,9 @@ TEST_F(Wine, TheSetupProgramInstallsItAndItsUninstallerRemovesAllOfIt) {
     EXPECT_FALSE(std::filesystem::exists(scr));
     EXPECT_TRUE(WaitFor([&] { return !registry(uninstallKey, "DisplayName"); }, 30000))
         << "the entry goes";
-    // The saver setting goes only where it was bubblefish.
-    EXPECT_EQ(registry(desktop, "SCRNSAVE.EXE"),
-              setSaver ? std::nullopt : std::optional<std::string>(other));
+    // The saver that setup replaced is put back (the cases are in
+    // test_wine_setup.cpp).
+    EXPECT_EQ(registry(desktop, "SCRNSAVE.EXE"), other);
     // Nothing of this round acts in the next: a copy of the uninstaller
     // once outlived the wait above and took the next round's entry.
     wineserver("-k");

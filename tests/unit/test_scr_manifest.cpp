@@ -1,15 +1,19 @@
 // What Windows reads from bubblefish.scr before it runs a line of it: the
 // resource directory of the PE file, read here by a small reader of its own.
 // The application manifest is there as resource 1 of type RT_MANIFEST and
-// declares per-monitor DPI awareness, and the saver's cursors and icon are
-// still beside it. Skipped where the cross-built saver is missing.
+// declares per-monitor DPI awareness; string 1, the name the Screen Saver
+// settings list it by, is "Bubblefish"; the version information names the
+// project's version and LICENSE's copyright; and the saver's cursors and
+// icon are still beside them. Skipped where the cross-built saver is missing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,140 @@ class PeFile {
   mutable size_t sectionCount_ = 0;
 };
 
+// Little-endian 16-bit words of a resource.
+uint32_t Word(const std::string& data, size_t at) {
+  return static_cast<uint8_t>(data[at]) | static_cast<uint8_t>(data[at + 1]) << 8;
+}
+uint32_t Dword(const std::string& data, size_t at) {
+  return Word(data, at) | Word(data, at + 2) << 16;
+}
+
+// UTF-16 text as ASCII, anything else written \uXXXX, so that a wrong
+// character shows in a failure.
+std::string Narrow(const std::u16string& text) {
+  std::string narrow;
+  for (const char16_t c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      narrow += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+      narrow += escaped;
+    }
+  }
+  return narrow;
+}
+
+// A block of RT_STRING: the 16 strings of ids 16 (n - 1) to 16 (n - 1) + 15,
+// each a count of UTF-16 units and the units, or nothing where it is cut off.
+std::optional<std::vector<std::u16string>> StringBlock(const std::string& data) {
+  std::vector<std::u16string> strings;
+  size_t at = 0;
+  for (int i = 0; i < 16; i++) {
+    if (at + 2 > data.size())
+      return std::nullopt;
+    const size_t length = Word(data, at);
+    at += 2;
+    if (at + 2 * length > data.size())
+      return std::nullopt;
+    std::u16string text;
+    for (size_t c = 0; c < length; c++)
+      text += static_cast<char16_t>(Word(data, at + 2 * c));
+    strings.push_back(text);
+    at += 2 * length;
+  }
+  return strings;
+}
+
+// A node of RT_VERSION: its length, the length of its value, its type (0
+// binary, 1 text), its key in UTF-16, then its value and its children, each
+// on a 4-byte boundary.
+struct VersionNode {
+  std::string key;
+  std::string value;  // the bytes of a binary value
+  std::string text;   // a text value
+  std::vector<VersionNode> children;
+
+  const VersionNode* Child(const std::string& name) const {
+    for (const VersionNode& child : children)
+      if (child.key == name)
+        return &child;
+    return nullptr;
+  }
+};
+
+std::optional<VersionNode> ReadVersionNode(const std::string& data, size_t at, size_t end,
+                                           std::string* error) {
+  const auto aligned = [](size_t n) { return (n + 3) & ~size_t{3}; };
+  if (at + 6 > end) {
+    *error = "a node is cut off at " + std::to_string(at);
+    return std::nullopt;
+  }
+  const size_t length = Word(data, at), valueLength = Word(data, at + 2);
+  const uint32_t type = Word(data, at + 4);
+  if (length < 6 || at + length > end || type > 1) {
+    *error = "a node at " + std::to_string(at) + " has length " + std::to_string(length) +
+             " and type " + std::to_string(type);
+    return std::nullopt;
+  }
+  const size_t nodeEnd = at + length;
+  VersionNode node;
+  size_t p = at + 6;
+  std::u16string key;
+  for (; p + 2 <= nodeEnd && Word(data, p) != 0; p += 2)
+    key += static_cast<char16_t>(Word(data, p));
+  if (p + 2 > nodeEnd) {
+    *error = "a key is not ended at " + std::to_string(at);
+    return std::nullopt;
+  }
+  node.key = Narrow(key);
+  p = aligned(p + 2);
+  // A text value's length counts its UTF-16 units, its terminating zero
+  // included; a binary one's counts bytes.
+  const size_t valueBytes = type == 1 ? 2 * valueLength : valueLength;
+  if (p + valueBytes > nodeEnd) {
+    *error = "the value of " + node.key + " is cut off";
+    return std::nullopt;
+  }
+  if (type == 1) {
+    std::u16string text;
+    for (size_t c = 0; c < valueLength && Word(data, p + 2 * c) != 0; c++)
+      text += static_cast<char16_t>(Word(data, p + 2 * c));
+    node.text = Narrow(text);
+  } else {
+    node.value = data.substr(p, valueBytes);
+  }
+  for (p = aligned(p + valueBytes); p < nodeEnd;) {
+    auto child = ReadVersionNode(data, p, nodeEnd, error);
+    if (!child)
+      return std::nullopt;
+    p = aligned(p + Word(data, p));
+    node.children.push_back(std::move(*child));
+  }
+  return node;
+}
+
+// The project's version as the four numbers of a file version: "0.1" is
+// 0.1.0.0.
+std::vector<uint32_t> VersionNumbers(const std::string& version) {
+  std::vector<uint32_t> numbers;
+  std::istringstream in(version);
+  std::string part;
+  while (std::getline(in, part, '.'))
+    numbers.push_back(static_cast<uint32_t>(std::stoul(part)));
+  numbers.resize(4, 0);
+  return numbers;
+}
+
+// LICENSE's copyright line.
+std::string CopyrightLine() {
+  std::ifstream in(std::string(BF_SOURCE_DIR) + "/LICENSE");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Copyright ", 0) == 0)
+      return line;
+  return "(LICENSE has no copyright line)";
+}
+
 // The text of the first element of that name.
 std::string ElementText(const std::string& xml, const std::string& name) {
   const size_t open = xml.find("<" + name + " ");
@@ -130,28 +268,114 @@ std::string ElementText(const std::string& xml, const std::string& name) {
   return xml.substr(start, xml.find("</" + name + ">", start) - start);
 }
 
-TEST(ScrResources, TheManifestDeclaresPerMonitorDpiAwarenessBesideTheSaversResources) {
-  const std::string scr = BF_WINDOWS_SCR;
-  if (scr.empty()) {
-    GTEST_SKIP() << "bubblefish.scr was not built: the build found no mingw-w64";
+// The resources of the cross-built bubblefish.scr.
+class ScrResources : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string scr = BF_WINDOWS_SCR;
+    if (scr.empty()) {
+      GTEST_SKIP() << "bubblefish.scr was not built: the build found no mingw-w64";
+    }
+    std::ifstream in(scr, std::ios::binary);
+    ASSERT_TRUE(in) << scr;
+    PeFile pe(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    std::string error;
+    auto read = pe.ReadResources(&error);
+    ASSERT_TRUE(read) << error;
+    resources_ = std::move(*read);
   }
-  std::ifstream in(scr, std::ios::binary);
-  ASSERT_TRUE(in) << scr;
-  PeFile pe(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
-  std::string error;
-  const auto resources = pe.ReadResources(&error);
-  ASSERT_TRUE(resources) << error;
+  // The resource of that type and id, or "" where there is none.
+  std::string Resource(uint32_t type, uint32_t id) const {
+    const auto byType = resources_.find(type);
+    if (byType == resources_.end() || byType->second.count(id) == 0)
+      return "";
+    return byType->second.at(id);
+  }
 
-  // RT_CURSOR 1, RT_ICON 3, RT_GROUP_CURSOR 12, RT_GROUP_ICON 14, RT_MANIFEST 24.
+  Resources resources_;
+};
+
+TEST_F(ScrResources, HoldTheSaversOwnBesideTheManifestTheNameAndTheVersion) {
+  // RT_CURSOR 1, RT_ICON 3, RT_STRING 6 (block 1: ids 0 to 15), RT_GROUP_CURSOR 12,
+  // RT_GROUP_ICON 14, RT_VERSION 16, RT_MANIFEST 24.
   std::map<uint32_t, std::vector<uint32_t>> ids;
-  for (const auto& [type, byId] : *resources)
+  for (const auto& [type, byId] : resources_)
     for (const auto& [id, data] : byId)
       ids[type].push_back(id);
-  EXPECT_EQ(ids, (std::map<uint32_t, std::vector<uint32_t>>{
-                     {1, {1, 2}}, {3, {1}}, {12, {2, 2194}}, {14, {1}}, {24, {1}}}));
+  EXPECT_EQ(
+      ids, (std::map<uint32_t, std::vector<uint32_t>>{
+               {1, {1, 2}}, {3, {1}}, {6, {1}}, {12, {2, 2194}}, {14, {1}}, {16, {1}}, {24, {1}}}));
+}
 
-  ASSERT_TRUE(resources->count(24) == 1 && resources->at(24).count(1) == 1) << "no manifest";
-  const std::string manifest = resources->at(24).at(1);
+TEST_F(ScrResources, StringOneIsTheNameTheScreenSaverSettingsList) {
+  const std::string data = Resource(6, 1);
+  ASSERT_FALSE(data.empty()) << "no string block 1";
+  const auto strings = StringBlock(data);
+  ASSERT_TRUE(strings) << "string block 1 is cut off";
+  std::vector<std::u16string> expected(16);
+  expected[1] = u"Bubblefish";
+  EXPECT_EQ(*strings, expected) << "string 1: " << Narrow(strings->at(1));
+}
+
+TEST_F(ScrResources, TheVersionInformationNamesTheProjectsVersionAndCopyright) {
+  const std::string data = Resource(16, 1);
+  ASSERT_FALSE(data.empty()) << "no version information";
+  std::string error;
+  const auto root = ReadVersionNode(data, 0, data.size(), &error);
+  ASSERT_TRUE(root) << error;
+  EXPECT_EQ(root->key, "VS_VERSION_INFO");
+
+  // VS_FIXEDFILEINFO: what Properties -> Details show as the file version.
+  ASSERT_EQ(root->value.size(), 52u);
+  const std::vector<uint32_t> version = VersionNumbers(BF_VERSION);
+  const uint32_t high = version[0] << 16 | version[1], low = version[2] << 16 | version[3];
+  struct Field {
+    const char* name;
+    size_t at;
+    uint32_t expected;
+  };
+  for (const Field& field : std::vector<Field>{{"signature", 0, 0xFEEF04BD},
+                                               {"structure version", 4, 0x00010000},
+                                               {"file version, high", 8, high},
+                                               {"file version, low", 12, low},
+                                               {"product version, high", 16, high},
+                                               {"product version, low", 20, low},
+                                               {"flags", 28, 0},
+                                               {"system: VOS_NT_WINDOWS32", 32, 0x40004},
+                                               {"type: VFT_APP", 36, 1}}) {
+    EXPECT_EQ(Dword(root->value, field.at), field.expected) << field.name;
+  }
+
+  // The strings of English (United States) in UTF-16, the only table.
+  const VersionNode* strings = root->Child("StringFileInfo");
+  ASSERT_NE(strings, nullptr);
+  ASSERT_EQ(strings->children.size(), 1u);
+  EXPECT_EQ(strings->children[0].key, "040904B0");
+  std::map<std::string, std::string> values;
+  for (const VersionNode& value : strings->children[0].children)
+    values[value.key] = value.text;
+  EXPECT_EQ(values,
+            (std::map<std::string, std::string>{{"CompanyName", "the bubblefish authors"},
+                                                {"FileDescription", "Bubblefish screen saver"},
+                                                {"FileVersion", BF_VERSION},
+                                                {"InternalName", "bubblefish"},
+                                                {"LegalCopyright", CopyrightLine()},
+                                                {"OriginalFilename", "bubblefish.scr"},
+                                                {"ProductName", "Bubblefish"},
+                                                {"ProductVersion", BF_VERSION}}));
+
+  // The same language and code page in the translation list.
+  const VersionNode* variables = root->Child("VarFileInfo");
+  ASSERT_NE(variables, nullptr);
+  const VersionNode* translation = variables->Child("Translation");
+  ASSERT_NE(translation, nullptr);
+  EXPECT_EQ(translation->value, std::string("\x09\x04\xB0\x04", 4));
+}
+
+TEST_F(ScrResources, TheManifestDeclaresPerMonitorDpiAwareness) {
+  const std::string manifest = Resource(24, 1);
+  ASSERT_FALSE(manifest.empty()) << "no manifest";
+
   EXPECT_EQ(manifest.rfind("<?xml", 0), 0u) << "the manifest is the XML itself";
   // Windows 10 1703 and later: per monitor, version 2 (1607: version 1).
   EXPECT_EQ(ElementText(manifest, "dpiAwareness"), "PerMonitorV2, PerMonitor");

@@ -3,8 +3,8 @@
 ; saver, and registers an uninstaller in Add/Remove Programs (Apps &
 ; features). Built with makensis by the build of bubblefish.scr:
 ;
-;   makensis -DVERSION=0.1 -DSCR=path\bubblefish.scr -DOUTFILE=path\bubblefish-setup.exe
-;            bubblefish_setup.nsi
+;   makensis -DVERSION=0.1 "-DCOPYRIGHT=Copyright (c) ..." -DSCR=path\bubblefish.scr
+;            -DOUTFILE=path\bubblefish-setup.exe bubblefish_setup.nsi
 ;
 ; Command line: /S installs silently; /SETSAVER makes bubblefish the current
 ; screen saver (in a silent install only then; the interactive one offers
@@ -23,6 +23,9 @@ ManifestDPIAware true
 !ifndef SCR
   !error "SCR is not defined (-DSCR=path of bubblefish.scr)"
 !endif
+!ifndef COPYRIGHT
+  !error "COPYRIGHT is not defined (-DCOPYRIGHT=LICENSE's copyright line)"
+!endif
 !ifndef OUTFILE
   !define OUTFILE "bubblefish-setup.exe"
 !endif
@@ -34,8 +37,12 @@ ManifestDPIAware true
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Bubblefish"
 !define DESKTOP_KEY "Control Panel\Desktop"
+; What making it the current saver replaced, for the uninstaller to put
+; back: the user's own, as the setting is.
+!define REPLACED_KEY "Software\Bubblefish\Replaced"
 
 Name "Bubblefish"
+BrandingText "bubblefish ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Bubblefish"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -45,18 +52,56 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "Bubblefish screen saver setup"
 VIAddVersionKey "CompanyName" "the bubblefish authors"
-VIAddVersionKey "LegalCopyright" "MIT licence, the bubblefish authors"
+VIAddVersionKey "LegalCopyright" "${COPYRIGHT}"
+
+; A value of the desktop's settings kept in REPLACED_KEY under its own name,
+; with "Had <name>" 1 where it was there (and 0 where it was not); "Kept" 1
+; says that the values are there.
+!macro KeepValue NAME
+  ClearErrors
+  ReadRegStr $2 HKCU "${DESKTOP_KEY}" "${NAME}"
+  ${If} ${Errors}
+    WriteRegDWORD HKCU "${REPLACED_KEY}" "Had ${NAME}" 0
+  ${Else}
+    WriteRegDWORD HKCU "${REPLACED_KEY}" "Had ${NAME}" 1
+    WriteRegStr HKCU "${REPLACED_KEY}" "${NAME}" $2
+  ${EndIf}
+  WriteRegDWORD HKCU "${REPLACED_KEY}" "Kept" 1
+!macroend
+
+; The value KeepValue kept put back, or removed where there was none.
+!macro PutBackValue NAME
+  ReadRegDWORD $2 HKCU "${REPLACED_KEY}" "Had ${NAME}"
+  ${If} $2 == 1
+    ReadRegStr $2 HKCU "${REPLACED_KEY}" "${NAME}"
+    WriteRegStr HKCU "${DESKTOP_KEY}" "${NAME}" $2
+  ${Else}
+    DeleteRegValue HKCU "${DESKTOP_KEY}" "${NAME}"
+  ${EndIf}
+!macroend
 
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_COMPONENTS
+; The saver itself goes to the system folder whatever is chosen here.
+!define MUI_PAGE_HEADER_TEXT "Choose the Uninstaller's Folder"
+!define MUI_PAGE_HEADER_SUBTEXT "bubblefish.scr goes into the system folder; only its uninstaller goes here."
+!define MUI_DIRECTORYPAGE_TEXT_TOP "Setup puts bubblefish.scr into the system folder, $SYSDIR, where the Screen Saver settings find screen savers, for every user. The folder below holds only its uninstaller, uninstall.exe. Click Browse to choose another one, then Install."
+!define MUI_DIRECTORYPAGE_TEXT_DESTINATION "Uninstaller folder"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Open Screen Saver settings"
+!define MUI_FINISHPAGE_RUN_FUNCTION OpenScreenSaverSettings
 !insertmacro MUI_PAGE_FINISH
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "bubblefish.scr will be removed from the system folder, $SYSDIR, and the uninstaller from the folder below. Where Bubblefish is still your screen saver, the one setup replaced is put back."
+!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Uninstaller folder:"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; The component list shows about 25 characters of a name; a longer one is
+; cut off behind a scroll bar.
 Section "Bubblefish screen saver" SecSaver
   SectionIn RO
   SetOutPath "$SYSDIR"
@@ -78,16 +123,31 @@ Section "Bubblefish screen saver" SecSaver
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-Section "Make it the current screen saver" SecCurrent
+Section "Set as screen saver" SecCurrent
+  ; What this replaces is kept the first time only: a setup run again finds
+  ; its own saver there.
+  ReadRegStr $0 HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
+  ${GetFileName} $0 $1
+  ${If} $1 != "bubblefish.scr"
+    DeleteRegKey HKCU "${REPLACED_KEY}"
+    !insertmacro KeepValue "SCRNSAVE.EXE"
+    !insertmacro KeepValue "ScreenSaveActive"
+  ${EndIf}
   WriteRegStr HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE" "$SYSDIR\bubblefish.scr"
+  ; A user who had "(None)" has the saver switched off too.
+  WriteRegStr HKCU "${DESKTOP_KEY}" "ScreenSaveActive" "1"
 SectionEnd
 
 LangString DESC_SecSaver ${LANG_ENGLISH} "bubblefish.scr in the system folder, where the Screen Saver settings find it."
-LangString DESC_SecCurrent ${LANG_ENGLISH} "Choose Bubblefish as your screen saver now."
+LangString DESC_SecCurrent ${LANG_ENGLISH} "Make Bubblefish your screen saver now, and switch the screen saver on. Uninstalling puts back the one you had."
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecSaver} $(DESC_SecSaver)
   !insertmacro MUI_DESCRIPTION_TEXT ${SecCurrent} $(DESC_SecCurrent)
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+Function OpenScreenSaverSettings
+  Exec '"$SYSDIR\control.exe" desk.cpl,,@screensaver'
+FunctionEnd
 
 Function .onInit
   SetRegView 64
@@ -106,16 +166,24 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
-  ; The saver setting goes only if it is ours.
+  ; Where the saver is still ours, what setup replaced is put back (a
+  ; value that was not there is removed); a saver the user has chosen
+  ; since stays, with its setting.
   ReadRegStr $0 HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
-  ${If} $0 == "$SYSDIR\bubblefish.scr"
-    DeleteRegValue HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
-  ${Else}
-    ${GetFileName} $0 $1
-    ${If} $1 == "bubblefish.scr"
+  ${GetFileName} $0 $1
+  ${If} $1 == "bubblefish.scr"
+    ClearErrors
+    ReadRegDWORD $2 HKCU "${REPLACED_KEY}" "Kept"
+    ${If} ${Errors}
+      ; Chosen by hand: nothing to put back, and its file is going.
       DeleteRegValue HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
+    ${Else}
+      !insertmacro PutBackValue "SCRNSAVE.EXE"
+      !insertmacro PutBackValue "ScreenSaveActive"
     ${EndIf}
   ${EndIf}
+  DeleteRegKey HKCU "${REPLACED_KEY}"
+  DeleteRegKey /ifempty HKCU "Software\Bubblefish"
   Delete "$SYSDIR\bubblefish.scr"
   ; This runs from a copy of the uninstaller; the one that was started may
   ; still hold its own file for a moment after it has returned: tried again
