@@ -250,17 +250,31 @@ void MapSide(int32_t first, int32_t last, int64_t n, int64_t m, bool mirror, int
   }
 }
 
+// Eight and four pixels as one value each: a move of one is one load or
+// store (in the AVX2 forms one 32-byte move; a plain memcpy of 32 bytes would
+// be split in two halves there, as the generic tuning asks). Rows are never
+// aligned.
+typedef uint32_t Pixels8 __attribute__((vector_size(32), aligned(4), may_alias));
+typedef uint32_t Pixels4 __attribute__((vector_size(16), aligned(4), may_alias));
+
+inline void Move8(uint32_t* d, const uint32_t* s) {
+  *reinterpret_cast<Pixels8*>(d) = *reinterpret_cast<const Pixels8*>(s);
+}
+inline void Move4(uint32_t* d, const uint32_t* s) {
+  *reinterpret_cast<Pixels4*>(d) = *reinterpret_cast<const Pixels4*>(s);
+}
+
 // Copies n pixels of one buffer to another; inlined, so that short runs cost
-// no call. Four pixels at a time, the last four ending at n even where they
-// overlap the ones before: no loop for the tail.
+// no call. Eight (or four) pixels at a time, the last eight ending at n even
+// where they overlap the ones before: no loop for the tail.
 inline void CopyPixels(uint32_t* __restrict d, const uint32_t* __restrict s, int32_t n) {
   if (n >= 8) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      __builtin_memcpy(d + i, s + i, 32);
+      Move8(d + i, s + i);
     }
     if (i < n) {
-      __builtin_memcpy(d + n - 8, s + n - 8, 32);
+      Move8(d + n - 8, s + n - 8);
     }
     return;
   }
@@ -270,13 +284,8 @@ inline void CopyPixels(uint32_t* __restrict d, const uint32_t* __restrict s, int
     }
     return;
   }
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __builtin_memcpy(d + i, s + i, 16);
-  }
-  if (i < n) {
-    __builtin_memcpy(d + n - 4, s + n - 4, 16);
-  }
+  Move4(d, s);
+  Move4(d + n - 4, s + n - 4);
 }
 
 // A stretched row is its source row in runs of consecutive pixels (a block
@@ -343,10 +352,13 @@ BF_TARGET_CLONES void StretchByTwo(const Canvas& dst, int32_t dl, int32_t dt, co
   int32_t c1, c2;
   RepeatsOfTwo(m, &c1, &c2);
   const int32_t n = m + 2;
-  // The source rows are fetched a few rows ahead of the copy: enough to
-  // hide a miss, few enough that the miss buffers are free for the copy's
-  // own stores.
-  constexpr int32_t kAhead = 4;
+  // The source rows are asked for 16 rows ahead of the copy, the first 16
+  // before it starts. Chosen by measurement over the saver's frames against
+  // none, one row ahead, and 2 to 70 rows (every row before the copy), and
+  // against a distance in cache lines (24 to 64): nearer than 12 rows the
+  // copy waits for its lines, and every row up front leaves it waiting for
+  // free miss buffers.
+  constexpr int32_t kAhead = 16;
   for (int32_t j = 0; j < std::min(kAhead, m); j++) {
     const uint32_t* s = src.Row(st + j) + sl;
     PrefetchPixels(s, s + m - 1);
