@@ -202,16 +202,19 @@ struct Sampler {
   int64_t r;
 };
 
-// Asks for the source rows of a block before they are copied: they lie far
-// apart in memory, and so their cache misses overlap instead of coming one by
-// one. Only the loads wait for their lines (the store buffer takes the
-// stores), so only the source is asked for: every line from the first pixel
-// through the last.
-inline void PrefetchPixels(const uint32_t* first, const uint32_t* last) {
+// Asks for the rows of a block before they are copied: they lie far apart
+// in memory, and so their cache misses overlap instead of coming one by one.
+// Every line from the first pixel through the last, to be read or (forWrite)
+// written.
+inline void PrefetchPixels(const uint32_t* first, const uint32_t* last, bool forWrite = false) {
   constexpr uintptr_t kLine = 64;
   const uintptr_t end = reinterpret_cast<uintptr_t>(last);
   for (uintptr_t a = reinterpret_cast<uintptr_t>(first) & ~(kLine - 1); a <= end; a += kLine) {
-    __builtin_prefetch(reinterpret_cast<const void*>(a), 0);
+    if (forWrite) {
+      __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+    } else {
+      __builtin_prefetch(reinterpret_cast<const void*>(a), 0);
+    }
   }
 }
 
@@ -352,16 +355,22 @@ BF_TARGET_CLONES void StretchByTwo(const Canvas& dst, int32_t dl, int32_t dt, co
   int32_t c1, c2;
   RepeatsOfTwo(m, &c1, &c2);
   const int32_t n = m + 2;
-  // The source rows are asked for 16 rows ahead of the copy, the first 16
-  // before it starts. Chosen by measurement over the saver's frames against
-  // none, one row ahead, and 2 to 70 rows (every row before the copy), and
-  // against a distance in cache lines (24 to 64): nearer than 12 rows the
+  // The source and destination rows are asked for 16 rows ahead of the
+  // copy, the first 16 before it starts. Chosen by measurement over the
+  // saver's frames against none, one row ahead, 2 to 70 rows (every row
+  // before the copy) and distances in cache lines: nearer than 12 rows the
   // copy waits for its lines, and every row up front leaves it waiting for
-  // free miss buffers.
+  // free miss buffers. Without the destination's, the stores of a block
+  // fill the store buffer while their lines come, and the next calls wait
+  // behind them.
   constexpr int32_t kAhead = 16;
   for (int32_t j = 0; j < std::min(kAhead, m); j++) {
     const uint32_t* s = src.Row(st + j) + sl;
     PrefetchPixels(s, s + m - 1);
+  }
+  for (int32_t j = 0; j < std::min(kAhead, n); j++) {
+    const uint32_t* d = dst.Row(dt + j) + dl;
+    PrefetchPixels(d, d + n - 1, true);
   }
   // A repeated row is copied again from its source row, not from the row
   // just written: that row's stores may still wait for their lines, and a
@@ -370,6 +379,10 @@ BF_TARGET_CLONES void StretchByTwo(const Canvas& dst, int32_t dl, int32_t dt, co
   const uint32_t* s = nullptr;
   for (int32_t j = 0; j < n; j++) {
     uint32_t* d = dst.Row(dt + j) + dl;
+    if (j + kAhead < n) {
+      const uint32_t* ahead = dst.Row(dt + j + kAhead) + dl;
+      PrefetchPixels(ahead, ahead + n - 1, true);
+    }
     if (j != c1 && j != c2) {
       if (sourceRow + kAhead < m) {
         const uint32_t* ahead = src.Row(st + sourceRow + kAhead) + sl;
