@@ -202,16 +202,19 @@ struct Sampler {
   int64_t r;
 };
 
-// Asks for the source rows of a block before they are copied: they lie far
-// apart in memory, and so their cache misses overlap instead of coming one by
-// one. Only the loads wait for their lines (the store buffer takes the
-// stores), so only the source is asked for: every line from the first pixel
-// through the last.
-inline void PrefetchPixels(const uint32_t* first, const uint32_t* last) {
+// Asks for the rows of a block before they are copied: they lie far apart
+// in memory, and so their cache misses overlap instead of coming one by one.
+// Every line from the first pixel through the last, to be read or (forWrite)
+// written.
+inline void PrefetchPixels(const uint32_t* first, const uint32_t* last, bool forWrite = false) {
   constexpr uintptr_t kLine = 64;
   const uintptr_t end = reinterpret_cast<uintptr_t>(last);
   for (uintptr_t a = reinterpret_cast<uintptr_t>(first) & ~(kLine - 1); a <= end; a += kLine) {
-    __builtin_prefetch(reinterpret_cast<const void*>(a), 0);
+    if (forWrite) {
+      __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+    } else {
+      __builtin_prefetch(reinterpret_cast<const void*>(a), 0);
+    }
   }
 }
 
@@ -250,17 +253,31 @@ void MapSide(int32_t first, int32_t last, int64_t n, int64_t m, bool mirror, int
   }
 }
 
+// Eight and four pixels as one value each: a move of one is one load or
+// store (in the AVX2 forms one 32-byte move; a plain memcpy of 32 bytes would
+// be split in two halves there, as the generic tuning asks). Rows are never
+// aligned.
+typedef uint32_t Pixels8 __attribute__((vector_size(32), aligned(4), may_alias));
+typedef uint32_t Pixels4 __attribute__((vector_size(16), aligned(4), may_alias));
+
+inline void Move8(uint32_t* d, const uint32_t* s) {
+  *reinterpret_cast<Pixels8*>(d) = *reinterpret_cast<const Pixels8*>(s);
+}
+inline void Move4(uint32_t* d, const uint32_t* s) {
+  *reinterpret_cast<Pixels4*>(d) = *reinterpret_cast<const Pixels4*>(s);
+}
+
 // Copies n pixels of one buffer to another; inlined, so that short runs cost
-// no call. Four pixels at a time, the last four ending at n even where they
-// overlap the ones before: no loop for the tail.
+// no call. Eight (or four) pixels at a time, the last eight ending at n even
+// where they overlap the ones before: no loop for the tail.
 inline void CopyPixels(uint32_t* __restrict d, const uint32_t* __restrict s, int32_t n) {
   if (n >= 8) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      __builtin_memcpy(d + i, s + i, 32);
+      Move8(d + i, s + i);
     }
     if (i < n) {
-      __builtin_memcpy(d + n - 8, s + n - 8, 32);
+      Move8(d + n - 8, s + n - 8);
     }
     return;
   }
@@ -270,13 +287,8 @@ inline void CopyPixels(uint32_t* __restrict d, const uint32_t* __restrict s, int
     }
     return;
   }
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __builtin_memcpy(d + i, s + i, 16);
-  }
-  if (i < n) {
-    __builtin_memcpy(d + n - 4, s + n - 4, 16);
-  }
+  Move4(d, s);
+  Move4(d + n - 4, s + n - 4);
 }
 
 // A stretched row is its source row in runs of consecutive pixels (a block
@@ -343,13 +355,22 @@ BF_TARGET_CLONES void StretchByTwo(const Canvas& dst, int32_t dl, int32_t dt, co
   int32_t c1, c2;
   RepeatsOfTwo(m, &c1, &c2);
   const int32_t n = m + 2;
-  // The source rows are fetched a few rows ahead of the copy: enough to
-  // hide a miss, few enough that the miss buffers are free for the copy's
-  // own stores.
-  constexpr int32_t kAhead = 4;
+  // The source and destination rows are asked for 16 rows ahead of the
+  // copy, the first 16 before it starts. Chosen by measurement over the
+  // saver's frames against none, one row ahead, 2 to 70 rows (every row
+  // before the copy) and distances in cache lines: nearer than 12 rows the
+  // copy waits for its lines, and every row up front leaves it waiting for
+  // free miss buffers. Without the destination's, the stores of a block
+  // fill the store buffer while their lines come, and the next calls wait
+  // behind them.
+  constexpr int32_t kAhead = 16;
   for (int32_t j = 0; j < std::min(kAhead, m); j++) {
     const uint32_t* s = src.Row(st + j) + sl;
     PrefetchPixels(s, s + m - 1);
+  }
+  for (int32_t j = 0; j < std::min(kAhead, n); j++) {
+    const uint32_t* d = dst.Row(dt + j) + dl;
+    PrefetchPixels(d, d + n - 1, true);
   }
   // A repeated row is copied again from its source row, not from the row
   // just written: that row's stores may still wait for their lines, and a
@@ -358,6 +379,10 @@ BF_TARGET_CLONES void StretchByTwo(const Canvas& dst, int32_t dl, int32_t dt, co
   const uint32_t* s = nullptr;
   for (int32_t j = 0; j < n; j++) {
     uint32_t* d = dst.Row(dt + j) + dl;
+    if (j + kAhead < n) {
+      const uint32_t* ahead = dst.Row(dt + j + kAhead) + dl;
+      PrefetchPixels(ahead, ahead + n - 1, true);
+    }
     if (j != c1 && j != c2) {
       if (sourceRow + kAhead < m) {
         const uint32_t* ahead = src.Row(st + sourceRow + kAhead) + sl;

@@ -349,10 +349,68 @@ const EllipseRow* KeptEllipseRows(int64_t w, int64_t h) {
   return rows.data();
 }
 
+// Eight, four and two pixels as one value each, stored with one move (in
+// the AVX2 form eight pixels are one 32-byte store); rows are never aligned.
+typedef uint32_t Pixels8 __attribute__((vector_size(32), aligned(4), may_alias));
+typedef uint32_t Pixels4 __attribute__((vector_size(16), aligned(4), may_alias));
+typedef uint32_t Pixels2 __attribute__((vector_size(8), aligned(4), may_alias));
+
 // Fills [x0, x1) of a row, nothing if empty; spans here are a few pixels.
+// The widest stores that fit, the last one ending at x1 even where it
+// overlaps the one before, so a run of any length has no loop for its tail.
 inline void FillRun(uint32_t* row, int32_t x0, int32_t x1, uint32_t pixel) {
-  for (int32_t x = x0; x < x1; x++) {
-    row[x] = pixel;
+  const int32_t n = x1 - x0;
+  uint32_t* d = row + x0;
+  if (n >= 8) {
+    const Pixels8 eight = Pixels8{} + pixel;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      *reinterpret_cast<Pixels8*>(d + i) = eight;
+    }
+    if (i < n) {
+      *reinterpret_cast<Pixels8*>(d + n - 8) = eight;
+    }
+  } else if (n >= 4) {
+    const Pixels4 four = Pixels4{} + pixel;
+    *reinterpret_cast<Pixels4*>(d) = four;
+    *reinterpret_cast<Pixels4*>(d + n - 4) = four;
+  } else if (n >= 2) {
+    const Pixels2 two = Pixels2{} + pixel;
+    *reinterpret_cast<Pixels2*>(d) = two;
+    *reinterpret_cast<Pixels2*>(d + n - 2) = two;
+  } else if (n == 1) {
+    d[0] = pixel;
+  }
+}
+
+// `count` rows of an ellipse from screen row `top` down, whose box's left
+// edge is at column `left`, clipped to the columns [lo, hi): each row's
+// outline in the pen (if any) and its inside in the brush (if any). It comes
+// in an AVX2 form too, chosen when the program starts on a processor that
+// has it; WebAssembly has one form.
+#if defined(__EMSCRIPTEN__)
+#define BF_TARGET_CLONES
+#else
+#define BF_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+BF_TARGET_CLONES void FillEllipseRows(uint32_t* top, std::ptrdiff_t stride, const EllipseRow* rows,
+                                      int32_t count, int32_t left, int32_t lo, int32_t hi,
+                                      const uint32_t* pen, const uint32_t* brush) {
+  auto clipped = [left, lo, hi](int32_t x) { return std::clamp(left + x, lo, hi); };
+  for (int32_t j = 0; j < count; j++) {
+    const EllipseRow r = rows[j];
+    if (r.left < 0) {
+      continue;
+    }
+    uint32_t* row = top + j * stride;
+    if (pen != nullptr) {
+      FillRun(row, clipped(r.left), clipped(r.penLeftEnd), *pen);
+      FillRun(row, clipped(r.penRight), clipped(r.right), *pen);
+    }
+    if (brush != nullptr) {
+      FillRun(row, clipped(pen != nullptr ? r.penLeftEnd : r.left),
+              clipped(pen != nullptr ? r.penRight : r.right), *brush);
+    }
   }
 }
 
@@ -378,27 +436,8 @@ void DrawEllipse(const Canvas& dst, const Rect& clip, const Rect& rawBox, const 
     rows = worked.data();
     rowsFrom = firstRow;
   }
-  // Columns relative to the box's left, clipped to the area.
-  const int32_t lo = area.left - box.left;
-  const int32_t hi = area.right - box.left;
-  auto clipped = [lo, hi](int32_t x) { return std::clamp(x, lo, hi); };
-  const bool pen = shape.pen != nullptr;
-  const bool brush = shape.brush != nullptr;
-  for (int32_t j = firstRow; j < lastRow; j++) {
-    const EllipseRow r = rows[j - rowsFrom];
-    if (r.left < 0) {
-      continue;
-    }
-    uint32_t* row = dst.Row(box.top + j) + box.left;
-    if (pen) {
-      FillRun(row, clipped(r.left), clipped(r.penLeftEnd), *shape.pen);
-      FillRun(row, clipped(r.penRight), clipped(r.right), *shape.pen);
-    }
-    if (brush) {
-      FillRun(row, clipped(pen ? r.penLeftEnd : r.left), clipped(pen ? r.penRight : r.right),
-              *shape.brush);
-    }
-  }
+  FillEllipseRows(dst.Row(area.top), dst.stride, rows + (firstRow - rowsFrom), lastRow - firstRow,
+                  box.left, area.left, area.right, shape.pen, shape.brush);
 }
 
 }  // namespace bf
