@@ -2,7 +2,9 @@
 // (at even offsets, as the format wants) that holds what changed, with the
 // pixels that did not change transparent and blended onto the frame before;
 // the first frame is the whole screen. Each is encoded as a lossless WebP of
-// its own on the pool's workers, and the muxer puts them together in order.
+// its own on the pool's workers (by libwebp for the first and for any of
+// more than 256 colours, else by the palette writer of webp_palette.h, in
+// about a tenth of the time), and the muxer puts them together in order.
 #include <webp/encode.h>
 #include <webp/mux.h>
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <queue>
 #include <utility>
 
@@ -16,18 +15,14 @@ constexpr int kDistanceAlphabet = 40;
 constexpr int kCodeLengthAlphabet = 19;
 constexpr int kMaxCodeLength = 15;
 constexpr int kMaxCodeLengthCodeLength = 7;
-constexpr int kMaxCopy = 4096;
-constexpr int kMinCopy = 3;
+constexpr size_t kMaxCopy = 4096;
+constexpr size_t kMinCopy = 3;
 // The order in which the code lengths of the code-length code are stored.
 constexpr std::array<int, kCodeLengthAlphabet> kCodeLengthOrder = {
     17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-// Distance codes 1 and 2 stand for the pixel above and the one on the left;
-// codes above 120 for a distance of the code less 120.
+// Distance codes 1 and 2 stand for the pixel above and the one on the left.
 constexpr uint32_t kAboveCode = 1;
 constexpr uint32_t kLeftCode = 2;
-constexpr uint32_t kPlaneCodes = 120;
-// The farthest a copy can reach with the 40 distance symbols.
-constexpr size_t kMaxDistance = (size_t{1} << 20) - kPlaneCodes;
 
 class BitWriter {
  public:
@@ -285,17 +280,12 @@ struct Symbol {
   uint32_t distance;  // 0 for a literal: else the distance code
 };
 
-// The pixels as literals and copies: at each place the longest run equal
-// to the pixels on the left, above, or at the last place the next three
-// pixels were seen, if it is kMinCopy long.
+// The pixels as literals and copies: at each place the longer of the runs
+// equal to the pixels on the left and to those above, if it is kMinCopy
+// long, but a literal where the next place starts a run longer by more
+// than one. (Copies from farther back, found by hashing, made the saver's
+// frames larger: their distances cost more than the literals they save.)
 void FindCopies(const uint32_t* pixels, size_t count, size_t xsize, std::vector<Symbol>* symbols) {
-  constexpr int kHashBits = 16;
-  std::vector<uint32_t> last(size_t{1} << kHashBits, UINT32_MAX);
-  auto hash = [&](size_t i) {
-    const uint32_t h = (pixels[i] * 0x1E35A7BDu) ^ (pixels[i + 1] * 0x9E3779B1u) ^
-                       (pixels[i + 2] * 0x85EBCA77u);
-    return h >> (32 - kHashBits);
-  };
   auto match = [&](size_t i, size_t from) {
     const size_t most = std::min<size_t>(kMaxCopy, count - i);
     size_t n = 0;
@@ -304,37 +294,32 @@ void FindCopies(const uint32_t* pixels, size_t count, size_t xsize, std::vector<
     }
     return n;
   };
-  for (size_t i = 0; i < count;) {
-    size_t best = 0, bestDistance = 0;
+  struct Found {
+    size_t length = 0, distance = 0;
+  };
+  auto longest = [&](size_t i) {
+    Found best;
     if (i >= 1) {
-      best = match(i, i - 1);
-      bestDistance = 1;
+      best = Found{match(i, i - 1), 1};
     }
-    if (i >= xsize && xsize > 1) {
+    if (i >= xsize && xsize > 1 && best.length < kMaxCopy) {
       const size_t n = match(i, i - xsize);
-      if (n > best) {
-        best = n;
-        bestDistance = xsize;
+      if (n > best.length) {
+        best = Found{n, xsize};
       }
     }
-    if (i + 2 < count) {
-      const uint32_t h = hash(i);
-      const uint32_t seen = last[h];
-      last[h] = static_cast<uint32_t>(i);
-      if (seen != UINT32_MAX && i - seen <= kMaxDistance && best < kMaxCopy) {
-        const size_t n = match(i, seen);
-        if (n > best) {
-          best = n;
-          bestDistance = i - seen;
-        }
-      }
+    return best;
+  };
+  for (size_t i = 0; i < count;) {
+    Found best = longest(i);
+    if (best.length >= kMinCopy && best.length < kMaxCopy && i + 1 < count &&
+        longest(i + 1).length > best.length + 1) {
+      best.length = 0;
     }
-    if (best >= kMinCopy) {
-      const uint32_t code = bestDistance == xsize ? kAboveCode
-                            : bestDistance == 1   ? kLeftCode
-                                                  : static_cast<uint32_t>(bestDistance) + kPlaneCodes;
-      symbols->push_back(Symbol{static_cast<uint32_t>(best), code});
-      i += best;
+    if (best.length >= kMinCopy) {
+      symbols->push_back(Symbol{static_cast<uint32_t>(best.length),
+                                best.distance == xsize ? kAboveCode : kLeftCode});
+      i += best.length;
     } else {
       symbols->push_back(Symbol{pixels[i], 0});
       i++;

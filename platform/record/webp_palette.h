@@ -2,12 +2,10 @@
 // frames after the first: the changed blocks of a tinted desktop, the fish
 // and its bubbles, and around them the transparent pixels of what did not
 // change. It indexes the colours (packing 2, 4 or 8 pixels into one where
-// there are at most 16, 4 or 2), and codes the indices with backward
-// references to the pixel on the left, the one above or the last place the
-// same three pixels were seen, under prefix codes of the picture's own. Its
-// time follows the runs and literals it writes rather than the pixels: a
-// rectangle of which most pixels are transparent costs little more than
-// those that are not.
+// there are at most 16, 4 or 2), and codes the indices as literals and
+// copies of the pixels on the left or above, under prefix codes of the
+// picture's own. A rectangle of which most pixels are transparent costs
+// little more than a pass over it: long runs of one index are a copy each.
 #pragma once
 
 #include <cstdint>
