@@ -28,9 +28,10 @@ namespace {
 constexpr uint64_t kBytesPerPixel = 4 + 14;
 constexpr uint64_t kBytesPerChanged = 24;
 constexpr uint64_t kBytesPerFrame = uint64_t{1} << 20;
-// What a worker holds at its peak on the saver's frames (a rectangle of
-// about half the screen, libwebp's copies of it and its hash chain),
-// measured at 3840 x 2160: about 10 bytes a pixel of the screen.
+// What a worker holds at its peak when libwebp encodes the frames (a
+// rectangle of about half the screen, libwebp's copies of it and its hash
+// chain), measured at 3840 x 2160: about 10 bytes a pixel of the screen.
+// The palette writer's frames hold less than half of that.
 constexpr uint64_t kTypicalBytesPerPixel = 10;
 // The largest frame duration the format holds, in milliseconds.
 constexpr uint64_t kMaxDuration = (1u << 24) - 1;
