@@ -371,20 +371,34 @@ void WriteImage(BitWriter& out, const uint32_t* pixels, size_t count, size_t xsi
   }
 }
 
+// Whether the 8 pixels at `p` are all `colour` (a loop the compiler makes
+// one vector compare of).
+bool EightAre(const uint32_t* p, uint32_t colour) {
+  uint32_t differ = 0;
+  for (int k = 0; k < 8; k++) {
+    differ |= p[k] ^ colour;
+  }
+  return differ == 0;
+}
+
 // The picture's colours, in increasing order, if there are at most 256.
 bool ColoursOf(const uint32_t* argb, size_t count, std::vector<uint32_t>* colours) {
   constexpr size_t kSlots = 1024;  // a power of two, well above 256
   std::array<uint32_t, kSlots> keys{};
   std::array<bool, kSlots> taken{};
-  uint32_t last = 0;
-  bool haveLast = false;
+  uint32_t last = argb[0] + 1;  // not the first pixel's
   for (size_t i = 0; i < count; i++) {
+    while (i + 8 <= count && EightAre(argb + i, last)) {
+      i += 8;
+    }
+    if (i == count) {
+      break;
+    }
     const uint32_t c = argb[i];
-    if (haveLast && c == last) {
+    if (c == last) {
       continue;
     }
     last = c;
-    haveLast = true;
     size_t slot = (c * 0x1E35A7BDu) >> 22;
     while (taken[slot] && keys[slot] != c) {
       slot = (slot + 1) & (kSlots - 1);
@@ -425,18 +439,32 @@ bool EncodeWebpOfFewColours(const uint32_t* argb, int32_t width, int32_t height,
   const int indexBits = 8 >> bits;
   std::vector<uint32_t> packed(packedWidth * h, 0);
   {
+    const size_t perPacked = size_t{1} << bits;
     uint32_t last = colours[0];
     uint32_t lastIndex = 0;
+    uint32_t lastPacked = 0;  // a packed pixel of lastIndex only
     for (size_t y = 0; y < h; y++) {
       const uint32_t* row = argb + y * w;
       uint32_t* into = packed.data() + y * packedWidth;
       for (size_t x = 0; x < w; x++) {
+        // Eight pixels of the last colour fill whole packed pixels.
+        while ((x & 7) == 0 && x + 8 <= w && EightAre(row + x, last)) {
+          std::fill_n(into + (x >> bits), 8 >> bits, lastPacked);
+          x += 8;
+        }
+        if (x == w) {
+          break;
+        }
         if (row[x] != last) {
           last = row[x];
           lastIndex = static_cast<uint32_t>(
               std::lower_bound(colours.begin(), colours.end(), last) - colours.begin());
+          lastPacked = 0;
+          for (size_t k = 0; k < perPacked; k++) {
+            lastPacked |= lastIndex << (8 + k * static_cast<size_t>(indexBits));
+          }
         }
-        into[x >> bits] |= lastIndex << (8 + (x & ((size_t{1} << bits) - 1)) * indexBits);
+        into[x >> bits] |= lastIndex << (8 + (x & (perPacked - 1)) * indexBits);
       }
     }
   }
