@@ -587,8 +587,8 @@ class GifRecording : public Recording {
   std::vector<uint8_t> changed_;    // 1 where the screen changed since the last frame
   std::vector<uint8_t> tiles_;      // 1 for a tile of changed_ that has a 1
   int32_t tileColumns_ = 0;
-  std::vector<uint32_t> area_;      // a changed area being read
-  std::vector<uint8_t> rgba_;       // the frame's box for the quantizer
+  std::vector<uint32_t> area_;  // a changed area being read
+  std::vector<uint8_t> rgba_;   // the frame's box for the quantizer
   PendingFrame pending_;
   bool havePending_ = false;
   Rect held_;            // changes waiting for a frame 2/100 s after the last

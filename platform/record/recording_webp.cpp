@@ -67,8 +67,8 @@ uint64_t WorstFrameBytes(int32_t width, int32_t height) {
 // worst frames at once: when it binds, workers that would only wait for
 // memory are not started (nor do frames queue up for them).
 int WorkersOf(int32_t width, int32_t height, const RecordingOptions& options, uint64_t budget) {
-  const int jobs = options.defaultJobs ? DefaultWebpWorkers(width, height, options.jobs)
-                                       : options.jobs;
+  const int jobs =
+      options.defaultJobs ? DefaultWebpWorkers(width, height, options.jobs) : options.jobs;
   const uint64_t fit = budget / WorstFrameBytes(width, height);
   return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(std::max(1, jobs))));
 }
@@ -136,8 +136,8 @@ EncoderPool::Result EncodeFrame(FrameJob& job) {
       }
     } catch (const std::bad_alloc&) {
       result.bytes.clear();
-      result.error = "not enough memory for the WebP encoder to encode frame " +
-                     std::to_string(job.number);
+      result.error =
+          "not enough memory for the WebP encoder to encode frame " + std::to_string(job.number);
       return result;
     }
   }
@@ -384,7 +384,8 @@ class WebpRecording : public Recording {
 int DefaultWebpWorkers(int32_t width, int32_t height, int processors) {
   const uint64_t worker = kTypicalBytesPerPixel * Pixels(Rect{0, 0, width, height});
   const uint64_t fit = worker == 0 ? UINT64_MAX : kDefaultWebpBytes / worker;
-  return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(std::max(1, processors))));
+  return static_cast<int>(
+      std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(std::max(1, processors))));
 }
 
 Recording::Memory WebpRecordingMemory(int32_t width, int32_t height,

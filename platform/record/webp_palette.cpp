@@ -66,8 +66,7 @@ Prefix PrefixOf(uint32_t value) {
   const int high = 31 - __builtin_clz(d);
   const int extraBits = high - 1;
   const uint32_t second = (d >> extraBits) & 1;
-  return Prefix{2 * high + static_cast<int>(second), extraBits,
-                d - ((2 + second) << extraBits)};
+  return Prefix{2 * high + static_cast<int>(second), extraBits, d - ((2 + second) << extraBits)};
 }
 
 // A prefix code over an alphabet: each symbol's length and its code as
@@ -124,7 +123,8 @@ std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& counts, int lim
     }
     std::vector<int> depth(parent.size(), 0);
     for (int i = next - 2; i >= 0; i--) {  // parents come after their children
-      depth[static_cast<size_t>(i)] = depth[static_cast<size_t>(parent[static_cast<size_t>(i)])] + 1;
+      depth[static_cast<size_t>(i)] =
+          depth[static_cast<size_t>(parent[static_cast<size_t>(i)])] + 1;
     }
     int deepest = 0;
     for (size_t i = 0; i < leaves; i++) {
@@ -250,12 +250,12 @@ PrefixCode WriteCode(BitWriter& out, const std::vector<uint32_t>& counts) {
   for (const Token& t : tokens) {
     lengthCounts[static_cast<size_t>(t.symbol)]++;
   }
-  const PrefixCode lengthCode =
-      CodeOf(HuffmanLengths(lengthCounts, kMaxCodeLengthCodeLength));
+  const PrefixCode lengthCode = CodeOf(HuffmanLengths(lengthCounts, kMaxCodeLengthCodeLength));
   int stored = kCodeLengthAlphabet;
-  while (stored > 4 &&
-         lengthCode.lengths[static_cast<size_t>(kCodeLengthOrder[static_cast<size_t>(stored - 1)])] ==
-             0) {
+  while (
+      stored > 4 &&
+      lengthCode.lengths[static_cast<size_t>(kCodeLengthOrder[static_cast<size_t>(stored - 1)])] ==
+          0) {
     stored--;
   }
   out.Put(0, 1);  // the long form
@@ -457,8 +457,8 @@ bool EncodeWebpOfFewColours(const uint32_t* argb, int32_t width, int32_t height,
         }
         if (row[x] != last) {
           last = row[x];
-          lastIndex = static_cast<uint32_t>(
-              std::lower_bound(colours.begin(), colours.end(), last) - colours.begin());
+          lastIndex = static_cast<uint32_t>(std::lower_bound(colours.begin(), colours.end(), last) -
+                                            colours.begin());
           lastPacked = 0;
           for (size_t k = 0; k < perPacked; k++) {
             lastPacked |= lastIndex << (8 + k * static_cast<size_t>(indexBits));

@@ -49,8 +49,10 @@ std::vector<Picture> Pictures() {
   all.push_back(Make("one pixel", 1, 1, [](int32_t, int32_t) { return 0xFF808080u; }));
   // 2 and 4 colours pack 8 and 4 pixels into one: widths that do not fill
   // the last one, and the colour of a transparent pixel kept.
-  all.push_back(Make("two colours, odd width", 13, 7, [&](int32_t, int32_t) { return two[n.Next() % 2]; }));
-  all.push_back(Make("four colours, a column", 1, 37, [&](int32_t, int32_t) { return four[n.Next() % 4]; }));
+  all.push_back(
+      Make("two colours, odd width", 13, 7, [&](int32_t, int32_t) { return two[n.Next() % 2]; }));
+  all.push_back(
+      Make("four colours, a column", 1, 37, [&](int32_t, int32_t) { return four[n.Next() % 4]; }));
   all.push_back(Make("four colours", 31, 9, [&](int32_t, int32_t) { return four[n.Next() % 4]; }));
   // A frame as the recorder makes them: transparent but for blocks of a
   // tinted picture magnified by two, each colour two pixels wide and high;
@@ -60,9 +62,8 @@ std::vector<Picture> Pictures() {
     return block ? 0xFF000040u | ((x / 2 + y / 2) % 9) << 16 : 0u;
   }));
   // 17 to 256 colours: one to a pixel, no packing; noise of all 256.
-  all.push_back(Make("256 colours of noise", 64, 48, [&](int32_t, int32_t) {
-    return 0xFF000000u | (n.Next() % 256) * 0x010101u;
-  }));
+  all.push_back(Make("256 colours of noise", 64, 48,
+                     [&](int32_t, int32_t) { return 0xFF000000u | (n.Next() % 256) * 0x010101u; }));
   // Colours as common as the Fibonacci numbers, shuffled: the plain
   // Huffman code of their literals is deeper than the format's 15 bits.
   {
@@ -92,7 +93,8 @@ TEST(WebpPalette, EveryPictureDecodesToItsPixels) {
   for (const Picture& p : Pictures()) {
     std::vector<uint8_t> file = {1, 2, 3};  // what is there stays
     ASSERT_TRUE(EncodeWebpOfFewColours(p.argb.data(), p.width, p.height, &file)) << p.name;
-    ASSERT_EQ(std::vector<uint8_t>({1, 2, 3}), std::vector<uint8_t>(file.begin(), file.begin() + 3));
+    ASSERT_EQ(std::vector<uint8_t>({1, 2, 3}),
+              std::vector<uint8_t>(file.begin(), file.begin() + 3));
     int w = 0, h = 0;
     uint8_t* decoded = WebPDecodeBGRA(file.data() + 3, file.size() - 3, &w, &h);
     ASSERT_NE(nullptr, decoded) << p.name;
