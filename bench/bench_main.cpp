@@ -66,7 +66,7 @@ class Summary : public benchmark::ConsoleReporter {
                 "FrameMemcpy/640/480", "");
     Show("script of 100k events: shuffled / sorted",
          counters_["ScriptOrder/iterations:3:shuffled/sorted"], "<= 1.5");
-    std::printf("\nrecording the default 12 s (WebP): 1 worker, 8 and N\n");
+    std::printf("\nrecording the default 12 s (WebP): 1 worker, 8, N and the default\n");
     for (const char* size : {"1920/1080", "3840/2160"}) {
       const std::string name = std::string("RecordingWebp/") + size;
       const std::vector<double> n = Counter(name, "N");
@@ -78,6 +78,7 @@ class Summary : public benchmark::ConsoleReporter {
       Show((at + "frames/s, 8 workers").c_str(), Counter(name, "fps_8"), "");
       Show((at + "frames/s, N = " + std::to_string(static_cast<int>(n[0]))).c_str(),
            Counter(name, "fps_N"), "");
+      Show((at + "frames/s, the default workers").c_str(), Counter(name, "fps_default"), "");
       Show((at + "times real time, N").c_str(), Counter(name, "realtime_N"),
            std::strcmp(size, "1920/1080") == 0 ? ">= 8" : ">= 5");
       Show((at + "kernel's share of the time, 1 worker").c_str(), Counter(name, "kernel_1"),

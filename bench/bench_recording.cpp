@@ -1,6 +1,8 @@
 // The recorder: the default 12-second recording of bubblefish-virtual at
-// 1920 × 1080 and 3840 × 2160, encoded with one worker, with 8 and with N
-// (the processors this process may run on), one after the other in each
+// 1920 × 1080 and 3840 × 2160, encoded with one worker, with 8, with N
+// (the processors this process may run on) and with the default (N, or
+// fewer where the screen's frames would hold much memory), one after the
+// other in each
 // repetition so that a shared machine's noise falls on all alike; frames
 // per second, how much faster than the 12 virtual seconds, the speed-ups,
 // and the share of the single worker's time spent in the kernel. Beside
@@ -33,13 +35,18 @@ double CpuSeconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-// One run of the program, in this process: its wall time, and in *kernel
-// the share of its processor time (all threads) spent in the kernel.
+// One run of the program, in this process, with `jobs` workers (0: the
+// default): its wall time, and in *kernel the share of its processor time
+// (all threads) spent in the kernel.
 double Record(const std::string& size, int jobs, const std::string& path,
               double* kernel = nullptr) {
   const std::string jobsText = std::to_string(jobs);
-  std::vector<const char*> argv = {"bubblefish-virtual", "--size",   size.c_str(), "--jobs",
-                                   jobsText.c_str(),     "--record", path.c_str(), "/S"};
+  std::vector<const char*> argv = {"bubblefish-virtual", "--size", size.c_str(), "--record",
+                                   path.c_str()};
+  if (jobs > 0) {
+    argv.insert(argv.end(), {"--jobs", jobsText.c_str()});
+  }
+  argv.push_back("/S");
   std::ostringstream out, err;
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
@@ -75,13 +82,14 @@ void Recording(benchmark::State& state, const char* extension) {
   const int all = Processors();
   const int eight = std::min(8, all);
   const std::string path = "/tmp/bubblefish-bench-" + std::to_string(getpid()) + extension;
-  double one = 0, some = 0, every = 0, kernel = 0;
+  double one = 0, some = 0, every = 0, byDefault = 0, kernel = 0;
   for (auto _ : state) {
     double share = 0;
     one += Record(size, 1, path, &share);
     kernel += share;
     some += Record(size, eight, path);
     every += Record(size, all, path);
+    byDefault += Record(size, 0, path);
   }
   const long bytes = FileBytes(path);
   std::remove(path.c_str());
@@ -90,6 +98,7 @@ void Recording(benchmark::State& state, const char* extension) {
   state.counters["fps_1"] = 300 / (one / runs);
   state.counters["fps_8"] = 300 / (some / runs);
   state.counters["fps_N"] = 300 / (every / runs);
+  state.counters["fps_default"] = 300 / (byDefault / runs);
   state.counters["realtime_N"] = 12.0 / (every / runs);
   state.counters["speedup_8/8"] = one / some / eight;
   state.counters["speedup_N/N"] = one / every / all;

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The recording table of bench/README.md: the default 12-second recording of each size
 # and kind, its size, wall time, how much faster than real time, and peak
-# memory (the maximum resident set), one run a row.
+# memory (the maximum resident set), one run a row. The default --jobs is
+# the processors ($(nproc) here), fewer at 3840 x 2160 (see docs/recording.md).
 #   bash bench/recording_table.sh [build/bubblefish-virtual]
 set -euo pipefail
 program=${1:-build/bubblefish-virtual}
@@ -28,7 +29,7 @@ for size in 640x480 1920x1080 3840x2160; do
   label=${size/x/ × }
   row "$size" webp "$label, WebP, \`--jobs 1\`" --jobs 1
   row "$size" webp "$label, WebP, \`--jobs 8\`" --jobs 8
-  row "$size" webp "$label, WebP, default \`--jobs\` ($(nproc))"
+  row "$size" webp "$label, WebP, default \`--jobs\`"
   row "$size" mp4 "$label, MP4"
   row "$size" gif "$label, GIF"
 done

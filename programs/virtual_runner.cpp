@@ -49,8 +49,10 @@ int ProcessorsAvailable() {
 // The recording's options; `budget` is the encoders' budget, found once a
 // run so that its memory check and its recording agree.
 RecordingOptions RecordingOptionsOf(const VirtualRunOptions& o, uint64_t budget) {
-  return RecordingOptions{o.recordRate, o.jobs > 0 ? o.jobs : ProcessorsAvailable(), o.recordFormat,
-                          budget};
+  RecordingOptions options{o.recordRate, o.jobs > 0 ? o.jobs : ProcessorsAvailable(),
+                           o.recordFormat, budget};
+  options.defaultJobs = o.jobs == 0;
+  return options;
 }
 
 // A recording's frames, read from the virtual display.

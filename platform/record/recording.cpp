@@ -95,6 +95,9 @@ void KeepFreedMemory() {
   // no page faults and no system calls.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  // Nor do larger ones (a 4K frame's working buffers): the heap takes them
+  // all, and what a frame frees the next one finds.
+  mallopt(M_MMAP_MAX, 0);
 }
 
 void UpdateFromSource(const FrameSource& source, std::span<const Rect> changed, bool first,

@@ -42,12 +42,21 @@ struct RecordingOptions {
   // What the running encoders may hold together, in bytes; 0: from the
   // memory available when it is asked (RecorderBudget).
   uint64_t budget = 0;
+  // `jobs` is the default (the processors): fewer start where the screen's
+  // frames would make them hold much memory (DefaultWebpWorkers).
+  bool defaultJobs = false;
 };
 
 // The encoders' memory budget of a run: half of the memory available now
 // (the smaller of MemAvailable and the limits' headroom), at most `cap`
 // when that is not 0.
 uint64_t RecorderBudget(uint64_t cap);
+
+// The WebP workers started by default on `processors` for a screen of
+// width × height: the processors, but no more than hold about
+// kDefaultWebpBytes together on the saver's frames, and at least one.
+constexpr uint64_t kDefaultWebpBytes = uint64_t{448} << 20;
+int DefaultWebpWorkers(int32_t width, int32_t height, int processors);
 
 class Recording {
  public:

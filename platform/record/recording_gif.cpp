@@ -47,6 +47,8 @@ constexpr double kOwnPaletteError = 48.0;
 constexpr uint64_t kQuantizerBytesPerPixel = 40;
 // The most colours whose nearest entries are kept.
 constexpr size_t kKnownColours = size_t{1} << 16;
+// Changes are looked for again in tiles of 2^kTileBits pixels a side.
+constexpr int kTileBits = 4;
 
 struct LiqAttr {
   void operator()(liq_attr* a) const { liq_attr_destroy(a); }
@@ -103,8 +105,12 @@ class GifRecording : public Recording {
     // threads: on one the file is the same on every machine.
     omp_set_num_threads(1);
     attr_.reset(liq_attr_create());
+    tileColumns_ = (width_ + (1 << kTileBits) - 1) >> kTileBits;
     try {
       changed_.assign(static_cast<size_t>(width_) * height_, 0);
+      tiles_.assign(static_cast<size_t>(tileColumns_) *
+                        static_cast<size_t>((height_ + (1 << kTileBits) - 1) >> kTileBits),
+                    0);
     } catch (const std::bad_alloc&) {
       return NoMemory(error);
     }
@@ -227,6 +233,7 @@ class GifRecording : public Recording {
           if ((*p & 0xFFFFFF) != (screen[x] & 0xFFFFFF)) {
             screen[x] = *p;
             changed_[static_cast<size_t>(y) * width_ + x] = 1;
+            tiles_[static_cast<size_t>(y >> kTileBits) * tileColumns_ + (x >> kTileBits)] = 1;
             box.left = std::min(box.left, x);
             box.right = std::max(box.right, x + 1);
             box.top = std::min(box.top, y);
@@ -236,6 +243,35 @@ class GifRecording : public Recording {
       }
     }
     return box.Empty() ? Rect{} : box;
+  }
+
+  // Calls span(y, left, right) for the parts of the rows of `box` in which
+  // pixels may have changed since the last frame (in tiles that had a
+  // change; the whole box for the first frame), row by row.
+  template <typename Span>
+  void ForEachChangedSpan(const Rect& box, Span span) const {
+    if (frames_ == 0) {
+      for (int32_t y = box.top; y < box.bottom; y++) {
+        span(y, box.left, box.right);
+      }
+      return;
+    }
+    const int32_t firstColumn = box.left >> kTileBits;
+    const int32_t endColumn = ((box.right - 1) >> kTileBits) + 1;
+    for (int32_t y = box.top; y < box.bottom; y++) {
+      const uint8_t* tiles = tiles_.data() + static_cast<size_t>(y >> kTileBits) * tileColumns_;
+      for (int32_t tx = firstColumn; tx < endColumn;) {
+        if (tiles[tx] == 0) {
+          tx++;
+          continue;
+        }
+        const int32_t start = tx;
+        while (tx < endColumn && tiles[tx] != 0) {
+          tx++;
+        }
+        span(y, std::max(box.left, start << kTileBits), std::min(box.right, tx << kTileBits));
+      }
+    }
   }
 
   // The frame's box of the screen, as libimagequant takes it.
@@ -276,21 +312,21 @@ class GifRecording : public Recording {
   // their number.
   void Remap(const Palette& palette, int count, ColourIndex* known, const Rect& box,
              std::vector<uint8_t>* indices, double* error, uint64_t* changedCount) {
-    indices->resize(static_cast<size_t>(box.Width()) * box.Height());
+    // Only the tiles that changed are visited: the rest is transparent.
+    indices->assign(static_cast<size_t>(box.Width()) * box.Height(), kTransparent);
     double sum = 0;
     uint64_t n = 0;
     uint32_t lastColour = 0;
     uint8_t lastIndex = 0;
     bool haveLast = false;
-    for (int32_t y = box.top; y < box.bottom; y++) {
+    ForEachChangedSpan(box, [&](int32_t y, int32_t left, int32_t right) {
       const uint32_t* screen = screen_->Pixels() + static_cast<size_t>(y) * width_;
       const uint32_t* shown = shown_->Pixels() + static_cast<size_t>(y) * width_;
       const uint8_t* changed = changed_.data() + static_cast<size_t>(y) * width_;
       uint8_t* row = indices->data() + static_cast<size_t>(y - box.top) * box.Width();
-      for (int32_t x = box.left; x < box.right; x++) {
+      for (int32_t x = left; x < right; x++) {
         uint8_t& index = row[x - box.left];
         if (frames_ > 0 && changed[x] == 0) {
-          index = kTransparent;
           continue;
         }
         const uint32_t colour = screen[x] & 0xFFFFFF;
@@ -313,7 +349,7 @@ class GifRecording : public Recording {
           index = kTransparent;
         }
       }
-    }
+    });
     *error = sum;
     *changedCount = n;
   }
@@ -391,12 +427,12 @@ class GifRecording : public Recording {
     const Palette& palette = frame->palette;
     const Rect box = frame->box;
     Rect used{box.right, box.bottom, box.left, box.top};
-    for (int32_t y = box.top; y < box.bottom; y++) {
+    ForEachChangedSpan(box, [&](int32_t y, int32_t left, int32_t right) {
       uint32_t* shown = shown_->Pixels() + static_cast<size_t>(y) * width_;
-      std::memset(changed_.data() + static_cast<size_t>(y) * width_ + box.left, 0,
-                  static_cast<size_t>(box.Width()));
+      std::memset(changed_.data() + static_cast<size_t>(y) * width_ + left, 0,
+                  static_cast<size_t>(right - left));
       const uint8_t* row = frame->indices.data() + static_cast<size_t>(y - box.top) * box.Width();
-      for (int32_t x = box.left; x < box.right; x++) {
+      for (int32_t x = left; x < right; x++) {
         const uint8_t index = row[x - box.left];
         if (frames_ > 0 && index == kTransparent) {
           continue;
@@ -407,7 +443,8 @@ class GifRecording : public Recording {
         used.top = std::min(used.top, y);
         used.bottom = std::max(used.bottom, y + 1);
       }
-    }
+    });
+    std::fill(tiles_.begin(), tiles_.end(), 0);
     if (frames_ == 0 || used == box) {
       return;
     }
@@ -548,8 +585,10 @@ class GifRecording : public Recording {
   std::unique_ptr<Bitmap> screen_;  // the screen as of the last frame
   std::unique_ptr<Bitmap> shown_;   // what the file shows after it
   std::vector<uint8_t> changed_;    // 1 where the screen changed since the last frame
-  std::vector<uint32_t> area_;      // a changed area being read
-  std::vector<uint8_t> rgba_;       // the frame's box for the quantizer
+  std::vector<uint8_t> tiles_;      // 1 for a tile of changed_ that has a 1
+  int32_t tileColumns_ = 0;
+  std::vector<uint32_t> area_;  // a changed area being read
+  std::vector<uint8_t> rgba_;   // the frame's box for the quantizer
   PendingFrame pending_;
   bool havePending_ = false;
   Rect held_;            // changes waiting for a frame 2/100 s after the last

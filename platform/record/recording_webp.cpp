@@ -2,7 +2,9 @@
 // (at even offsets, as the format wants) that holds what changed, with the
 // pixels that did not change transparent and blended onto the frame before;
 // the first frame is the whole screen. Each is encoded as a lossless WebP of
-// its own on the pool's workers, and the muxer puts them together in order.
+// its own on the pool's workers (by libwebp for the first and for any of
+// more than 256 colours, else by the palette writer of webp_palette.h, in
+// about a tenth of the time), and the muxer puts them together in order.
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -14,6 +16,7 @@
 #include "encoder_pool.h"
 #include "platform/system/memory.h"
 #include "recording_kinds.h"
+#include "webp_palette.h"
 
 namespace bf {
 namespace {
@@ -25,6 +28,11 @@ namespace {
 constexpr uint64_t kBytesPerPixel = 4 + 14;
 constexpr uint64_t kBytesPerChanged = 24;
 constexpr uint64_t kBytesPerFrame = uint64_t{1} << 20;
+// What a worker holds at its peak when libwebp encodes the frames (a
+// rectangle of about half the screen, libwebp's copies of it and its hash
+// chain), measured at 3840 x 2160: about 10 bytes a pixel of the screen.
+// The palette writer's frames hold less than half of that.
+constexpr uint64_t kTypicalBytesPerPixel = 10;
 // The largest frame duration the format holds, in milliseconds.
 constexpr uint64_t kMaxDuration = (1u << 24) - 1;
 
@@ -58,7 +66,9 @@ uint64_t WorstFrameBytes(int32_t width, int32_t height) {
 // As many workers as asked for, but no more than the budget lets encode the
 // worst frames at once: when it binds, workers that would only wait for
 // memory are not started (nor do frames queue up for them).
-int WorkersOf(int32_t width, int32_t height, int jobs, uint64_t budget) {
+int WorkersOf(int32_t width, int32_t height, const RecordingOptions& options, uint64_t budget) {
+  const int jobs =
+      options.defaultJobs ? DefaultWebpWorkers(width, height, options.jobs) : options.jobs;
   const uint64_t fit = budget / WorstFrameBytes(width, height);
   return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(std::max(1, jobs))));
 }
@@ -82,12 +92,21 @@ int WriteToVector(const uint8_t* data, size_t size, const WebPPicture* picture) 
 EncoderPool::Result EncodeFrame(FrameJob& job) {
   EncoderPool::Result result;
   const int32_t w = job.box.Width(), h = job.box.Height();
-  std::vector<uint32_t> composed;
+  // Each worker keeps the rectangle it puts frames together in, grown to
+  // the largest so far: a frame is put together in memory the last one
+  // left, without the page faults of a new mapping.
+  thread_local std::vector<uint32_t> composed;
   uint32_t* argb = nullptr;
   if (job.pieces.size() == 1 && job.pieces[0].rect == job.box) {
     argb = job.pieces[0].pixels.data();
   } else {
-    composed.assign(static_cast<size_t>(w) * h, 0);
+    const size_t pixels = static_cast<size_t>(w) * h;
+    if (composed.size() < pixels) {
+      composed.clear();
+      composed.shrink_to_fit();
+      composed.resize(pixels);
+    }
+    std::fill_n(composed.data(), pixels, 0u);
     for (const Piece& piece : job.pieces) {
       const Rect area = piece.rect.Intersect(job.box);
       for (int32_t y = area.top; y < area.bottom; y++) {
@@ -106,6 +125,21 @@ EncoderPool::Result EncodeFrame(FrameJob& job) {
     job.pieces.clear();
     job.pieces.shrink_to_fit();
     argb = composed.data();
+  }
+  // A frame after the first usually has few colours: the writer of its
+  // own takes it in about the time of what changed. The first, and any of
+  // many colours, go to libwebp.
+  if (!job.key) {
+    try {
+      if (EncodeWebpOfFewColours(argb, w, h, &result.bytes)) {
+        return result;
+      }
+    } catch (const std::bad_alloc&) {
+      result.bytes.clear();
+      result.error =
+          "not enough memory for the WebP encoder to encode frame " + std::to_string(job.number);
+      return result;
+    }
   }
   WebPConfig config;
   WebPPicture picture;
@@ -160,7 +194,7 @@ class WebpRecording : public Recording {
     }
     KeepFreedMemory();
     const uint64_t budget = BudgetOf(options_);
-    pool_ = EncoderPool::Start(WorkersOf(width_, height_, options_.jobs, budget), budget,
+    pool_ = EncoderPool::Start(WorkersOf(width_, height_, options_, budget), budget,
                                4 * Pixels(Rect{0, 0, width_, height_}), error);
     return pool_ != nullptr;
   }
@@ -347,11 +381,18 @@ class WebpRecording : public Recording {
 
 }  // namespace
 
+int DefaultWebpWorkers(int32_t width, int32_t height, int processors) {
+  const uint64_t worker = kTypicalBytesPerPixel * Pixels(Rect{0, 0, width, height});
+  const uint64_t fit = worker == 0 ? UINT64_MAX : kDefaultWebpBytes / worker;
+  return static_cast<int>(
+      std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(std::max(1, processors))));
+}
+
 Recording::Memory WebpRecordingMemory(int32_t width, int32_t height,
                                       const RecordingOptions& options) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   const uint64_t budget = BudgetOf(options);
-  const auto jobs = static_cast<uint64_t>(WorkersOf(width, height, options.jobs, budget));
+  const auto jobs = static_cast<uint64_t>(WorkersOf(width, height, options, budget));
   // A frame of which every pixel changed, and what the encoders may hold
   // together; the frames waiting, and the workers' stacks.
   const uint64_t frame = WorstFrameBytes(width, height);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/record/recording.h"
 #include "platform/virtual/input_script.h"
 #include "program_fixture.h"
 
@@ -259,6 +260,32 @@ TEST_F(Memory, WhatTheCheckCountsIsEnoughForTheRun) {
     for (const std::string& name : Files()) {
       EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
+  }
+}
+
+// The default workers are the processors but for a large screen, where
+// they stop at what holds kDefaultWebpBytes; the run's count is of those
+// that start, whatever the budget would allow.
+TEST(RecorderWorkers, TheDefaultIsFewerOnALargeScreenAndCountedAsItRuns) {
+  const uint64_t budget = uint64_t{64} << 30;
+  auto peak = [&](int32_t width, int32_t height, int jobs, bool byDefault) {
+    RecordingOptions options{25, jobs, "", budget};
+    options.defaultJobs = byDefault;
+    return Recording::MemoryNeeded("r.webp", width, height, options).peak;
+  };
+  const struct {
+    int32_t width, height;
+    int processors, workers;
+  } cases[] = {
+      {640, 480, 15, 15},  {1920, 1080, 15, 15}, {2560, 1440, 15, 12},
+      {3840, 2160, 15, 5}, {3840, 2160, 3, 3},   {16383, 16383, 15, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.workers, DefaultWebpWorkers(c.width, c.height, c.processors))
+        << c.width << "x" << c.height;
+    EXPECT_EQ(peak(c.width, c.height, c.workers, false),
+              peak(c.width, c.height, c.processors, true))
+        << c.width << "x" << c.height;
   }
 }
 
