@@ -101,6 +101,30 @@ TEST_F(WindowsPlatformTest, TheProcedureSeesNarrowArgumentsAndDefWindowProcGetsT
   EXPECT_EQ(g_defaulted.lParam, -9);
 }
 
+// Alt+F4 going down asks the default procedure to close the window: the
+// saver's stays, so that the key's release reaches the saver and ends it,
+// while every other system command goes on to the real default.
+TEST_F(WindowsPlatformTest, TheSaversWindowIsNotClosedByTheSystemMenu) {
+  bf::WindowsPlatform platform;
+  bf::ScopedPlatform installed(platform);
+  const HWND hwnd = MakeWindow(platform);
+  ASSERT_NE(hwnd, 0);
+  const Handle real = g_defaulted.hwnd;
+  struct Case {
+    uintptr_t command;
+    bool passedOn;
+  };
+  for (const Case& c : {Case{0xF060, false},    // SC_CLOSE
+                        Case{0xF063, false},    // SC_CLOSE, with the low bits Windows keeps
+                        Case{0xF140, true},     // SC_SCREENSAVE
+                        Case{0xF020, true}}) {  // SC_MINIMIZE
+    g_defaulted = {};
+    g_procedure(real, 0x0112, c.command, 0);
+    EXPECT_EQ(g_defaulted.message == 0x0112u, c.passedOn) << std::hex << c.command;
+  }
+  EXPECT_TRUE(platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED)) << "the window is still there";
+}
+
 TEST_F(WindowsPlatformTest, ThePeekedMessageIsTranslatedAndDispatchedWhole) {
   bf::WindowsPlatform platform;
   bf::ScopedPlatform installed(platform);
