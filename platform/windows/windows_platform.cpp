@@ -97,8 +97,11 @@ intptr_t WindowsPlatform::DeliverHere(real::Handle hwnd, uint32_t message, uintp
   if (ours == 0 || proc == procedures_.end() || message > 0xFFFF) {
     result = real::DefaultProcedure(hwnd, message, wParam, lParam);
   } else {
+    // The saver's window sees a key that went down as a system key come up
+    // as one; the default procedure still gets the real message.
+    const uint32_t seen = topLevel_.count(ours) != 0 ? systemKeys_.Seen(message, wParam) : message;
     const Delivery delivery = {ours,
-                               static_cast<UINT>(message),
+                               static_cast<UINT>(seen),
                                static_cast<WPARAM>(wParam),
                                Narrowed(message, lParam),
                                {hwnd, message, wParam, lParam}};

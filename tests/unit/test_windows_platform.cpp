@@ -125,6 +125,58 @@ TEST_F(WindowsPlatformTest, TheSaversWindowIsNotClosedByTheSystemMenu) {
   EXPECT_TRUE(platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED)) << "the window is still there";
 }
 
+// A key that went down as a system key comes up as one to the saver's
+// window, whichever key of a combination is let go first: Windows reports
+// Alt let go before F4 as two plain releases. The default procedure still
+// gets the real message (a plain release enters no menu).
+TEST_F(WindowsPlatformTest, AKeyThatWentDownAsASystemKeyComesUpAsOne) {
+  constexpr UINT kDown = 0x0100, kUp = 0x0101, kSysDown = 0x0104, kSysUp = 0x0105;
+  constexpr WPARAM kAlt = 0x12, kCtrl = 0x11, kF4 = 0x73, kOne = 0x31;
+  struct Step {
+    UINT real;
+    WPARAM key;
+    UINT seen;
+  };
+  const struct {
+    const char* keys;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"alt+F4, Alt let go first",
+       {{kSysDown, kAlt, kSysDown},
+        {kSysDown, kF4, kSysDown},
+        {kUp, kAlt, kSysUp},
+        {kUp, kF4, kSysUp}}},
+      {"alt+F4, F4 let go first",
+       {{kSysDown, kAlt, kSysDown},
+        {kSysDown, kF4, kSysDown},
+        {kSysUp, kF4, kSysUp},
+        {kUp, kAlt, kSysUp}}},
+      {"alt", {{kSysDown, kAlt, kSysDown}, {kSysUp, kAlt, kSysUp}}},
+      {"ctrl+1",
+       {{kDown, kCtrl, kDown}, {kDown, kOne, kDown}, {kUp, kCtrl, kUp}, {kUp, kOne, kUp}}},
+      // The same key down again without Alt is a plain key's.
+      {"alt+F4, then F4",
+       {{kSysDown, kAlt, kSysDown},
+        {kSysDown, kF4, kSysDown},
+        {kUp, kAlt, kSysUp},
+        {kDown, kF4, kDown},
+        {kUp, kF4, kUp}}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    bf::WindowsPlatform platform;
+    bf::ScopedPlatform installed(platform);
+    ASSERT_NE(MakeWindow(platform), 0);
+    const Handle real = g_defaulted.hwnd;
+    for (const Step& step : c.steps) {
+      g_procedure(real, step.real, step.key, 0x00380001);
+      EXPECT_EQ(g_seen.back().message, step.seen) << c.keys << ": " << std::hex << step.key;
+      EXPECT_EQ(g_seen.back().wParam, step.key) << c.keys;
+      EXPECT_EQ(g_defaulted.message, step.real) << c.keys << ": the default gets the real one";
+    }
+  }
+}
+
 TEST_F(WindowsPlatformTest, ThePeekedMessageIsTranslatedAndDispatchedWhole) {
   bf::WindowsPlatform platform;
   bf::ScopedPlatform installed(platform);
