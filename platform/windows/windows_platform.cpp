@@ -38,9 +38,11 @@ constexpr DWORD kPopup = 0x80000000;     // WS_POPUP
 constexpr DWORD kChild = 0x40000000;     // WS_CHILD
 constexpr DWORD kDisabled = 0x08000000;  // WS_DISABLED
 
-constexpr uint32_t kSetCursor = 0x0020;  // WM_SETCURSOR
-constexpr uint32_t kMouseMove = 0x0200;  // WM_MOUSEMOVE
-constexpr UINT kRemove = 0x0001;         // PM_REMOVE
+constexpr uint32_t kSetCursor = 0x0020;   // WM_SETCURSOR
+constexpr uint32_t kSysCommand = 0x0112;  // WM_SYSCOMMAND
+constexpr uint32_t kScClose = 0xF060;     // SC_CLOSE, in the top 12 bits of wParam
+constexpr uint32_t kMouseMove = 0x0200;   // WM_MOUSEMOVE
+constexpr UINT kRemove = 0x0001;          // PM_REMOVE
 
 LPARAM PointParam(POINT p) {
   return static_cast<LPARAM>(static_cast<uint32_t>(static_cast<uint16_t>(p.x)) |
@@ -95,8 +97,11 @@ intptr_t WindowsPlatform::DeliverHere(real::Handle hwnd, uint32_t message, uintp
   if (ours == 0 || proc == procedures_.end() || message > 0xFFFF) {
     result = real::DefaultProcedure(hwnd, message, wParam, lParam);
   } else {
+    // The saver's window sees a key that went down as a system key come up
+    // as one; the default procedure still gets the real message.
+    const uint32_t seen = topLevel_.count(ours) != 0 ? systemKeys_.Seen(message, wParam) : message;
     const Delivery delivery = {ours,
-                               static_cast<UINT>(message),
+                               static_cast<UINT>(seen),
                                static_cast<WPARAM>(wParam),
                                Narrowed(message, lParam),
                                {hwnd, message, wParam, lParam}};
@@ -256,6 +261,13 @@ LRESULT WindowsPlatform::DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, L
     // drawn.
     real::SetCursorShape(0);
     return 1;
+  }
+  if (message == kSysCommand && (wParam & 0xFFF0) == kScClose && topLevel_.count(hwnd) != 0) {
+    // Alt+F4 going down asks to close the saver's window, as any window's:
+    // a saver's is not closed so (screen savers refuse it), since the
+    // window gone would leave the saver running unseen; the key's release
+    // comes to the saver as any system key's and ends it.
+    return 0;
   }
   real::Message m = {windows_.Get(hwnd), message, wParam, lParam};
   if (!deliveries_.empty()) {

@@ -16,6 +16,7 @@
 #include "handle_table.h"
 #include "platform/interface/platform.h"
 #include "real_api.h"
+#include "system_keys.h"
 #include "virtual_screen.h"
 
 namespace bf {
@@ -99,6 +100,8 @@ class WindowsPlatform : public Platform {
   // windows without a parent, whose places are on the screen.
   std::set<HDC> screenContexts_;
   std::set<HWND> topLevel_;
+  // The keys down on the saver's window that went down as system keys.
+  SystemKeys systemKeys_;
   // Holds the frame to the machine speed, with the cursor drawn into the
   // saver's window meanwhile.
   void HoldFrame();

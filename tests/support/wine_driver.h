@@ -155,11 +155,6 @@ class WineDriver : public X11Driver {
         },
         ms + patience_.stateMs);
   }
-  // Windows' own window handling closes the window on Alt+F4 going down,
-  // before the saver sees the key let go.
-  std::string WhyTheDesktopTakes(const std::string& key) const override {
-    return key == "alt+F4" ? "Windows closes the window itself on Alt+F4" : "";
-  }
 
  private:
   static constexpr const char* kFindAboutBox =

@@ -101,6 +101,82 @@ TEST_F(WindowsPlatformTest, TheProcedureSeesNarrowArgumentsAndDefWindowProcGetsT
   EXPECT_EQ(g_defaulted.lParam, -9);
 }
 
+// Alt+F4 going down asks the default procedure to close the window: the
+// saver's stays, so that the key's release reaches the saver and ends it,
+// while every other system command goes on to the real default.
+TEST_F(WindowsPlatformTest, TheSaversWindowIsNotClosedByTheSystemMenu) {
+  bf::WindowsPlatform platform;
+  bf::ScopedPlatform installed(platform);
+  const HWND hwnd = MakeWindow(platform);
+  ASSERT_NE(hwnd, 0);
+  const Handle real = g_defaulted.hwnd;
+  struct Case {
+    uintptr_t command;
+    bool passedOn;
+  };
+  for (const Case& c : {Case{0xF060, false},    // SC_CLOSE
+                        Case{0xF063, false},    // SC_CLOSE, with the low bits Windows keeps
+                        Case{0xF140, true},     // SC_SCREENSAVE
+                        Case{0xF020, true}}) {  // SC_MINIMIZE
+    g_defaulted = {};
+    g_procedure(real, 0x0112, c.command, 0);
+    EXPECT_EQ(g_defaulted.message == 0x0112u, c.passedOn) << std::hex << c.command;
+  }
+  EXPECT_TRUE(platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED)) << "the window is still there";
+}
+
+// A key that went down as a system key comes up as one to the saver's
+// window, whichever key of a combination is let go first: Windows reports
+// Alt let go before F4 as two plain releases. The default procedure still
+// gets the real message (a plain release enters no menu).
+TEST_F(WindowsPlatformTest, AKeyThatWentDownAsASystemKeyComesUpAsOne) {
+  constexpr UINT kDown = 0x0100, kUp = 0x0101, kSysDown = 0x0104, kSysUp = 0x0105;
+  constexpr WPARAM kAlt = 0x12, kCtrl = 0x11, kF4 = 0x73, kOne = 0x31;
+  struct Step {
+    UINT real;
+    WPARAM key;
+    UINT seen;
+  };
+  const struct {
+    const char* keys;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"alt+F4, Alt let go first",
+       {{kSysDown, kAlt, kSysDown},
+        {kSysDown, kF4, kSysDown},
+        {kUp, kAlt, kSysUp},
+        {kUp, kF4, kSysUp}}},
+      {"alt+F4, F4 let go first",
+       {{kSysDown, kAlt, kSysDown},
+        {kSysDown, kF4, kSysDown},
+        {kSysUp, kF4, kSysUp},
+        {kUp, kAlt, kSysUp}}},
+      {"alt", {{kSysDown, kAlt, kSysDown}, {kSysUp, kAlt, kSysUp}}},
+      {"ctrl+1",
+       {{kDown, kCtrl, kDown}, {kDown, kOne, kDown}, {kUp, kCtrl, kUp}, {kUp, kOne, kUp}}},
+      // The same key down again without Alt is a plain key's.
+      {"alt+F4, then F4",
+       {{kSysDown, kAlt, kSysDown},
+        {kSysDown, kF4, kSysDown},
+        {kUp, kAlt, kSysUp},
+        {kDown, kF4, kDown},
+        {kUp, kF4, kUp}}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    bf::WindowsPlatform platform;
+    bf::ScopedPlatform installed(platform);
+    ASSERT_NE(MakeWindow(platform), 0);
+    const Handle real = g_defaulted.hwnd;
+    for (const Step& step : c.steps) {
+      g_procedure(real, step.real, step.key, 0x00380001);
+      EXPECT_EQ(g_seen.back().message, step.seen) << c.keys << ": " << std::hex << step.key;
+      EXPECT_EQ(g_seen.back().wParam, step.key) << c.keys;
+      EXPECT_EQ(g_defaulted.message, step.real) << c.keys << ": the default gets the real one";
+    }
+  }
+}
+
 TEST_F(WindowsPlatformTest, ThePeekedMessageIsTranslatedAndDispatchedWhole) {
   bf::WindowsPlatform platform;
   bf::ScopedPlatform installed(platform);
