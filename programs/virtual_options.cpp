@@ -23,8 +23,8 @@ const char kHelp[] =
     "The saver's command line is the arguments after the options, joined by single\n"
     "blanks exactly as given: '/S' or '-S' (either case) runs the saver; anything\n"
     "else, or nothing, shows its about box. '--' ends the options. An argument\n"
-    "there that looks like an option, or --record or --screenshot with no '/S',\n"
-    "gets a warning that says what the saver was given.\n"
+    "there that looks like an option, or --record with no '/S', gets a warning\n"
+    "that says what the saver was given.\n"
     "\n"
     "Options (a value follows as the next argument or after '=', as in\n"
     "--size=800x600; each option may be given once, --fail as often as needed):\n"
@@ -299,8 +299,8 @@ bool IsTheSaversSwitch(const std::string& text) {
 
 // A saver's command line that is not its switch, where the rest of the
 // command line suggests it was meant to be: an argument in it that looks
-// like an option (not after '--', which says it is meant), or an output of
-// the screen, which then shows the about box. What the warning says, or "".
+// like an option (not after '--', which says it is meant), or a recording,
+// which then shows the about box. What the warning says, or "".
 std::string SaverLineWarning(const ParsedCommandLine& line, const VirtualRunOptions& o) {
   if (IsTheSaversSwitch(line.saver)) {
     return "";
@@ -321,15 +321,10 @@ std::string SaverLineWarning(const ParsedCommandLine& line, const VirtualRunOpti
            (ours ? "there is the saver's, not an option (options go before the saver's /S)"
                  : "is not an option of bubblefish-virtual (see --help)");
   }
-  const bool record = !o.recordPath.empty(), shot = !o.screenshotPath.empty();
-  if (!record && !shot) {
+  if (o.recordPath.empty()) {
     return "";
   }
-  return head +
-         (record && shot ? "--record and --screenshot record"
-          : record       ? "--record records"
-                         : "--screenshot records") +
-         " that; put /S after the options to record the saver";
+  return head + "--record records that; put /S after the options to record the saver";
 }
 
 }  // namespace
