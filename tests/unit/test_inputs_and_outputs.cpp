@@ -265,14 +265,19 @@ TEST_F(InputsAndOutputs, NoClobberKeepsAFileMadeDuringTheRun) {
 TEST_F(InputsAndOutputs, MessageBoxesStayOutOfARecordingOnStandardOutput) {
   const std::string about = "[THIS SAVER CAN NOT BE CONFIGURED !]\n";
   const std::string failure = "[BIG PROBLEMS !]\nSORRY, AN ERROR OCCURED !!\n";
+  // A recording of the about box is warned of first, on standard error too.
+  const std::string warned =
+      "bubblefish-virtual: warning: took nothing as the saver's command line, which shows the "
+      "about box: --record records that; put /S after the options to record the saver\n" +
+      about;
   const struct {
     std::vector<std::string> args;
     int status;
     std::string box;  // what standard error starts with
     const char* kind;
   } cases[] = {
-      {{"--record", "/dev/stdout", "--record-format", "webp"}, 0, about, "RIFF"},
-      {{"--record", "/dev/stdout", "--record-format", "gif"}, 0, about, "GIF8"},
+      {{"--record", "/dev/stdout", "--record-format", "webp"}, 0, warned, "RIFF"},
+      {{"--record", "/dev/stdout", "--record-format", "gif"}, 0, warned, "GIF8"},
       {{"--record", "/dev/stdout", "--record-format", "webp", "--fail", "CreateCompatibleBitmap",
         "/S"},
        18,
