@@ -113,6 +113,9 @@ void RemoveTemporariesOnSignal() {
       action.sa_flags = SA_SIGINFO;
     } else {
       action.sa_handler = OnEndingSignal;
+      // A signal that is only noted returns: what it came in the middle of
+      // goes on rather than fail with EINTR (a write to a full pipe, say).
+      action.sa_flags = SA_RESTART;
     }
     sigfillset(&action.sa_mask);
     sigaction(s, &action, nullptr);
