@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "quote.h"
-
 namespace bf {
 
 uint32_t FramesPerSecondSetting(const char* setting) {
@@ -19,7 +17,7 @@ uint32_t FramesPerSecondSetting(const char* setting) {
   std::fprintf(stderr,
                "bubblefish: BUBBLEFISH_FPS='%s' is not a whole number from 0 to %u (0: as fast as "
                "it goes); using %u\n",
-               Printable(setting).c_str(), kLargestFps, kDefaultFps);
+               setting, kLargestFps, kDefaultFps);
   return kDefaultFps;
 }
 

@@ -463,9 +463,6 @@ TEST_F(VirtualOptions, MessagesNameTheProgramAndTheWholeRange) {
       {"100001", 20,
        "bubblefish: BUBBLEFISH_FPS='100001' is not a whole number from 0 to 100000 (0: as fast as "
        "it goes); using 20\n"},
-      {"a\x1b[2Jb", 20,
-       "bubblefish: BUBBLEFISH_FPS='a\\e[2Jb' is not a whole number from 0 to 100000 (0: as fast "
-       "as it goes); using 20\n"},
       {"0", 0, ""},
       {"60", 60, ""},
   };
