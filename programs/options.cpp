@@ -26,6 +26,7 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
   for (; i < argc; i++) {
     const std::string_view arg = argv[i];
     if (arg == "--") {
+      result->dashes = true;
       i++;
       break;
     }
@@ -69,12 +70,13 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
       result->saver += ' ';
     }
     result->saver += argv[i];
+    result->saverArguments.emplace_back(argv[i]);
   }
   return std::nullopt;
 }
 
-std::string VersionLine() {
-  return "bubblefish " BF_VERSION "\n";
+std::string VersionLine(std::string_view program) {
+  return std::string(program) + " " BF_VERSION "\n";
 }
 
 }  // namespace bf

@@ -25,8 +25,10 @@ struct ParsedOption {
 };
 
 struct ParsedCommandLine {
-  std::vector<ParsedOption> options;  // in the order given
-  std::string saver;                  // the saver's command line
+  std::vector<ParsedOption> options;        // in the order given
+  std::string saver;                        // the saver's command line
+  std::vector<std::string> saverArguments;  // the arguments it was joined from
+  bool dashes = false;                      // '--' ended the options
 
   bool Given(std::string_view name) const;
 };
@@ -43,7 +45,7 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv,
                                             std::span<const OptionRule> rules,
                                             ParsedCommandLine* result);
 
-// What --version prints: "bubblefish VERSION\n".
-std::string VersionLine();
+// What --version prints: "PROGRAM VERSION\n".
+std::string VersionLine(std::string_view program = "bubblefish");
 
 }  // namespace bf

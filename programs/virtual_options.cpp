@@ -10,6 +10,7 @@
 #include "platform/system/numbers.h"
 #include "platform/system/quote.h"
 #include "programs/options.h"
+#include "shell/saver.h"
 
 namespace bf {
 namespace {
@@ -21,7 +22,9 @@ const char kHelp[] =
     "a virtual clock, so that the same options give the same calls and pixels.\n"
     "The saver's command line is the arguments after the options, joined by single\n"
     "blanks exactly as given: '/S' or '-S' (either case) runs the saver; anything\n"
-    "else, or nothing, shows its about box. '--' ends the options.\n"
+    "else, or nothing, shows its about box. '--' ends the options. An argument\n"
+    "there that looks like an option, or --record with no '/S', gets a warning\n"
+    "that says what the saver was given.\n"
     "\n"
     "Options (a value follows as the next argument or after '=', as in\n"
     "--size=800x600; each option may be given once, --fail as often as needed):\n"
@@ -70,6 +73,10 @@ const char kHelp[] =
     "  --screenshot FILE   write the screen, cursor included, as it stands just\n"
     "                      before the key arrives (or at the end) as a PNG; FILE\n"
     "                      must end in .png\n"
+    "  -n, --no-clobber    keep every existing file an output names: the run is\n"
+    "                      refused before it starts when one exists, and a file\n"
+    "                      made meanwhile is not replaced either (default: an\n"
+    "                      output replaces the file)\n"
     "  --fail OP[:N]       make the N-th call (default 1) of platform operation OP\n"
     "                      fail; repeatable. OP is one of:\n"
     "                      %s\n"
@@ -79,8 +86,10 @@ const char kHelp[] =
     "--record-format, --record-rate, --jobs and --memory need --record, and\n"
     "--trace-limit needs --trace.\n"
     "Outputs appear only when complete and all together; a device, a FIFO or\n"
-    "/dev/stdout is written to directly. Two outputs, or an output and an input,\n"
-    "may not name the same file.\n"
+    "/dev/stdout is written to directly. On SIGINT (Ctrl+C) or SIGTERM the run\n"
+    "stops, its outputs are finished with what was recorded so far, and the\n"
+    "program then dies of the signal; a second signal abandons them. Two\n"
+    "outputs, or an output and an input, may not name the same file.\n"
     "Message boxes are answered with OK at once and printed on standard output,\n"
     "or on standard error when standard output is one of the outputs.\n"
     "A run that takes more than a second shows its progress on standard error when\n"
@@ -108,6 +117,7 @@ constexpr OptionRule kOptions[] = {
     {.name = "--trace-limit", .takesValue = true},
     {.name = "--screenshot", .takesValue = true},
     {.name = "--fail", .takesValue = true, .repeatable = true},
+    {.name = "--no-clobber", .alias = "-n"},
 };
 
 // Bounds that keep a run within reach: a virtual second at the fastest
@@ -259,6 +269,8 @@ std::optional<std::string> Take(const ParsedOption& option, VirtualRunOptions* o
       return "--screenshot: '" + Printable(v) + "' does not end in .png; a screenshot is a PNG";
     }
     o->screenshotPath = v;
+  } else if (name == "--no-clobber") {
+    o->noClobber = true;
   } else if (name == "--fail") {
     const size_t colon = v.find(':');
     const std::string op = v.substr(0, colon);
@@ -275,6 +287,44 @@ std::optional<std::string> Take(const ParsedOption& option, VirtualRunOptions* o
     o->failures.emplace_back(op, static_cast<int>(n));
   }
   return std::nullopt;
+}
+
+// Whether `text` alone is what the saver takes for its switch, by the
+// saver's own rule.
+bool IsTheSaversSwitch(const std::string& text) {
+  std::vector<char> copy(text.begin(), text.end());
+  copy.push_back('\0');
+  return IsSaverSwitch(copy.data()) != FALSE;
+}
+
+// A saver's command line that is not its switch, where the rest of the
+// command line suggests it was meant to be: an argument in it that looks
+// like an option (not after '--', which says it is meant), or a recording,
+// which then shows the about box. What the warning says, or "".
+std::string SaverLineWarning(const ParsedCommandLine& line, const VirtualRunOptions& o) {
+  if (IsTheSaversSwitch(line.saver)) {
+    return "";
+  }
+  const std::string head = "warning: took " +
+                           (line.saver.empty() ? "nothing" : "'" + Printable(line.saver) + "'") +
+                           " as the saver's command line, which shows the about box: ";
+  for (const std::string& word : line.saverArguments) {
+    if (line.dashes || word.size() < 2 || word[0] != '-' || IsTheSaversSwitch(word)) {
+      continue;
+    }
+    const std::string spelling = word.substr(0, word.find('='));
+    const bool ours =
+        std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionRule& r) {
+          return spelling == r.name || (!r.alias.empty() && spelling == r.alias);
+        });
+    return head + "'" + Printable(word) + "' " +
+           (ours ? "there is the saver's, not an option (options go before the saver's /S)"
+                 : "is not an option of bubblefish-virtual (see --help)");
+  }
+  if (o.recordPath.empty()) {
+    return "";
+  }
+  return head + "--record records that; put /S after the options to record the saver";
 }
 
 }  // namespace
@@ -306,6 +356,9 @@ std::optional<std::string> ReadVirtualOptions(int argc, const char* const* argv,
     if (options->tracePath.empty() && name == "--trace-limit") {
       return "--trace-limit bounds a trace, and no --trace is given";
     }
+  }
+  if (!options->help && !options->version) {
+    options->warning = SaverLineWarning(line, *options);
   }
   options->commandLine = std::move(line.saver);
   return std::nullopt;

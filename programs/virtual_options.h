@@ -29,7 +29,11 @@ struct VirtualRunOptions {
   uint64_t traceLimit = uint64_t{1} << 30;
   std::string screenshotPath;
   std::vector<std::pair<std::string, int>> failures;
+  bool noClobber = false;   // --no-clobber: an existing output file is kept
   std::string commandLine;  // the saver's
+  // What the command line is warned of (the saver's part looks mistaken),
+  // without "bubblefish-virtual: " and the line's end; empty: nothing.
+  std::string warning;
   bool help = false;
   bool version = false;
 };

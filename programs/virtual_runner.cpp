@@ -19,6 +19,7 @@
 #include "platform/core/stop_rule.h"
 #include "platform/record/png_file.h"
 #include "platform/record/recording.h"
+#include "platform/system/ending_signals.h"
 #include "platform/system/exit_status.h"
 #include "platform/system/memory.h"
 #include "platform/system/output_file.h"
@@ -127,11 +128,25 @@ class VirtualRun {
     }
     Schedule();
     const int status = RunSaver();
-    if (auto ended = Finish()) {
-      return *ended;
+    const Ended ended = Finish();
+    if (!ended) {
+      TellTheTerminal();
     }
-    TellTheTerminal();
-    return status & 0xFF;
+    // Interrupted: the outputs are in place (or said to have failed), and
+    // the process ends as the signal would have ended it.
+    if (const int signal = InterruptNoted()) {
+      outputs_.Discard();
+      out_.flush();
+      err_.flush();
+      DieOfSignal(signal);
+    }
+    return ended ? *ended : status & 0xFF;
+  }
+
+  ~VirtualRun() {
+    if (finishOnInterrupt_) {
+      FinishOnInterrupt(false);
+    }
   }
 
  private:
@@ -153,6 +168,9 @@ class VirtualRun {
     Fail(message);
     err_.flush();
     outputs_.Discard();
+    if (const int signal = InterruptNoted()) {
+      DieOfSignal(signal);
+    }
     std::exit(status);
   }
 
@@ -161,7 +179,7 @@ class VirtualRun {
       return Fail(*problem);
     }
     if (options_.help || options_.version) {
-      if (!Print(out_, options_.help ? VirtualHelp() : VersionLine())) {
+      if (!Print(out_, options_.help ? VirtualHelp() : VersionLine("bubblefish-virtual"))) {
         return Fail(CannotWriteStandardOutput());
       }
       return 0;
@@ -171,6 +189,9 @@ class VirtualRun {
     }
     if (auto problem = OutputOverAnInput(options_)) {
       return Fail(*problem);
+    }
+    if (!options_.warning.empty()) {
+      err_ << "bubblefish-virtual: " << options_.warning << '\n';
     }
     RemoveTemporariesOnSignal();
     return std::nullopt;
@@ -236,6 +257,13 @@ class VirtualRun {
       }
     }
     recording_ = outputs_.recording.get();
+    if (options_.noClobber) {
+      for (OutputFile* output : outputs_.All()) {
+        if (!output->KeepExisting("--no-clobber keeps it", &error_)) {
+          return Fail(error_);
+        }
+      }
+    }
     return std::nullopt;
   }
 
@@ -269,7 +297,7 @@ class VirtualRun {
   void Schedule() {
     keyAtMs_ = static_cast<uint64_t>(std::llround(options_.seconds * 1000.0));
     display_->ScheduleAction(keyAtMs_, [this] {
-      if (outputs_.shot) {
+      if (outputs_.shot && !interrupted_) {
         shot_ = display_->Capture();
       }
     });
@@ -311,6 +339,43 @@ class VirtualRun {
       tracer_->NameProcedure(MAINWNDPROC, "MAINWNDPROC");
       platform_ = tracer_.get();
     }
+    // From here on what is recorded can be finished: a first SIGINT or
+    // SIGTERM stops the run rather than lose it.
+    if (!outputs_.All().empty()) {
+      FinishOnInterrupt(true);
+      finishOnInterrupt_ = true;
+    }
+  }
+
+  // A first SIGINT or SIGTERM, seen at the virtual time `nowUs`: said once,
+  // on a line of its own; a run still going stops there as it would at the
+  // key, its screenshot taken and its recording ending then.
+  void NoticeInterrupt(uint64_t nowUs, bool running) {
+    const int signal = InterruptNoted();
+    if (signal == 0 || interrupted_) {
+      return;
+    }
+    interrupted_ = true;
+    progress_->Stop();
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.1f of %g", static_cast<double>(nowUs) / 1e6,
+                  options_.seconds);
+    err_ << "bubblefish-virtual: " << (signal == SIGINT ? "interrupted" : "terminated") << " at "
+         << seconds
+         << " virtual seconds: finishing the outputs with what was recorded (a second signal "
+            "abandons them)\n"
+         << std::flush;
+    if (!running || nowUs >= endUs_) {
+      return;
+    }
+    keyAtMs_ = nowUs / 1000;
+    endUs_ = keyAtMs_ * 1000;
+    if (outputs_.shot) {
+      shot_ = display_->Capture();
+    }
+    display_->ScheduleKey(keyAtMs_, 'X');
+    display_->ScheduleAction(keyAtMs_ + kStopWithinMs,
+                             [this] { Abandon(kDidNotStopStatus, kDidNotStopReason); });
   }
 
   // Whether an output writes to the file standard output has open (as
@@ -337,6 +402,7 @@ class VirtualRun {
   // frame reads only what the display says changed.
   void CaptureDue() {
     const uint64_t now = display_->NowMicros();
+    NoticeInterrupt(now, true);
     progress_->Update(static_cast<double>(now) / 1e6, recording_ ? recording_->FramesInFile() : 0);
     if (!recording_ || recordingFailed_ || gone_) {
       return;
@@ -388,6 +454,7 @@ class VirtualRun {
 
   // Every output's data first, then all of them into place together.
   Ended Finish() {
+    NoticeInterrupt(ranUntilUs_, false);
     if (traceStream_) {
       traceStream_->flush();
       tracer_.reset();
@@ -412,6 +479,7 @@ class VirtualRun {
         return ended;
       }
     }
+    NoticeInterrupt(ranUntilUs_, false);
     // Standard output is an output too: when what went there is lost, no file
     // is put in place.
     if (!Print(out_, "")) {
@@ -484,6 +552,8 @@ class VirtualRun {
   uint64_t endUs_ = 0;
   uint64_t periodUs_ = 0;
   bool recordingFailed_ = false;
+  bool finishOnInterrupt_ = false;  // a first SIGINT or SIGTERM is finished
+  bool interrupted_ = false;        // and one came
   bool showing_ = false;
   bool gone_ = false;  // the window went away after it showed
   uint64_t goneUs_ = 0;

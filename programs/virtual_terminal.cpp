@@ -84,6 +84,11 @@ void Progress::End() {
   }
 }
 
+void Progress::Stop() {
+  End();
+  enabled_ = false;
+}
+
 void Summarise(std::ostream& err, const std::string& path, int frames) {
   struct stat st {};
   std::string line = "bubblefish-virtual: wrote " + Printable(path, SIZE_MAX);

@@ -16,6 +16,8 @@ class Progress {
   void Update(double virtualSeconds, int frames, bool last = false);
   // Ends a progress line still shown, so that what follows starts a line.
   void End();
+  // Ends it, and shows it no more.
+  void Stop();
 
  private:
   std::ostream& err_;

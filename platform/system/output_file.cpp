@@ -463,6 +463,9 @@ bool OutputFile::Place(std::string* error) {
   if (temp_.empty()) {
     return true;
   }
+  if (!keep_.empty()) {
+    return PlaceKeeping(error);
+  }
   for (int attempt = 0; attempt < 2; attempt++) {
     struct stat st {};
     if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -518,6 +521,53 @@ bool OutputFile::Place(std::string* error) {
     return true;
   }
   return Fail(error, std::strerror(EEXIST));
+}
+
+// Puts the temporary in place only where no file is: a rename that replaces
+// nothing, or where the filesystem has none, a second name made only where
+// there is none, the temporary's then removed; where it can do neither, the
+// name is looked at just before the rename.
+bool OutputFile::PlaceKeeping(std::string* error) {
+  const std::string kept = "it exists, and " + keep_;
+  if (renameat2(folder_, temp_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) == 0) {
+    placed_ = Placed::kNew;
+    return true;
+  }
+  if (errno == EEXIST) {
+    return Fail(error, kept);
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return Fail(error, std::strerror(errno));
+  }
+  if (linkat(folder_, temp_.c_str(), folder_, name_.c_str(), 0) == 0) {
+    unlinkat(folder_, temp_.c_str(), 0);
+    placed_ = Placed::kNew;
+    return true;
+  }
+  if (errno == EEXIST) {
+    return Fail(error, kept);
+  }
+  struct stat st {};
+  if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return Fail(error, kept);
+  }
+  if (errno != ENOENT || renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
+    return Fail(error, std::strerror(errno));
+  }
+  placed_ = Placed::kNew;
+  return true;
+}
+
+bool OutputFile::KeepExisting(const std::string& why, std::string* error) {
+  keep_ = why;
+  struct stat st {};
+  if (!temp_.empty() && fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Said without letting go of the stream, which an encoder may hold:
+    // dropping the output removes its temporary.
+    *error = "cannot write " + Printable(path_, SIZE_MAX) + ": it exists, and " + keep_;
+    return false;
+  }
+  return true;
 }
 
 // Takes a placed output back out: the old file where it was, or no file

@@ -57,6 +57,13 @@ class OutputFile {
   // Flushes and closes the stream, reporting any write that failed. The data
   // is then complete, but not yet in place.
   bool Close(std::string* error);
+  // From now on a file at the target is kept, never replaced: an open
+  // output fails at once when there is one ("cannot write PATH: it exists,
+  // and " + why), and Commit does not replace one that appeared meanwhile
+  // either. An output written directly (a device, a FIFO, a descriptor's
+  // file) is written as before. After a failure the output is still open:
+  // dropping it removes its temporary.
+  bool KeepExisting(const std::string& why, std::string* error);
   // Closes if still open, then moves the output into place.
   bool Commit(std::string* error);
   // Commits all of them together: signals wait until every output is in
@@ -73,6 +80,7 @@ class OutputFile {
   bool Attach(int fd, std::string* error);
   bool OpenTemporary(const struct stat* existing, std::string* error);
   bool Place(std::string* error);
+  bool PlaceKeeping(std::string* error);
   void Unplace();
   void Settle();
   void Discard();
@@ -89,6 +97,7 @@ class OutputFile {
   int writeError_ = 0;
   int slot_ = -1;
   bool closed_ = false;
+  std::string keep_;  // why an existing file is kept; empty: it is replaced
   // How Place put the output where it belongs, so that it can be taken back.
   enum class Placed {
     kNot,

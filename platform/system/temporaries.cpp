@@ -18,6 +18,8 @@ char g_temporaries[kSlots][kPathMax];
 int g_folders[kSlots];
 volatile std::sig_atomic_t g_used[kSlots];
 volatile std::sig_atomic_t g_lineOpen = 0;
+volatile std::sig_atomic_t g_finishOnInterrupt = 0;
+volatile std::sig_atomic_t g_interrupt = 0;
 
 // Faults: the process's own doing.
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
@@ -40,6 +42,10 @@ void RemoveAll() {
 }
 
 extern "C" void OnEndingSignal(int signal) {
+  if (g_finishOnInterrupt && g_interrupt == 0 && (signal == SIGINT || signal == SIGTERM)) {
+    g_interrupt = signal;  // the program finishes its outputs, then dies of it
+    return;
+  }
   RemoveAll();
   DieOfSignal(signal);
 }
@@ -107,6 +113,9 @@ void RemoveTemporariesOnSignal() {
       action.sa_flags = SA_SIGINFO;
     } else {
       action.sa_handler = OnEndingSignal;
+      // A signal that is only noted returns: what it came in the middle of
+      // goes on rather than fail with EINTR (a write to a full pipe, say).
+      action.sa_flags = SA_RESTART;
     }
     sigfillset(&action.sa_mask);
     sigaction(s, &action, nullptr);
@@ -125,6 +134,15 @@ SignalBlock::~SignalBlock() {
 void BlockCaughtSignalsInThisThread() {
   const sigset_t all = CaughtSet();
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+void FinishOnInterrupt(bool on) {
+  g_interrupt = 0;
+  g_finishOnInterrupt = on ? 1 : 0;
+}
+
+int InterruptNoted() {
+  return g_interrupt;
 }
 
 void SetLineOpenOnStandardError(bool open) {

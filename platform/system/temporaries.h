@@ -44,6 +44,15 @@ void BlockCaughtSignalsInThisThread();
 // the line first, so that the shell's prompt starts on a line of its own.
 void SetLineOpenOnStandardError(bool open);
 
+// While a program has outputs to finish, the first SIGINT or SIGTERM need
+// not end it: from FinishOnInterrupt(true) on, that signal is only noted
+// (InterruptNoted() says which), for the program to finish what it was
+// writing and then die of it (DieOfSignal); any signal after it ends the
+// process at once, removing the temporaries, as every signal does when this
+// is off. Turning it on forgets a signal noted before.
+void FinishOnInterrupt(bool on);
+int InterruptNoted();
+
 // A registered temporary file, `name` in the folder held open as `folder`
 // (a signal removes it with unlinkat, so it goes even when the folder was
 // moved or renamed meanwhile): a slot of the table, or -1 when the table is

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 using test::ProgramResult;
 using test::RunProgram;
 
-const std::string kVersionLine = "bubblefish " BF_VERSION "\n";
-
 // The documents of the source tree (README.md, docs/*.md, bench/README.md),
 // each with the name it is installed under in the documentation folder:
 // compressed when larger than 4 KiB, as Debian's policy asks.
@@ -153,7 +151,7 @@ class InstalledFiles : public test::TemporaryFolderTest {
     for (const char* program : {"bubblefish", "bubblefish-virtual"}) {
       const ProgramResult version = RunProgram({(bin / program).string(), "--version"}, dir_);
       EXPECT_EQ(version.status, 0) << program << ": " << version.err;
-      EXPECT_EQ(version.out, kVersionLine) << program;
+      EXPECT_EQ(version.out, std::string(program) + " " BF_VERSION "\n") << program;
     }
     const fs::path shot = dir_ / "shot.png";
     const ProgramResult run = RunProgram({(bin / "bubblefish-virtual").string(), "--size=64x48",

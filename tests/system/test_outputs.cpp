@@ -238,6 +238,8 @@ TEST_F(Outputs, EveryEndingSignalRemovesTheTemporaries) {
     int signal;
     bool fault;  // ends by the signal itself (or a sanitizer's report)
   };
+  // A first SIGINT or SIGTERM finishes the outputs instead: put in place
+  // whole, with no temporary beside them either.
   const Case cases[] = {{SIGINT, false},  {SIGTERM, false},  {SIGHUP, false},  {SIGQUIT, false},
                         {SIGUSR1, false}, {SIGUSR2, false},  {SIGALRM, false}, {SIGXFSZ, false},
                         {SIGPROF, false}, {SIGRTMIN, false}, {SIGSEGV, true},  {SIGABRT, true}};
@@ -256,6 +258,15 @@ TEST_F(Outputs, EveryEndingSignalRemovesTheTemporaries) {
       // Dies of the signal itself, as the shell then says 128 + its number.
       ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(c.signal) << ": status " << status;
       EXPECT_EQ(WTERMSIG(status), c.signal) << strsignal(c.signal);
+    }
+    if (c.signal == SIGINT || c.signal == SIGTERM) {
+      EXPECT_EQ(Files(), (std::vector<std::string>{"r.webp", "s.png", "t.txt"}))
+          << strsignal(c.signal);
+      EXPECT_GE(WebpFrames(Read(Path("r.webp"))), 1) << strsignal(c.signal);
+      for (const std::string& name : Files()) {
+        fs::remove(Path(name));
+      }
+      continue;
     }
     EXPECT_TRUE(Files().empty()) << strsignal(c.signal) << " left " << Files().front();
   }
@@ -296,8 +307,9 @@ TEST_F(Outputs, ATraceThatPassesItsLimitStopsTheRun) {
   EXPECT_EQ(Files(), std::vector<std::string>{"err.txt"});
 }
 
-// All outputs go into place together: an interrupt the moment the first
-// appears finds every one of them already complete.
+// All outputs go into place together: a signal that abandons them (a
+// hang-up), the moment the first appears, finds every one of them already
+// complete.
 TEST_F(Outputs, AnInterruptAsTheFirstAppearsLeavesAllComplete) {
   const pid_t child =
       StartProgram({"--size", "1280x720", "--seconds", "4", "--trace", Path("t.txt"),
@@ -312,10 +324,10 @@ TEST_F(Outputs, AnInterruptAsTheFirstAppearsLeavesAllComplete) {
         return false;
       },
       60000));
-  kill(child, SIGINT);
+  kill(child, SIGHUP);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
               (WIFEXITED(status) && WEXITSTATUS(status) == 18))
       << status;
   EXPECT_EQ(Files(), (std::vector<std::string>{"r.webp", "s.png", "t.txt"}));

@@ -211,13 +211,16 @@ TEST_F(Hardening, AnOutputFolderMovedDuringTheRunGetsItsOutputs) {
   const struct {
     const char* name;
     Then then;
+    int signal;  // for kSignal
     int status;
     std::vector<std::string> moved;  // what the moved folder holds at the end
   } cases[] = {
-      {"the run finishes", Then::kFinish, 18, {"s.png", "x.webp"}},
-      {"a signal ends it", Then::kSignal, 128 + SIGTERM, {}},
+      {"the run finishes", Then::kFinish, 0, 18, {"s.png", "x.webp"}},
+      {"a hang-up abandons it", Then::kSignal, SIGHUP, 128 + SIGHUP, {}},
+      {"SIGTERM finishes it", Then::kSignal, SIGTERM, 128 + SIGTERM, {"s.png", "x.webp"}},
       {"another folder takes the old name",
        Then::kAnotherFolderTakesItsName,
+       0,
        18,
        {"s.png", "x.webp"}},
   };
@@ -244,7 +247,7 @@ TEST_F(Hardening, AnOutputFolderMovedDuringTheRunGetsItsOutputs) {
       fs::create_directory(Path("od"));
     }
     if (c.then == Then::kSignal) {
-      kill(pid, SIGTERM);
+      kill(pid, c.signal);
     }
     size_t traced = 0;
     for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) {
@@ -1079,7 +1082,8 @@ TEST_F(Hardening, TheProgressLineEndsBeforeAnErrorAndOnASignal) {
   const std::vector<std::string> args = {BF_VIRTUAL_PROGRAM, "--size",    "64x48", "--fps",
                                          "100000",           "--seconds", "3600",  "--trace",
                                          Path("fifo"),       "/S"};
-  for (const bool signal : {false, true}) {
+  // SIGINT finishes the outputs, and says so first; SIGHUP abandons them.
+  for (const int signal : {0, SIGINT, SIGHUP}) {
     std::atomic<bool> drop{false};
     auto reader = std::async(std::launch::async, [this, &drop] {
       const int fd = open(Path("fifo").c_str(), O_RDONLY);
@@ -1092,8 +1096,8 @@ TEST_F(Hardening, TheProgressLineEndsBeforeAnErrorAndOnASignal) {
     const std::string shown = OnATerminal(
         args,
         [&](pid_t pid) {
-          if (signal) {
-            kill(pid, SIGINT);
+          if (signal != 0) {
+            kill(pid, signal);
           } else {
             drop = true;
           }
@@ -1101,10 +1105,15 @@ TEST_F(Hardening, TheProgressLineEndsBeforeAnErrorAndOnASignal) {
         &status);
     reader.wait();
     ASSERT_NE(shown.find('\r'), std::string::npos) << "a progress line showed: " << shown;
-    if (signal) {
-      EXPECT_EQ(status, 128 + SIGINT);
+    if (signal != 0) {
+      EXPECT_EQ(status, 128 + signal);
       EXPECT_TRUE(shown.ends_with("\n"))
           << "the line is ended: " << shown.substr(shown.rfind('\r'));
+      if (signal == SIGINT) {
+        const std::string said = shown.substr(shown.rfind('\r'));
+        const size_t at = said.find("\nbubblefish-virtual: interrupted at ");
+        EXPECT_NE(at, std::string::npos) << "said on a line of its own: " << said;
+      }
     } else {
       EXPECT_EQ(status, 2);
       const std::string error =

@@ -181,20 +181,103 @@ TEST_F(InputsAndOutputs, OutputsReplaceOldFilesWithNothingLeftBeside) {
   EXPECT_TRUE(WholeRiff(Read(Path("r.webp"))));
 }
 
+// --no-clobber: a file an output names is kept. One that is there is
+// refused before the run (an hour long, were it to start), whatever the
+// output and however it is named; what is written directly is written.
+TEST_F(InputsAndOutputs, NoClobberRefusesAnExistingFileBeforeTheRun) {
+  const struct {
+    const char* spelling;
+    const char* option;
+    const char* name;
+    const char* link;  // a symbolic link to `name` given instead, or nullptr
+  } cases[] = {
+      {"-n", "--trace", "t.txt", nullptr},   {"--no-clobber", "--screenshot", "s.png", nullptr},
+      {"-n", "--record", "r.webp", nullptr}, {"-n", "--record", "r.mp4", nullptr},
+      {"-n", "--record", "r.gif", "l.gif"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : Left(dir_)) {
+      fs::remove(Path(name));
+    }
+    Write(c.name, "old");
+    const std::string given = Path(c.link != nullptr ? c.link : c.name);
+    if (c.link != nullptr) {
+      fs::create_symlink(c.name, given);
+    }
+    // Another output besides, whose new name is not left either.
+    const bool trace = std::string(c.option) == "--trace";
+    const ProgramResult r = RunRefusedAtOnce({c.spelling, trace ? "--screenshot" : "--trace",
+                                              Path(trace ? "o.png" : "o.txt"), c.option, given},
+                                             nullptr);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "bubblefish-virtual: cannot write " + given +
+                         ": it exists, and --no-clobber keeps it\n")
+        << c.name;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read(Path(c.name)), "old") << c.name;
+    std::vector<std::string> left = {c.name};
+    if (c.link != nullptr) {
+      left.insert(left.begin(), c.link);
+    }
+    EXPECT_EQ(Left(dir_), left) << c.name << ": no other output, no temporary";
+  }
+  // New names, and a device written directly: the run goes on.
+  for (const std::string& name : Left(dir_)) {
+    fs::remove(Path(name));
+  }
+  ASSERT_EQ(
+      Run({"-n", "--size", "32x24", "--seconds", "0.5", "--trace", Path("t.txt"), "--screenshot",
+           Path("s.png"), "--record", "/dev/null", "--record-format", "webp", "/S"}),
+      18)
+      << err_.str();
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"s.png", "t.txt"}));
+}
+
+// A file made under an output's name during the run is kept too, and the
+// outputs go into place all together or not at all: the screenshot, whose
+// name was free, is not left either.
+TEST_F(InputsAndOutputs, NoClobberKeepsAFileMadeDuringTheRun) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const pid_t pid = Spawn(
+      {BF_VIRTUAL_PROGRAM, "-n", "--size", "64x48", "--fps", "200", "--seconds", "3", "--trace",
+       Path("fifo"), "--screenshot", Path("s.png"), "--record", Path("r.webp"), "/S"},
+      Path("err.txt"));
+  const int fifo = open(Path("fifo").c_str(), O_RDONLY);
+  ASSERT_GE(fifo, 0);
+  char buffer[65536];
+  // The first bytes of the trace: every output is open, and the run waits.
+  ASSERT_GT(read(fifo, buffer, sizeof buffer), 0);
+  Write("r.webp", "theirs");
+  while (read(fifo, buffer, sizeof buffer) > 0) {
+  }
+  close(fifo);
+  EXPECT_EQ(WaitFor(pid), 2);
+  EXPECT_EQ(Read(Path("err.txt")), "bubblefish-virtual: cannot write " + Path("r.webp") +
+                                       ": it exists, and --no-clobber keeps it\n");
+  EXPECT_EQ(Read(Path("r.webp")), "theirs");
+  EXPECT_EQ(Left(dir_), (std::vector<std::string>{"err.txt", "fifo", "r.webp"}));
+}
+
 // ---------------------------------------------------------------------------
 // Message boxes and a recording on standard output.
 
 TEST_F(InputsAndOutputs, MessageBoxesStayOutOfARecordingOnStandardOutput) {
   const std::string about = "[THIS SAVER CAN NOT BE CONFIGURED !]\n";
   const std::string failure = "[BIG PROBLEMS !]\nSORRY, AN ERROR OCCURED !!\n";
+  // A recording of the about box is warned of first, on standard error too.
+  const std::string warned =
+      "bubblefish-virtual: warning: took nothing as the saver's command line, which shows the "
+      "about box: --record records that; put /S after the options to record the saver\n" +
+      about;
   const struct {
     std::vector<std::string> args;
     int status;
     std::string box;  // what standard error starts with
     const char* kind;
   } cases[] = {
-      {{"--record", "/dev/stdout", "--record-format", "webp"}, 0, about, "RIFF"},
-      {{"--record", "/dev/stdout", "--record-format", "gif"}, 0, about, "GIF8"},
+      {{"--record", "/dev/stdout", "--record-format", "webp"}, 0, warned, "RIFF"},
+      {{"--record", "/dev/stdout", "--record-format", "gif"}, 0, warned, "GIF8"},
       {{"--record", "/dev/stdout", "--record-format", "webp", "--fail", "CreateCompatibleBitmap",
         "/S"},
        18,

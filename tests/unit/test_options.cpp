@@ -1,12 +1,19 @@
 // The start-ups' command lines: the one parser both share, bubblefish's
 // options and what it hands the saver, bubblefish-virtual's options, and
 // both programs run as a user runs them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "hardening_fixture.h"
+#include "platform/system/machine_speed.h"
 #include "program_fixture.h"
 #include "programs/desktop_command_line.h"
 #include "programs/options.h"
@@ -16,6 +23,7 @@ namespace bf {
 namespace {
 
 const std::string kVersionLine = "bubblefish " BF_VERSION "\n";
+const std::string kVirtualVersionLine = "bubblefish-virtual " BF_VERSION "\n";
 
 std::vector<const char*> Argv(const std::vector<std::string>& args) {
   std::vector<const char*> argv = {"program"};
@@ -267,7 +275,7 @@ TEST_F(VirtualOptions, HelpVersionAndTheirShortForms) {
   EXPECT_EQ(Run({"-h"}), 0);
   EXPECT_EQ(out_.str(), help);
   EXPECT_EQ(Run({"--version"}), 0);
-  EXPECT_EQ(out_.str(), kVersionLine);
+  EXPECT_EQ(out_.str(), kVirtualVersionLine);
   EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(Run({"--", "--version"}), 0) << "the saver's about box";
   EXPECT_EQ(out_.str().rfind("[THIS SAVER CAN NOT BE CONFIGURED !]", 0), 0u);
@@ -375,6 +383,106 @@ TEST_F(VirtualOptions, AScreenshotIsNamedPng) {
   }
 }
 
+// The saver's command line stays the saver's (what it does with it and its
+// statuses do not change); one that looks mistaken gets a warning saying
+// what the saver was given: an argument in it that looks like an option
+// (ours misplaced, or none of ours), or a recording that records the about
+// box. After '--' the arguments are meant as they are.
+TEST_F(VirtualOptions, ASaversCommandLineThatLooksMistakenIsWarnedOf) {
+  const std::string warning = "bubblefish-virtual: warning: took ";
+  const std::string aboutBox = " as the saver's command line, which shows the about box: ";
+  const std::string misplaced =
+      "' there is the saver's, not an option (options go before the saver's /S)\n";
+  const std::string notOurs = "' is not an option of bubblefish-virtual (see --help)\n";
+  const std::string recordsIt =
+      "--record records that; put /S after the options to record the saver\n";
+  const struct {
+    std::vector<std::string> args;  // "@" stands for the test's folder
+    int status;
+    std::string err;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"/s", "--record", "q.webp"},
+       0,
+       warning + "'/s --record q.webp'" + aboutBox + "'--record" + misplaced,
+       {}},
+      {{"-y", "--record", "x.webp", "/S"},
+       0,
+       warning + "'-y --record x.webp /S'" + aboutBox + "'-y" + notOurs,
+       {}},
+      {{"-S", "--fps=5"}, 0, warning + "'-S --fps=5'" + aboutBox + "'--fps=5" + misplaced, {}},
+      {{"/S", "-h"}, 0, warning + "'/S -h'" + aboutBox + "'-h" + misplaced, {}},
+      {{"-x"}, 0, warning + "'-x'" + aboutBox + "'-x" + notOurs, {}},
+      {{"--record", "@/a.webp"}, 0, warning + "nothing" + aboutBox + recordsIt, {"a.webp"}},
+      {{"--record", "@/a.gif", "/c"}, 0, warning + "'/c'" + aboutBox + recordsIt, {"a.gif"}},
+      {{"--record", "@/a.png", "--", "/S "},
+       0,
+       warning + "'/S '" + aboutBox + recordsIt,
+       {"a.png"}},
+      // Nothing to warn of.
+      {{"--record", "@/r.webp", "/S"}, 18, "", {"r.webp"}},
+      {{"-s"}, 18, "", {}},
+      {{}, 0, "", {}},
+      {{"/c"}, 0, "", {}},
+      {{"--screenshot", "@/desk.png"}, 0, "", {"desk.png"}},
+      {{"--", "--record", "x.webp"}, 0, "", {}},
+      {{"--", "-S"}, 18, "", {}},
+      {{"/S", "-"}, 0, "", {}},
+  };
+  const std::string about = "[THIS SAVER CAN NOT BE CONFIGURED !]";
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--size", "32x24", "--seconds", "0.2"};
+    for (const std::string& arg : c.args) {
+      args.push_back(test::Replace(arg, "@", dir_.string()));
+    }
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(Run(args), c.status) << shown;
+    EXPECT_EQ(err_.str(), c.err) << shown;
+    EXPECT_EQ(out_.str().rfind(about, 0) == 0, c.status == 0) << shown << ": " << out_.str();
+    EXPECT_EQ(Files(), c.files) << shown;
+    for (const std::string& name : Files()) {
+      std::filesystem::remove(Path(name));
+    }
+  }
+}
+
+// The recorder's messages that name a program or a range: each says all of
+// it on one line.
+TEST_F(VirtualOptions, MessagesNameTheProgramAndTheWholeRange) {
+  EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(out_.str(), "bubblefish-virtual " BF_VERSION "\n");
+  // BUBBLEFISH_FPS, as the desktop programs read it: the line on stderr.
+  const struct {
+    const char* setting;
+    uint32_t fps;
+    std::string said;
+  } settings[] = {
+      {"abc", 20,
+       "bubblefish: BUBBLEFISH_FPS='abc' is not a whole number from 0 to 100000 (0: as fast as it "
+       "goes); using 20\n"},
+      {"100001", 20,
+       "bubblefish: BUBBLEFISH_FPS='100001' is not a whole number from 0 to 100000 (0: as fast as "
+       "it goes); using 20\n"},
+      {"0", 0, ""},
+      {"60", 60, ""},
+  };
+  for (const auto& s : settings) {
+    const std::string file = Path("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int into = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(into, 0);
+    dup2(into, STDERR_FILENO);
+    close(into);
+    const uint32_t fps = FramesPerSecondSetting(s.setting);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_EQ(fps, s.fps) << s.setting;
+    EXPECT_EQ(Read(file), s.said) << s.setting;
+  }
+}
+
 // Both programs as a user runs them: --version and --help need no display,
 // and anything after '--' goes on to the saver, which then needs one.
 class Programs : public test::TemporaryFolderTest {};
@@ -387,7 +495,7 @@ TEST_F(Programs, AnswerVersionAndHelpAndHandTheRestOn) {
     std::string errStart;
   } cases[] = {
       {{BF_X11_PROGRAM, "--version"}, 0, kVersionLine, ""},
-      {{BF_VIRTUAL_PROGRAM, "--version"}, 0, kVersionLine, ""},
+      {{BF_VIRTUAL_PROGRAM, "--version"}, 0, kVirtualVersionLine, ""},
       {{BF_X11_PROGRAM, "--help"}, 0, "Usage: bubblefish [OPTION]...", ""},
       {{BF_VIRTUAL_PROGRAM, "-h"}, 0, "Usage: bubblefish-virtual [OPTION]...", ""},
       {{BF_X11_PROGRAM, "--bogus", "/S"}, 2, "", "bubblefish: unknown option '--bogus'"},

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -438,8 +439,10 @@ TEST_F(Recordings, ScriptedInputTurnsTheFishAndAOneButtonMoveEndsTheRun) {
   EXPECT_EQ(trace.find("MAINWNDPROC(14, 258, "), std::string::npos) << "it ended before the key";
 }
 
-TEST_F(Recordings, AnInterruptedRunLeavesNoFileBehind) {
-  // A WebP with its workers busy, and a video with the encoder's threads.
+TEST_F(Recordings, AHungUpRunLeavesNoFileBehind) {
+  // A WebP with its workers busy, and a video with the encoder's threads. A
+  // signal that ends a run but for a first SIGINT or SIGTERM (here SIGHUP,
+  // as when the terminal goes) abandons what it was writing.
   for (const std::string name : {"long.webp", "long.mp4"}) {
     const std::string record = Path(name), trace = Path("long.txt");
     const pid_t child = fork();
@@ -462,13 +465,67 @@ TEST_F(Recordings, AnInterruptedRunLeavesNoFileBehind) {
       usleep(10000);
     }
     ASSERT_TRUE(running) << name;
-    kill(child, SIGINT);
+    kill(child, SIGHUP);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << name << ": status " << status;
-    EXPECT_EQ(WTERMSIG(status), SIGINT) << name;
+    EXPECT_EQ(WTERMSIG(status), SIGHUP) << name;
     EXPECT_EQ(FileCount(), 0u) << name << ": no temporary and no truncated output";
   }
+}
+
+// A second signal while the first one's outputs are being finished abandons
+// them: no temporary is left, and the process dies of the second. The
+// recording goes to a pipe that is never read, so that finishing it waits
+// until the second signal comes (a WebP is written whole at the end).
+TEST_F(Recordings, ASecondSignalAbandonsTheOutputsBeingFinished) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::string trace = Path("t.txt"), err = Path("err.txt");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    const int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(devnull, 1);
+    dup2(errors, 2);
+    const std::string record = "/dev/fd/" + std::to_string(fds[1]);
+    execl(BF_VIRTUAL_PROGRAM, BF_VIRTUAL_PROGRAM, "--size", "160x120", "--fps", "2000", "--seconds",
+          "3600", "--record", record.c_str(), "--record-format", "webp", "--trace", trace.c_str(),
+          "--screenshot", Path("s.png").c_str(), "/S", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  auto waitFor = [&](const std::function<bool()>& ready) {
+    for (int i = 0; i < 2000; i++) {
+      if (ready()) {
+        return true;
+      }
+      usleep(5000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename().string().rfind("t.txt.tmp", 0) == 0 && e.file_size() > 1000000) {
+        return true;
+      }
+    }
+    return false;
+  })) << "the run is under way";
+  kill(child, SIGINT);
+  ASSERT_TRUE(waitFor([&] { return Read(err).find(" at ") != std::string::npos; }))
+      << "the first signal is seen: " << Read(err);
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(Read(err).starts_with("bubblefish-virtual: interrupted at ")) << Read(err);
+  EXPECT_EQ(Files(), std::vector<std::string>{"err.txt"}) << "no output and no temporary";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
+#include "hardening_fixture.h"
 #include "harness.h"
 #include "platform/record/png_file.h"
 #include "platform/record/recording.h"
@@ -446,6 +448,90 @@ TEST_F(RecordingFiles, ARecordingEndsWhereTheSaverStopped) {
       << "the last frame is the last the saver showed";
   const DecodedVideo video = DecodeVideo(Path("r.mp4"));
   EXPECT_EQ(video.frames, static_cast<int>(frames));
+}
+
+// A first SIGINT or SIGTERM ends a long run with its outputs finished: each
+// kind of recording, the screenshot and the trace decode whole and hold
+// what was recorded until the signal; the run said so on one line, and
+// died of that signal. The signal comes once the run is under way (its
+// trace has grown), while the encoders' threads are at work.
+TEST_F(RecordingFiles, AnInterruptedRunFinishesEveryOutputWhole) {
+  // How a finished run's trace ends: the saver's window and its objects go.
+  ASSERT_EQ(Run({"--size", "160x120", "--seconds", "0.2", "--trace", Path("ref.txt"), "/S"}), 18);
+  const std::string reference = Read(Path("ref.txt"));
+  const std::string tail = reference.substr(reference.rfind("DestroyWindow("));
+  std::filesystem::remove(Path("ref.txt"));
+  const struct {
+    const char* kind;
+    int signal;
+  } cases[] = {{"webp", SIGINT}, {"mp4", SIGTERM}, {"gif", SIGINT}, {"png", SIGTERM}};
+  for (const auto& c : cases) {
+    const std::string name = std::string("r.") + c.kind;
+    const pid_t pid = test::Spawn({BF_VIRTUAL_PROGRAM, "--size", "160x120", "--fps", "2000",
+                                   "--seconds", "3600", "--jobs", "3", "--record", Path(name),
+                                   "--trace", Path("t.txt"), "--screenshot", Path("s.png"), "/S"},
+                                  Path("err.txt"));
+    bool running = false;
+    for (int i = 0; i < 2000 && !running; i++) {
+      for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+        running = running || (e.path().filename().string().starts_with("t.txt.tmp") &&
+                              e.file_size() > (4u << 20));
+      }
+      usleep(5000);
+    }
+    ASSERT_TRUE(running) << name;
+    kill(pid, c.signal);
+    EXPECT_EQ(test::WaitFor(pid), 128 + c.signal) << name;
+    const std::string err = Read(Path("err.txt"));
+    const std::string said = std::string("bubblefish-virtual: ") +
+                             (c.signal == SIGINT ? "interrupted" : "terminated") + " at ";
+    const std::string rest =
+        " of 3600 virtual seconds: finishing the outputs with what was recorded (a second signal "
+        "abandons them)\n";
+    ASSERT_TRUE(err.starts_with(said) && err.ends_with(rest)) << err;
+    const double seconds = std::stod(err.substr(said.size()));
+    EXPECT_GT(seconds, 0.5) << name;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"err.txt", name, "s.png", "t.txt"}))
+        << name << ": every output, no temporary";
+    const std::string bytes = Read(Path(name));
+    const double lengthMs = seconds * 1000;
+    if (std::string(c.kind) == "webp") {
+      EXPECT_TRUE(test::WholeRiff(bytes));
+      const DecodedWebp webp = DecodeWebp(bytes);
+      EXPECT_EQ(webp.width, 160);
+      ASSERT_GT(webp.frames.size(), 1u);
+      EXPECT_NEAR(webp.endsMs.back(), lengthMs, 100) << "it lasts until the signal";
+    } else if (std::string(c.kind) == "mp4") {
+      EXPECT_TRUE(test::WholeMp4(bytes));
+      const DecodedVideo video = DecodeVideo(Path(name));
+      EXPECT_EQ(video.codec, "h264");
+      EXPECT_EQ(video.width, 160);
+      EXPECT_NEAR(video.frames, lengthMs / 40, 3) << "a frame each 1/25 s until the signal";
+      EXPECT_NEAR(video.seconds * 1000, lengthMs, 100);
+    } else if (std::string(c.kind) == "gif") {
+      const DecodedGif gif = DecodeGif(bytes);
+      EXPECT_EQ(gif.width, 160);
+      ASSERT_GT(gif.frames.size(), 1u);
+      int delays = 0;
+      for (int d : gif.delays) {
+        delays += d;
+      }
+      EXPECT_NEAR(delays * 10, lengthMs, 100);
+    }
+    std::string error;
+    for (const std::string& png : {std::string("s.png"), name}) {
+      if (png.ends_with(".png")) {
+        const std::unique_ptr<Bitmap> picture = ReadPng(Path(png), &error);
+        ASSERT_TRUE(picture) << png << ": " << error;
+        EXPECT_EQ(picture->Width(), 160);
+      }
+    }
+    const std::string trace = Read(Path("t.txt"));
+    EXPECT_TRUE(trace.ends_with(tail)) << name << ": the trace ends as a finished run's does";
+    for (const std::string& file : Files()) {
+      std::filesystem::remove(Path(file));
+    }
+  }
 }
 
 }  // namespace
