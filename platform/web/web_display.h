@@ -113,6 +113,7 @@ class WebDisplay : public RealDisplay<WebWindow> {
   std::vector<Rect> damage_;
   bool frozen_ = false;
 
+  bool screenChanged_ = false;
   WPARAM buttons_ = 0;
   std::array<uint8_t, 256> characterOfCode_{};
 
