@@ -63,7 +63,7 @@ EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, do
     std::string error;
     // The picture beside the display's own three bitmaps.
     if (!bf::BitmapsFit(width, height, 4, &error)) {
-      g_error = "a screen of " + error;
+      g_error = "the screen's " + error;
       return bf::kExitCannotStart;
     }
     options.desktop.reserve(pixels);

@@ -74,7 +74,7 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
   }
   // The desktop, the screen, and the saver's backdrop of the same size.
   if (!BitmapsFit(options.width, options.height, 3, error)) {
-    *error = "a screen of " + *error;
+    *error = "the screen's " + *error;
     return nullptr;
   }
   std::unique_ptr<WebDisplay> display = std::make_unique<PageDisplay>();

@@ -193,7 +193,9 @@
   };
 
   window.bubblefish = { done: false, status: null, error: "", messages: [], frames: 0, events };
+  let notLoaded = null;
   const ready = new Promise((resolve, reject) => {
+    notLoaded = reject;
     window.Module = { bubblefishHost: host, onRuntimeInitialized: resolve,
       onAbort: (what) => reject(new Error(String(what))),
       print: (t) => console.log(t), printErr: (t) => console.warn(t) };
@@ -334,11 +336,13 @@
 
   // The first settled frame of the stream: one whose size and brightness
   // stay the same (within kSettledLuma of 255 on average) in the frames of
-  // the next kSettledMs. A desktop's first frames of a share are often not
+  // the next kSettledMs, looked at every kLookMs (frames come when the
+  // screen changes, or steadily, as the browser has it). A desktop's first frames of a share are often not
   // yet its picture: dimmed while the compositor fades the chooser away, or
   // of another size. A stream that never settles (a video playing on the
   // screen) gives its frame at kSettleBoundMs.
-  const kSettledMs = 300;
+  const kSettledMs = 500;
+  const kLookMs = 16;
   const kSettledLuma = 2;
   const kSettleBoundMs = 5000;
   function settledFrame(stream) {
@@ -357,17 +361,22 @@
         c.getContext("2d").drawImage(video, 0, 0);
         return c;
       };
+      let last = 0;
       const look = () => {
         if (done) return;
         const now = performance.now();
+        // A page held up (a busy machine) looked at the stream for no longer
+        // than one look's worth.
+        const looked = Math.min(now - last, kLookMs * 3);
+        last = now;
         const w = video.videoWidth;
         const h = video.videoHeight;
         if (w > 0 && h > 0 && video.readyState >= 2) {
           const luma = lumaOf(video);
           if (!candidate || candidate.w !== w || candidate.h !== h ||
             lumaDistance(candidate.luma, luma) > kSettledLuma) {
-            candidate = { w, h, luma, at: now, frame: copy() };
-          } else if (now - candidate.at >= kSettledMs) {
+            candidate = { w, h, luma, seen: 0, frame: copy() };
+          } else if ((candidate.seen += looked) >= kSettledMs) {
             done = true;
             resolve(candidate.frame);
             return;
@@ -382,7 +391,7 @@
           reject(new Error("the shared screen sent no picture"));
           return;
         }
-        setTimeout(look, 16);
+        setTimeout(look, kLookMs);
       };
       video.play().then(look, (e) => { done = true; reject(e); });
       stream.getVideoTracks().forEach((t) => t.addEventListener("ended", () => {
@@ -579,6 +588,11 @@
       document.getElementById("start").hidden = true;
       return;
     }
+    // The saver, loaded once the page knows it can be.
+    const script = document.createElement("script");
+    script.src = "bubblefish.js";
+    script.onerror = () => notLoaded(new Error("bubblefish.js could not be fetched"));
+    document.body.appendChild(script);
     if (!location.search || location.search === "?") return;
     try {
       await ready;
