@@ -314,37 +314,32 @@
     systemAudio: "exclude",
   };
 
-  // A frame's size and brightness, on a grid of samples.
+  // A frame's brightness: the mean luma of a grid of samples, 0 to 255.
   const probe = document.createElement("canvas");
   probe.width = 64;
   probe.height = 36;
   const probeContext = probe.getContext("2d", { willReadFrequently: true });
-  function lumaOf(video) {
+  function brightnessOf(video) {
     probeContext.drawImage(video, 0, 0, probe.width, probe.height);
     const d = probeContext.getImageData(0, 0, probe.width, probe.height).data;
-    const luma = new Float32Array(probe.width * probe.height);
-    for (let i = 0; i < luma.length; i++) {
-      luma[i] = 0.299 * d[4 * i] + 0.587 * d[4 * i + 1] + 0.114 * d[4 * i + 2];
-    }
-    return luma;
-  }
-  function lumaDistance(a, b) {
     let sum = 0;
-    for (let i = 0; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
-    return sum / a.length;
+    for (let i = 0; i < d.length; i += 4) sum += 0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2];
+    return sum / (probe.width * probe.height);
   }
 
   // The first settled frame of the stream: one whose size and brightness
-  // stay the same (within kSettledLuma of 255 on average) in the frames of
-  // the next kSettledMs, looked at every kLookMs (frames come when the
-  // screen changes, or steadily, as the browser has it). A desktop's first frames of a share are often not
-  // yet its picture: dimmed while the compositor fades the chooser away, or
-  // of another size. A stream that never settles (a video playing on the
-  // screen) gives its frame at kSettleBoundMs.
-  const kSettledMs = 500;
+  // stay the same (within kSettledLuma of 255) in the frames of the next
+  // kSettledMs, looked at every kLookMs (frames come when the screen
+  // changes, or steadily, as the browser has it). A desktop's first frames
+  // of a share are often not yet its picture: dimmed while the compositor
+  // fades the chooser away, or of another size. What moves on the screen
+  // (a clock, a video) leaves its brightness as it is; a stream that still
+  // does not settle gives its frame at kSettleBoundMs, soon enough for the
+  // click's leave to go full screen.
+  const kSettledMs = 400;
   const kLookMs = 16;
-  const kSettledLuma = 2;
-  const kSettleBoundMs = 5000;
+  const kSettledLuma = 1;
+  const kSettleBoundMs = 2500;
   function settledFrame(stream) {
     const video = document.createElement("video");
     video.muted = true;
@@ -372,9 +367,9 @@
         const w = video.videoWidth;
         const h = video.videoHeight;
         if (w > 0 && h > 0 && video.readyState >= 2) {
-          const luma = lumaOf(video);
+          const luma = brightnessOf(video);
           if (!candidate || candidate.w !== w || candidate.h !== h ||
-            lumaDistance(candidate.luma, luma) > kSettledLuma) {
+            Math.abs(candidate.luma - luma) > kSettledLuma) {
             candidate = { w, h, luma, seen: 0, frame: copy() };
           } else if ((candidate.seen += looked) >= kSettledMs) {
             done = true;
