@@ -19,7 +19,7 @@ build="${1:-build}"
 seconds="${2:-60}"
 fps="${3:-100}"
 size=1920x1080
-site="$build/web"
+site="$build/web/site"
 export PLAYWRIGHT_CORE="$PWD/build-node/node_modules/playwright-core"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT

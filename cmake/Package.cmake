@@ -98,7 +98,7 @@ add_custom_target(bf_package_files ALL DEPENDS ${BF_PACKAGE_FILES})
 # file server serves.
 if(BF_WEB_SITE_DIR)
   set(BF_WEB_FILES "")
-  foreach(name index.html page.js page.css bubblefish.js bubblefish.wasm)
+  foreach(name index.html page.js page.css favicon.ico bubblefish.js bubblefish.wasm)
     list(APPEND BF_WEB_FILES ${BF_WEB_SITE_DIR}/${name})
   endforeach()
   install(FILES ${BF_WEB_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}/web)

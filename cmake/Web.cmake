@@ -1,7 +1,9 @@
 # The saver in the browser, built with Emscripten (emcmake cmake -S . -B
-# build-web): a static site in the build folder, the page, its script, and
-# the saver as WebAssembly with its resources embedded. Nothing is fetched
-# from elsewhere when the page runs.
+# build-web): a static site in a folder of its own, site/ in the build folder,
+# which holds the site and nothing else (a file server serves all of a
+# folder): the page, its script and style, the saver's icon as its favicon,
+# and the saver as WebAssembly with its resources embedded. Nothing is
+# fetched from elsewhere when the page runs.
 #
 # The saver's frame loop runs as it is: Asyncify lets it give the browser its
 # turn inside PeekMessage and the message box, and go on where it was.
@@ -12,6 +14,8 @@ bf_embed_resources(BF_RESOURCES_CPP)
 add_library(bf_web STATIC
   platform/system/memory.cpp
   platform/system/machine_speed.cpp
+  platform/system/numbers.cpp
+  platform/system/quote.cpp
   platform/engine/raster.cpp
   platform/engine/shapes.cpp
   platform/engine/cursor_overlay.cpp
@@ -26,7 +30,8 @@ add_library(bf_web STATIC
   platform/keys/keysyms.cpp
   platform/keys/keysyms_unicode.cpp
   platform/web/web_display.cpp
-  platform/web/web_host.cpp)
+  platform/web/web_host.cpp
+  platform/web/web_query.cpp)
 set_source_files_properties(platform/engine/raster.cpp platform/engine/shapes.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_include_directories(bf_web PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(bf_web PUBLIC bf_interface)
@@ -40,20 +45,32 @@ set(BF_ASYNC_IMPORTS "['bf_host_next_frame','bf_host_yield','bf_host_message_box
 target_link_options(bubblefish-web PRIVATE -sGLOBAL_BASE=1048576
   -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=${BF_ASYNC_IMPORTS}" -sASYNCIFY_STACK_SIZE=65536
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sENVIRONMENT=web -sEXIT_RUNTIME=0
-  "-sEXPORTED_FUNCTIONS=['_bf_web_run','_malloc','_free']"
+  "-sEXPORTED_FUNCTIONS=['_bf_web_run','_bf_web_read_query','_bf_web_error','_malloc','_free']"
   "-sEXPORTED_RUNTIME_METHODS=['ccall']")
-set_target_properties(bubblefish-web PROPERTIES OUTPUT_NAME bubblefish SUFFIX .js)
+set(BF_SITE_DIR ${CMAKE_CURRENT_BINARY_DIR}/site)
+set_target_properties(bubblefish-web PROPERTIES OUTPUT_NAME bubblefish SUFFIX .js
+                      RUNTIME_OUTPUT_DIRECTORY ${BF_SITE_DIR})
 
-# The page and its script beside the saver.
-set(BF_SITE_FILES index.html page.js page.css)
+# The page, its script and style, and the favicon beside the saver.
+set(BF_SITE_SOURCES
+  platform/web/site/index.html
+  platform/web/site/page.js
+  platform/web/site/page.css)
 set(BF_SITE_OUT "")
-foreach(name IN LISTS BF_SITE_FILES)
+foreach(source IN LISTS BF_SITE_SOURCES)
+  get_filename_component(name ${source} NAME)
   add_custom_command(
-    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/platform/web/site/${name}
-            ${CMAKE_CURRENT_BINARY_DIR}/${name}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/web/site/${name}
+    OUTPUT ${BF_SITE_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${BF_SITE_DIR}/${name}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
     VERBATIM)
-  list(APPEND BF_SITE_OUT ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  list(APPEND BF_SITE_OUT ${BF_SITE_DIR}/${name})
 endforeach()
+add_custom_command(
+  OUTPUT ${BF_SITE_DIR}/favicon.ico
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/resources/bubblefish.ico
+          ${BF_SITE_DIR}/favicon.ico
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/bubblefish.ico
+  VERBATIM)
+list(APPEND BF_SITE_OUT ${BF_SITE_DIR}/favicon.ico)
 add_custom_target(bubblefish-site ALL DEPENDS ${BF_SITE_OUT})

@@ -1,8 +1,9 @@
-// The saver in a browser page: the page calls bf_web_run (asynchronously,
-// as the saver gives the browser its turn), once per run.
+// The saver in a browser page: the page reads its address with
+// bf_web_read_query and calls bf_web_run (asynchronously, as the saver gives
+// the browser its turn) once per run; when a run cannot start,
+// bf_web_error says why, for the page to show.
 #include <emscripten.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,18 +11,46 @@
 #include "platform/system/exit_status.h"
 #include "platform/system/memory.h"
 #include "platform/web/web_display.h"
+#include "platform/web/web_host.h"
+#include "platform/web/web_query.h"
 #include "shell/saver.h"
 
+namespace {
+
+std::string g_error;  // why the last call failed
+std::string g_json;   // the last query read, kept for the page to copy
+
+}  // namespace
+
 extern "C" {
+
+// The page's query as JSON, {"deterministic":...,"width":...} or
+// {"error":"..."}.
+EMSCRIPTEN_KEEPALIVE const char* bf_web_read_query(const char* query) {
+  bf::WebQuery q;
+  if (auto problem = bf::ReadWebQuery(query != nullptr ? query : "", &q)) {
+    g_json = "{\"error\":" + bf::JsonString(*problem) + "}";
+  } else {
+    g_json = bf::WebQueryJson(q);
+  }
+  return g_json.c_str();
+}
+
+// Why the last run could not start ("" when it could).
+EMSCRIPTEN_KEEPALIVE const char* bf_web_error() {
+  return g_error.c_str();
+}
 
 // Runs the saver once on a screen of width × height and returns its exit
 // status. `rgba` holds the picture under it (width × height RGBA pixels) or
 // is null for the built-in desktop. Deterministic runs type `x` at keyAtMs
 // virtual milliseconds on a machine of `fps` frames a second; interactive
-// ones are held to `fps` (0: the display's own rate).
+// ones are held to `fps` (0: the display's own rate). A run that cannot
+// start returns kExitCannotStart with its reason in bf_web_error.
 EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, double keyAtMs,
                                     int fps, const char* commandLine, const uint8_t* rgba,
                                     double pixelRatio) {
+  g_error.clear();
   bf::WebOptions options;
   options.width = width;
   options.height = height;
@@ -34,7 +63,7 @@ EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, do
     std::string error;
     // The picture beside the display's own three bitmaps.
     if (!bf::BitmapsFit(width, height, 4, &error)) {
-      std::fprintf(stderr, "bubblefish: a screen of %s\n", error.c_str());
+      g_error = "the screen's " + error;
       return bf::kExitCannotStart;
     }
     options.desktop.reserve(pixels);
@@ -44,10 +73,13 @@ EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, do
                                 (static_cast<uint32_t>(p[1]) << 8) | p[2]);
     }
   }
-  std::string error;
-  std::unique_ptr<bf::WebDisplay> display = bf::WebDisplay::Create(std::move(options), &error);
+  std::unique_ptr<bf::WebDisplay> display = bf::WebDisplay::Create(std::move(options), &g_error);
   if (!display) {
-    std::fprintf(stderr, "bubblefish: %s\n", error.c_str());
+    return bf::kExitCannotStart;
+  }
+  if (!bf::HostOpenCanvas(width, height)) {
+    g_error = "the browser cannot make a canvas of " + std::to_string(width) + "x" +
+              std::to_string(height) + " pixels";
     return bf::kExitCannotStart;
   }
   // Each run starts as a fresh process would.

@@ -15,7 +15,7 @@
 #                                    package build-deb/bubblefish_VERSION_ARCH.deb
 #                                    (with the web site when Emscripten is there)
 #   bash scripts/bootstrap.sh web    install Emscripten if missing and build the
-#                                    saver's web site in build-web/
+#                                    saver's web site in build-web/site/
 #
 # Installing needs root (apt-get); everything else runs as any user.
 set -euo pipefail
@@ -190,8 +190,8 @@ case "$mode" in
     mkdir -p build-web
     quietly build-web/bootstrap-build.log emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release
     quietly build-web/bootstrap-build.log cmake --build build-web -j "$jobs"
-    echo "The saver's web site: $(pwd)/build-web/ (index.html, page.js, page.css, bubblefish.js, bubblefish.wasm)"
-    echo "Serve it with: python3 -m http.server -d build-web   (then open http://localhost:8000/)"
+    echo "The saver's web site: $(pwd)/build-web/site/ (index.html, page.js, page.css, favicon.ico, bubblefish.js, bubblefish.wasm)"
+    echo "Serve it on this machine only: python3 -m http.server -b 127.0.0.1 -d build-web/site   (then open http://127.0.0.1:8000/)"
     ;;
   test)
     check_format

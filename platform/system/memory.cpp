@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/heap.h>
+#include <malloc.h>
+#endif
+
 namespace bf {
+#ifndef __EMSCRIPTEN__
 namespace {
 
 // A "NAME: VALUE kB" line of a /proc file, in bytes, or 0.
@@ -40,8 +46,14 @@ uint64_t LeftUnder(int resource, uint64_t used) {
 }
 
 }  // namespace
+#endif
 
 uint64_t AvailableMemory() {
+#ifdef __EMSCRIPTEN__
+  // WebAssembly's memory: what it may still grow by, and what is free in it.
+  return static_cast<uint64_t>(emscripten_get_heap_max() - emscripten_get_heap_size()) +
+         static_cast<uint64_t>(mallinfo().fordblks);
+#else
   uint64_t available = ProcValue("/proc/meminfo", "MemAvailable");
   if (available == 0) {
     available = UINT64_MAX;
@@ -49,6 +61,7 @@ uint64_t AvailableMemory() {
   available = std::min(available, LeftUnder(RLIMIT_AS, ProcValue("/proc/self/status", "VmSize")));
   available = std::min(available, LeftUnder(RLIMIT_DATA, ProcValue("/proc/self/status", "VmData")));
   return available;
+#endif
 }
 
 std::string MiB(uint64_t bytes) {

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <version>
 
 namespace bf {
 namespace {
@@ -46,9 +49,24 @@ bool ParseDecimal(std::string_view text, double max, double* value) {
     return false;
   }
   double v = 0;
+#if defined(__cpp_lib_to_chars)
   auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v > max) {
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return false;
+  }
+#else
+  // A library without from_chars for fractions (Emscripten's): strtod reads
+  // the same digits and point the same way in the C locale, which the page
+  // never leaves.
+  const std::string copy(text);
+  char* end = nullptr;
+  v = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) {
+    return false;
+  }
+#endif
+  if (!std::isfinite(v) || v > max) {
     return false;
   }
   *value = v;

@@ -74,7 +74,7 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
   }
   // The desktop, the screen, and the saver's backdrop of the same size.
   if (!BitmapsFit(options.width, options.height, 3, error)) {
-    *error = "a screen of " + *error;
+    *error = "the screen's " + *error;
     return nullptr;
   }
   std::unique_ptr<WebDisplay> display = std::make_unique<PageDisplay>();
@@ -239,6 +239,13 @@ void WebDisplay::Poll() {
           e.e != 0);
     } else if (e.kind == HostEvent::kPointer) {
       Pointer(focus, e.a, e.b, e.c, static_cast<WPARAM>(e.d), e.e);
+    } else if (e.kind == HostEvent::kScreenSize && (e.a != width_ || e.b != height_) &&
+               !screenChanged_ && focus != 0) {
+      // The picture and the saver's coordinates are of the size it started
+      // with: as on a desktop whose screen changes size, it is told to end
+      // as if a system key were released (Alt), which gives the page back.
+      screenChanged_ = true;
+      queue_.Post(MSG{focus, WM_SYSKEYUP, VK_MENU, static_cast<LPARAM>(0xE0000001u)});
     }
   }
 }

@@ -6,8 +6,9 @@
 // interactive, now and then when it is deterministic. Input comes from the
 // page's keyboard and pointer events, mapped as on the other real displays:
 // the pointer's position, or while the page holds the pointer locked, the
-// hand's motion, which moves the saver's pointer by as much. Message boxes
-// are the page's dialog.
+// hand's motion, which moves the saver's pointer by as much. The page's
+// screen changing size ends the run as the X11 display's does. Message
+// boxes are the page's dialog.
 //
 // A deterministic display is the virtual display's twin: every call costs
 // the same virtual time, the key `x` is typed at a set virtual time, and the
@@ -113,6 +114,7 @@ class WebDisplay : public RealDisplay<WebWindow> {
   std::vector<Rect> damage_;
   bool frozen_ = false;
 
+  bool screenChanged_ = false;
   WPARAM buttons_ = 0;
   std::array<uint8_t, 256> characterOfCode_{};
 

@@ -6,6 +6,9 @@
 EM_JS(void, bf_host_present, (const void* rgba, int x, int y, int w, int h), {
   Module.bubblefishHost.present(rgba, x, y, w, h);
 });
+EM_JS(int, bf_host_open_canvas, (int w, int h), {
+  return Module.bubblefishHost.openCanvas(w, h) ? 1 : 0;
+});
 EM_JS(int, bf_host_next_event, (int32_t* out), {
   return Module.bubblefishHost.nextEvent(out) ? 1 : 0;
 });
@@ -32,6 +35,10 @@ EM_JS(void, bf_host_abandon, (int status, const char* reason), {
 // clang-format on
 
 namespace bf {
+
+bool HostOpenCanvas(int32_t width, int32_t height) {
+  return bf_host_open_canvas(width, height) != 0;
+}
 
 void HostPresent(const uint32_t* rgba, int32_t x, int32_t y, int32_t width, int32_t height) {
   bf_host_present(rgba, x, y, width, height);

@@ -18,6 +18,9 @@ struct HostEvent {
     // 0..2; with the pointer locked, a: the hand's motion by (b, c) device
     // pixels 3 / press 4 / release 5 where the saver's pointer is
     kPointer = 2,
+    // The page's screen is now a × b device pixels: the saver cannot
+    // follow, and its run ends as on a desktop whose screen changes size.
+    kScreenSize = 3,
   };
   int32_t kind = kNone;
   int32_t a = 0;
@@ -27,6 +30,8 @@ struct HostEvent {
   int32_t e = 0;
 };
 
+// Makes the canvas width × height pixels; false when the browser cannot.
+bool HostOpenCanvas(int32_t width, int32_t height);
 // Copies width × height RGBA pixels into the canvas at (x, y).
 void HostPresent(const uint32_t* rgba, int32_t x, int32_t y, int32_t width, int32_t height);
 // The next waiting event; false when none waits.

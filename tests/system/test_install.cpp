@@ -61,7 +61,7 @@ std::vector<std::string> Installed() {
   }
   if (!std::string(BF_WEB_SITE).empty()) {
     for (const char* name :
-         {"bubblefish.js", "bubblefish.wasm", "index.html", "page.css", "page.js"}) {
+         {"bubblefish.js", "bubblefish.wasm", "favicon.ico", "index.html", "page.css", "page.js"}) {
       files.push_back(std::string("share/bubblefish/web/") + name);
     }
   }

@@ -1,9 +1,11 @@
 // The saver's web page in the system's headless Chromium, driven by
 // playwright-core (tests/support/web/drive.mjs): the deterministic page draws what the
 // virtual display draws, pixel for pixel; the about box ends with 0; the
-// interactive page runs on a shared screen, or on a dropped picture when the
-// screen is refused, ends on a typed character and shows Start again; full
-// screen, it locks the pointer and follows the hand's motion.
+// interactive page runs on a shared screen, taken from the share's first
+// settled frame, or on a dropped picture when the screen is refused, ends on
+// a typed character and shows Start again; full screen, it locks the pointer
+// and follows the hand's motion; a resize ends it. Every failure is said on
+// the page, with Start working after; the site's folder holds the site only.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -272,6 +276,138 @@ TEST_F(WebPage, LockedPointerGivesTheHandsMotionAndGoesWithTheSaver) {
   // A move with the left button held ended it, and the lock went.
   EXPECT_EQ(seen["status"], "18");
   EXPECT_EQ(seen["unlocked"], "1");
+}
+
+// The snapshot is the share's first settled frame: the stream's first
+// frames, dimmed as a desktop's compositor fades the chooser away, or of
+// another size, are not the picture. The stand-in stream (squares of flat
+// colours at a level of their brightness) is the test's own; the saver must
+// get its last picture exactly.
+TEST_F(WebPage, SharedScreenIsTakenFromItsFirstSettledFrame) {
+  const struct {
+    const char* what;
+    const char* script;
+  } cases[] = {
+      {"dark, then the picture, frames only on a change",
+       R"({"steps":[{"at":0,"w":800,"h":600,"level":0.4},{"at":150,"w":800,"h":600,"level":1}]})"},
+      {"a fade from dark, a frame every 20 ms",
+       R"({"every":20,"steps":[{"at":0,"w":800,"h":600,"level":0.2},)"
+       R"({"at":40,"w":800,"h":600,"level":0.3},{"at":80,"w":800,"h":600,"level":0.4},)"
+       R"({"at":120,"w":800,"h":600,"level":0.55},{"at":160,"w":800,"h":600,"level":0.7},)"
+       R"({"at":200,"w":800,"h":600,"level":0.85},{"at":240,"w":800,"h":600,"level":0.95},)"
+       R"({"at":280,"w":800,"h":600,"level":1}]})"},
+      {"another size first",
+       R"({"every":30,"steps":[{"at":0,"w":640,"h":360,"level":1},{"at":150,"w":800,"h":600,"level":1}]})"},
+      {"one frame and no more", R"({"steps":[{"at":0,"w":800,"h":600,"level":1}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto seen = Drive({"settle", c.script});
+    EXPECT_EQ(seen["status"], "18");
+    // The whole screen, without the compositor's arrow, this tab not offered.
+    for (const char* asked : {R"("cursor":"never")", R"("displaySurface":"monitor")",
+                              R"("selfBrowserSurface":"exclude")",
+                              R"("surfaceSwitching":"exclude")", R"("audio":false)"}) {
+      EXPECT_NE(seen["asked"].find(asked), std::string::npos) << seen["asked"];
+    }
+    const std::vector<uint32_t> picture = Pixels("picture.rgba");
+    const std::vector<uint32_t> expected = Pixels("expected.rgba");
+    ASSERT_EQ(picture.size(), 800u * 600u);
+    ASSERT_EQ(expected.size(), picture.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < picture.size(); i++) {
+      differ += picture[i] != expected[i] ? 1 : 0;
+    }
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
+// What the page says for each query it cannot run, in words on the page;
+// and Start, after each, runs the saver on the shared screen.
+TEST_F(WebPage, FailuresAreSaidOnThePageAndStartWorksAfter) {
+  // A query refused (status 2) is said as "This address cannot be run: "
+  // with the reason, then what the page takes; the memory left (which the
+  // page's own use moves) is "N".
+  const struct {
+    const char* query;
+    const char* said;
+    const char* status;
+  } cases[] = {
+      {"size=0x0", "size: '0x0' is not WIDTHxHEIGHT with each from 1 to 32767", "2"},
+      {"size=32768x1", "size: '32768x1' is not WIDTHxHEIGHT with each from 1 to 32767", "2"},
+      {"size=20000x20000",
+       "The saver could not start: the screen's 3 pictures of 20000x20000 pixels need 4578 MiB, "
+       "and only N MiB of memory are available.",
+       "255"},
+      {"fps=2.5", "fps: '2.5' is not a whole number from 1 to 100000", "2"},
+      {"seconds=1e1", "seconds: '1e1' is not a number of seconds from 0 to 3600", "2"},
+      {"seconds=0x10", "seconds: '0x10' is not a number of seconds from 0 to 3600", "2"},
+      {"speed=2.5", "speed: '2.5' is not a whole number from 0 to 100000", "2"},
+      {"colour=blue", "'colour' is not one of seconds, size, fps, args and speed", "2"},
+  };
+  std::vector<std::string> args = {"said"};
+  for (const auto& c : cases) {
+    args.push_back(c.query);
+  }
+  auto seen = Drive(args);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.query);
+    const std::string n = std::to_string(i);
+    std::string said = seen["said" + n];
+    // The memory left, as "N".
+    const std::regex figure("only [0-9]+ MiB");
+    said = std::regex_replace(said, figure, "only N MiB");
+    const std::string want =
+        std::string(c.status) == "2"
+            ? "This address cannot be run: " + std::string(c.said) +
+                  ". The page takes ?seconds=S&size=WxH&fps=N&args=A for the deterministic "
+                  "page, or ?speed=N; Start runs the saver on your screen."
+            : std::string(c.said);
+    EXPECT_EQ(said, "\"" + want + "\"");
+    EXPECT_EQ(seen["status" + n], c.status);
+    EXPECT_EQ(seen["after" + n], "18");
+  }
+}
+
+// Opened from a file, the page cannot load the saver; it says how to serve
+// it instead of staying black.
+TEST_F(WebPage, OpenedFromAFileItSaysHowToServeIt) {
+  auto seen = Drive({"file"});
+  const std::string folder = fs::path(BF_WEB_SITE).string() + "/";
+  EXPECT_EQ(seen["said"],
+            "\"This page cannot run opened from a file: the browser does not let it load the "
+            "saver from there. Serve its folder over http on this machine and open it "
+            "there:\\npython3 -m http.server -b 127.0.0.1 -d '" +
+                folder + "'\\nthen open http://127.0.0.1:8000/\"");
+  EXPECT_EQ(seen["start"], "0");
+}
+
+// A window resized under the saver ends it, as a desktop's screen that
+// changes size does; the page says why.
+TEST_F(WebPage, AWindowResizedMidRunEndsIt) {
+  auto seen = Drive({"resize"});
+  EXPECT_EQ(seen["queued"], "3,640,480,0,0,0");
+  EXPECT_EQ(seen["status"], "18");
+  EXPECT_EQ(seen["said"],
+            "\"The window changed from 800x600 to 640x480 pixels, which the saver cannot "
+            "follow, so it ended.\"");
+}
+
+// A file server serves all of a folder: the site's holds the site only, and
+// its favicon is the saver's icon.
+TEST_F(WebPage, TheSitesFolderHoldsTheSiteAndItsIcon) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(BF_WEB_SITE)) {
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"bubblefish.js", "bubblefish.wasm", "favicon.ico",
+                                          "index.html", "page.css", "page.js"}));
+  auto seen = Drive({"favicon"});
+  EXPECT_EQ(seen["type"], "image/vnd.microsoft.icon");
+  const std::string icon = ReadWhole(dir_ / "favicon.ico");
+  EXPECT_FALSE(icon.empty());
+  EXPECT_EQ(icon, ReadWhole(fs::path(BF_RESOURCE_DIR) / "bubblefish.ico"));
 }
 
 }  // namespace

@@ -127,6 +127,25 @@ TEST(WebDisplayRun, TheLockedHandsMotionMovesTheSaversPointerByAsMuch) {
   }
 }
 
+// The page's screen changing size ends the run once, as a released Alt
+// does; the same size again is no change.
+TEST(WebDisplayRun, AScreenOfAnotherSizeEndsTheRunAsAReleasedAlt) {
+  auto display = MakeWebDisplay(false, 100, 80);
+  ASSERT_TRUE(display);
+  const HWND hwnd = ShowWindowOn(*display);  // its paint waits behind the input
+  TheFakeHost().events.push_back({HostEvent::kScreenSize, 100, 80, 0, 0, 0});
+  TheFakeHost().events.push_back({HostEvent::kScreenSize, 64, 48, 0, 0, 0});
+  TheFakeHost().events.push_back({HostEvent::kScreenSize, 50, 40, 0, 0, 0});
+  MSG msg{};
+  ASSERT_TRUE(display->PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, hwnd);
+  EXPECT_EQ(msg.message, WM_SYSKEYUP);
+  EXPECT_EQ(msg.wParam, VK_MENU);
+  EXPECT_EQ(static_cast<uint32_t>(msg.lParam), 0xE0000001u);
+  ASSERT_TRUE(display->PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_PAINT);
+}
+
 // The same cursor calls on both displays answer alike, and the screen with
 // the cursor, clipped at its edges, is the same.
 TEST(WebDisplayRun, CursorCallsAndPixelsAreTheVirtualDisplays) {

@@ -3,11 +3,12 @@
 // built-in desktop), full screen, input, the message box, and the
 // deterministic page that the tests compare with the virtual display:
 //   index.html?seconds=S&size=WxH[&fps=N][&args=A]
+// The saver reads the query (bf_web_read_query), by the rules of
+// bubblefish-virtual's options. Whatever stops a run is said on the page, and
+// Start works after it.
 "use strict";
 
 (function () {
-  const query = new URLSearchParams(location.search);
-  const deterministic = ["seconds", "size", "fps", "args"].some((k) => query.has(k));
   const canvas = document.getElementById("screen");
   const stage = document.getElementById("stage");
   const intro = document.getElementById("intro");
@@ -132,7 +133,22 @@
 
   // What the saver asks of the page (platform/web/web_host.cpp).
   let heap = null;
+  // Set while a run's canvas is shown at its own pixels, not stretched.
+  let deterministicCanvas = false;
+  // Settles the running call when the saver is abandoned.
+  let abandoned = null;
   const host = {
+    openCanvas(w, h) {
+      canvas.width = w;
+      canvas.height = h;
+      if (canvas.width !== w || canvas.height !== h) return false;
+      context = canvas.getContext("2d", { alpha: false });
+      if (!context) return false;
+      const dpr = window.devicePixelRatio || 1;
+      canvas.style.width = deterministicCanvas ? w / dpr + "px" : "";
+      canvas.style.height = deterministicCanvas ? h / dpr + "px" : "";
+      return true;
+    },
     present(ptr, x, y, w, h) {
       if (!heap || heap.buffer !== Module.HEAPU8.buffer) heap = Module.HEAPU8;
       const pixels = new Uint8ClampedArray(heap.buffer, ptr, w * h * 4);
@@ -163,11 +179,7 @@
     // The run ends here with `status`; the saver is never woken again.
     abandon(status, reason) {
       console.warn("bubblefish: " + reason);
-      listen(false);
-      const b = window.bubblefish;
-      b.ms = performance.now() - b.started;
-      b.status = status;
-      b.done = true;
+      if (abandoned) abandoned({ status, reason });
     },
     messageBox(text, caption, wakeUp) {
       window.bubblefish.messages.push({ caption, text });
@@ -180,46 +192,98 @@
     },
   };
 
-  window.bubblefish = { done: false, status: null, messages: [], frames: 0, events };
-  const ready = new Promise((resolve) => {
+  window.bubblefish = { done: false, status: null, error: "", messages: [], frames: 0, events };
+  let notLoaded = null;
+  const ready = new Promise((resolve, reject) => {
+    notLoaded = reject;
     window.Module = { bubblefishHost: host, onRuntimeInitialized: resolve,
+      onAbort: (what) => reject(new Error(String(what))),
       print: (t) => console.log(t), printErr: (t) => console.warn(t) };
   });
+  ready.catch(() => {}); // said where it is awaited
+  // A saver that was abandoned left its stack behind: a new run starts from a
+  // fresh page.
+  let runtimeSpent = false;
 
-  // Runs the saver once; `rgba` is the picture (or null) of the canvas's size.
-  async function run(deterministicRun, keyAtMs, fps, args, rgba) {
+  // Runs the saver once on a screen of w × h; `rgba` is the picture (or
+  // null). Returns its exit status; a run that could not start returns 255
+  // with the reason in window.bubblefish.error.
+  async function run(deterministicRun, w, h, keyAtMs, fps, args, rgba) {
     await ready;
-    context = canvas.getContext("2d", { alpha: false });
+    const b = window.bubblefish;
+    b.done = false;
+    b.status = null;
+    b.error = "";
+    b.frames = 0;
+    b.started = performance.now();
+    // The picture stays in the page, for the page's tests to compare with.
+    b.picture = rgba;
     let picture = 0;
     if (rgba) {
       picture = Module._malloc(rgba.length);
-      if (picture === 0) throw new Error("not enough memory for the picture");
+      if (picture === 0) {
+        b.error = "there is not enough memory for a picture of " + w + "x" + h + " pixels";
+        b.status = 255;
+        b.done = true;
+        return 255;
+      }
       Module.HEAPU8.set(rgba, picture);
     }
-    window.bubblefish.done = false;
-    window.bubblefish.status = null;
-    window.bubblefish.frames = 0;
-    window.bubblefish.started = performance.now();
-    // The picture stays in the page, for the page's tests to compare with.
-    window.bubblefish.picture = rgba;
+    deterministicCanvas = deterministicRun;
     events.length = 0;
     listen(!deterministicRun);
     let status;
     try {
-      status = await Module.ccall("bf_web_run", "number",
+      const end = new Promise((resolve) => { abandoned = resolve; });
+      const call = Module.ccall("bf_web_run", "number",
         ["number", "number", "number", "number", "number", "string", "number", "number"],
-        [canvas.width, canvas.height, deterministicRun ? 1 : 0, keyAtMs, fps, args, picture,
+        [w, h, deterministicRun ? 1 : 0, keyAtMs, fps, args, picture,
           window.devicePixelRatio || 1],
         { async: true });
+      const result = await Promise.race([Promise.resolve(call), end]);
+      if (typeof result === "number") {
+        status = result;
+        if (status === 255) b.error = Module.ccall("bf_web_error", "string", [], []);
+      } else {
+        runtimeSpent = true;
+        status = result.status;
+        b.error = result.reason;
+      }
     } finally {
+      abandoned = null;
       listen(false);
-      if (picture) Module._free(picture);
+      if (picture && !runtimeSpent) Module._free(picture);
     }
-    window.bubblefish.ms = performance.now() - window.bubblefish.started;
-    window.bubblefish.status = status;
-    window.bubblefish.picture = null;
-    window.bubblefish.done = true;
+    b.ms = performance.now() - b.started;
+    b.status = status;
+    b.picture = null;
+    b.done = true;
     return status;
+  }
+
+  // The page's words for what stopped it, on the first page with Start.
+  function say(text) {
+    statusLine.textContent = text;
+    stage.hidden = true;
+    stage.classList.remove("running");
+    intro.hidden = false;
+    document.getElementById("chooser").hidden = true;
+    const start = document.getElementById("start");
+    start.hidden = false;
+  }
+
+  // Why a run ended, in words, or "" when it ended as the saver does.
+  function why(status, resized) {
+    const b = window.bubblefish;
+    if (resized) {
+      return "The window changed from " + resized[0] + "x" + resized[1] + " to " + resized[2] +
+        "x" + resized[3] + " pixels, which the saver cannot follow, so it ended.";
+    }
+    if (b.error) {
+      return "The saver could not " + (status === 255 ? "start" : "go on") + ": " + b.error + "." +
+        (runtimeSpent ? " Start loads the page afresh." : "");
+    }
+    return "";
   }
 
   function deviceSize(element) {
@@ -238,21 +302,122 @@
     return new Uint8Array(g.getImageData(0, 0, w, h).data.buffer);
   }
 
-  // One frame of the visitor's screen, the stream stopped at once.
+  // The share of the screen the page asks for: the whole screen, without the
+  // pointer (the compositor's arrow would sit in the picture under the fish),
+  // this tab not offered, and no switching while shared.
+  const shareOptions = {
+    video: { cursor: "never", displaySurface: "monitor" },
+    audio: false,
+    selfBrowserSurface: "exclude",
+    surfaceSwitching: "exclude",
+    monitorTypeSurfaces: "include",
+    systemAudio: "exclude",
+  };
+
+  // A frame's brightness: the mean luma of a grid of samples, 0 to 255.
+  const probe = document.createElement("canvas");
+  probe.width = 64;
+  probe.height = 36;
+  const probeContext = probe.getContext("2d", { willReadFrequently: true });
+  function brightnessOf(video) {
+    probeContext.drawImage(video, 0, 0, probe.width, probe.height);
+    const d = probeContext.getImageData(0, 0, probe.width, probe.height).data;
+    let sum = 0;
+    for (let i = 0; i < d.length; i += 4) sum += 0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2];
+    return sum / (probe.width * probe.height);
+  }
+
+  // The first settled frame of the stream: one whose size and brightness
+  // stay the same (within kSettledLuma of 255) in the frames of the next
+  // kSettledMs, looked at every kLookMs (frames come when the screen
+  // changes, or steadily, as the browser has it). A desktop's first frames
+  // of a share are often not yet its picture: dimmed while the compositor
+  // fades the chooser away, or of another size. What moves on the screen
+  // (a clock, a video) leaves its brightness as it is; a stream that still
+  // does not settle gives its frame at kSettleBoundMs, soon enough for the
+  // click's leave to go full screen.
+  const kSettledMs = 400;
+  const kLookMs = 16;
+  const kSettledLuma = 1;
+  const kSettleBoundMs = 2500;
+  function settledFrame(stream) {
+    const video = document.createElement("video");
+    video.muted = true;
+    video.playsInline = true;
+    video.srcObject = stream;
+    return new Promise((resolve, reject) => {
+      const began = performance.now();
+      let candidate = null;
+      let done = false;
+      const copy = () => {
+        const c = document.createElement("canvas");
+        c.width = video.videoWidth;
+        c.height = video.videoHeight;
+        c.getContext("2d").drawImage(video, 0, 0);
+        return c;
+      };
+      let last = 0;
+      const look = () => {
+        if (done) return;
+        const now = performance.now();
+        // A page held up (a busy machine) looked at the stream for no longer
+        // than one look's worth.
+        const looked = Math.min(now - last, kLookMs * 3);
+        last = now;
+        const w = video.videoWidth;
+        const h = video.videoHeight;
+        if (w > 0 && h > 0 && video.readyState >= 2) {
+          const luma = brightnessOf(video);
+          if (!candidate || candidate.w !== w || candidate.h !== h ||
+            Math.abs(candidate.luma - luma) > kSettledLuma) {
+            candidate = { w, h, luma, seen: 0, frame: copy() };
+          } else if ((candidate.seen += looked) >= kSettledMs) {
+            done = true;
+            resolve(candidate.frame);
+            return;
+          }
+          if (now - began >= kSettleBoundMs) {
+            done = true;
+            resolve(copy());
+            return;
+          }
+        } else if (now - began >= kSettleBoundMs) {
+          done = true;
+          reject(new Error("the shared screen sent no picture"));
+          return;
+        }
+        setTimeout(look, kLookMs);
+      };
+      video.play().then(look, (e) => { done = true; reject(e); });
+      stream.getVideoTracks().forEach((t) => t.addEventListener("ended", () => {
+        if (!done) {
+          done = true;
+          if (candidate) resolve(candidate.frame);
+          else reject(new Error("the screen's sharing ended before it sent a picture"));
+        }
+      }));
+    });
+  }
+
+  // One settled frame of the visitor's screen, the stream stopped at once.
   async function snapshot() {
-    const stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
+    const options = { ...shareOptions };
+    // Sharing a window or a tab, the page keeps the focus.
+    let controller = null;
+    if (typeof CaptureController === "function") {
+      controller = new CaptureController();
+      options.controller = controller;
+    }
+    const stream = await navigator.mediaDevices.getDisplayMedia(options);
+    if (controller && controller.setFocusBehavior) {
+      try {
+        controller.setFocusBehavior("no-focus-change");
+      } catch (e) {
+        // A whole screen has no focus to keep.
+      }
+    }
     try {
-      const video = document.createElement("video");
-      video.muted = true;
-      video.srcObject = stream;
-      await video.play();
-      if (video.videoWidth === 0) await new Promise((r) => video.addEventListener("resize", r, { once: true }));
-      const c = document.createElement("canvas");
-      c.width = video.videoWidth;
-      c.height = video.videoHeight;
-      c.getContext("2d").drawImage(video, 0, 0);
-      video.srcObject = null;
-      return c;
+      return await settledFrame(stream);
     } finally {
       stream.getTracks().forEach((t) => t.stop());
     }
@@ -284,40 +449,62 @@
     if (!lockWanted && document.pointerLockElement) document.exitPointerLock();
   }
 
+  // Speed of the interactive page, from a good query.
+  let speed = 0;
+
   async function interactive(source) {
+    if (runtimeSpent) {
+      location.assign(location.pathname);
+      return;
+    }
+    statusLine.textContent = "";
     intro.hidden = true;
     stage.hidden = false;
     stage.classList.add("running");
     await fullScreen(true);
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const [w, h] = deviceSize(stage);
-    canvas.width = w;
-    canvas.height = h;
-    const rgba = source ? pictureOf(source, source.width, source.height, w, h) : null;
-    const fps = query.has("speed") ? Number(query.get("speed")) : 0;
-    pointerLock(true);
+    let rgba = null;
+    let status = 255;
+    // A window that changes size under the saver ends it, as a desktop's
+    // screen does: the picture stays at its own pixels meanwhile.
+    let resized = null;
+    const onResize = () => {
+      const [nw, nh] = deviceSize(stage);
+      if (resized || (nw === w && nh === h)) return;
+      resized = [w, h, nw, nh];
+      stage.classList.remove("running");
+      const dpr = window.devicePixelRatio || 1;
+      canvas.style.width = w / dpr + "px";
+      canvas.style.height = h / dpr + "px";
+      events.push([3, nw, nh, 0, 0, 0]);
+    };
+    window.addEventListener("resize", onResize);
     try {
-      await run(false, 0, fps, "/S", rgba);
+      rgba = source ? pictureOf(source, source.width, source.height, w, h) : null;
+      pointerLock(true);
+      status = await run(false, w, h, 0, speed, "/S", rgba);
     } catch (e) {
-      statusLine.textContent = "The saver could not run: " + e;
+      window.bubblefish.error = String(e && e.message ? e.message : e);
+      window.bubblefish.status = status;
+      window.bubblefish.done = true;
     }
+    window.removeEventListener("resize", onResize);
     pointerLock(false);
     await fullScreen(false);
-    stage.classList.remove("running");
-    stage.hidden = true;
-    intro.hidden = false;
-    document.getElementById("chooser").hidden = true;
-    document.getElementById("start").hidden = false;
+    say(why(status, resized));
     document.getElementById("start").focus();
   }
 
   async function pictureFile(file) {
+    let bitmap;
     try {
-      const bitmap = await createImageBitmap(file);
-      await interactive(bitmap);
+      bitmap = await createImageBitmap(file);
     } catch (e) {
-      statusLine.textContent = "That picture could not be read: " + e;
+      statusLine.textContent = "That picture could not be read (" + (e.name || e) + ").";
+      return;
     }
+    await interactive(bitmap);
   }
 
   function startPage() {
@@ -327,22 +514,24 @@
     start.addEventListener("click", async () => {
       statusLine.textContent = "";
       let shot = null;
-      let why = "";
+      let reason = "";
       if (navigator.mediaDevices && navigator.mediaDevices.getDisplayMedia) {
         try {
           shot = await snapshot();
         } catch (e) {
-          why = "The screen was not shared (" + e.name + ").";
+          reason = e.name === "NotAllowedError" || e.name === "AbortError"
+            ? "The screen was not shared (" + e.name + ")."
+            : "The screen could not be shared: " + (e.message || e.name) + ".";
         }
       } else {
-        why = "This browser cannot share the screen.";
+        reason = "This browser cannot share the screen.";
       }
       if (shot) {
         await interactive(shot);
         return;
       }
       start.hidden = true;
-      document.getElementById("chooser-why").textContent = why;
+      document.getElementById("chooser-why").textContent = reason;
       chooser.hidden = false;
     });
     document.getElementById("builtin").addEventListener("click", () => interactive(null));
@@ -359,26 +548,64 @@
     });
   }
 
-  async function deterministicPage() {
-    const size = /^(\d+)x(\d+)$/.exec(query.get("size") || "640x480");
-    const seconds = Number(query.get("seconds") || "12");
-    const fps = Number(query.get("fps") || "20");
-    if (!size || !(seconds >= 0 && seconds <= 3600) || !(fps >= 1 && fps <= 100000)) {
-      statusLine.textContent = "bad query: size=WxH, seconds 0..3600, fps 1..100000";
-      window.bubblefish = { done: true, status: 2, messages: [] };
-      return;
-    }
+  // The deterministic page; the canvas keeps its last frame.
+  async function deterministicPage(q) {
     intro.hidden = true;
     stage.hidden = false;
-    canvas.width = Number(size[1]);
-    canvas.height = Number(size[2]);
-    const dpr = window.devicePixelRatio || 1;
-    canvas.style.width = canvas.width / dpr + "px";
-    canvas.style.height = canvas.height / dpr + "px";
-    await run(true, Math.round(seconds * 1000), Math.floor(fps),
-      query.has("args") ? query.get("args") : "/S", null);
+    const status = await run(true, q.width, q.height, Math.round(q.seconds * 1000), q.fps,
+      q.args, null);
+    const words = why(status, null);
+    if (words) say(words);
   }
 
-  if (deterministic) deterministicPage();
-  else startPage();
+  // Opened from a file, the browser lets the page fetch nothing, the saver's
+  // WebAssembly included.
+  function fromFile() {
+    const folder = decodeURIComponent(location.pathname.replace(/[^/]*$/, "")) || "/";
+    return "This page cannot run opened from a file: the browser does not let it load the " +
+      "saver from there. Serve its folder over http on this machine and open it there:\n" +
+      "python3 -m http.server -b 127.0.0.1 -d '" + folder + "'\n" +
+      "then open http://127.0.0.1:8000/";
+  }
+
+  function failed(text, status) {
+    const b = window.bubblefish;
+    b.error = text;
+    b.status = status;
+    b.done = true;
+    say(text);
+  }
+
+  async function main() {
+    startPage();
+    if (location.protocol === "file:") {
+      failed(fromFile(), 255);
+      document.getElementById("start").hidden = true;
+      return;
+    }
+    // The saver, loaded once the page knows it can be.
+    const script = document.createElement("script");
+    script.src = "bubblefish.js";
+    script.onerror = () => notLoaded(new Error("bubblefish.js could not be fetched"));
+    document.body.appendChild(script);
+    if (!location.search || location.search === "?") return;
+    try {
+      await ready;
+    } catch (e) {
+      failed("The saver could not be loaded: " + e.message, 255);
+      return;
+    }
+    const q = JSON.parse(Module.ccall("bf_web_read_query", "string", ["string"],
+      [location.search]));
+    if (q.error) {
+      failed("This address cannot be run: " + q.error + ". The page takes " +
+        "?seconds=S&size=WxH&fps=N&args=A for the deterministic page, or ?speed=N; " +
+        "Start runs the saver on your screen.", 2);
+      return;
+    }
+    speed = q.speed;
+    if (q.deterministic) await deterministicPage(q);
+  }
+
+  main();
 })();

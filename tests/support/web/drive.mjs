@@ -7,6 +7,13 @@
 //   node drive.mjs SITE OUTDIR lock             Start at 2 device pixels a CSS
 //                                               one, the pointer locked
 //   node drive.mjs SITE OUTDIR bench W H S      the page at W x H for S s
+//   node drive.mjs SITE OUTDIR said QUERY...    each query's words on the page,
+//                                               then Start on the shared screen
+//   node drive.mjs SITE OUTDIR file             the page opened from a file
+//   node drive.mjs SITE OUTDIR settle JSON      Start on a stream of the test's
+//                                               own (see fakeShare)
+//   node drive.mjs SITE OUTDIR resize           the window resized mid-run
+//   node drive.mjs SITE OUTDIR favicon          the icon the page names, fetched
 // PLAYWRIGHT_CORE names the playwright-core folder. It prints what it saw as
 // `name value` lines and writes the canvas (canvas.rgba) and the picture the
 // saver was given (picture.rgba) into OUTDIR; it exits with 1 on a failure,
@@ -33,7 +40,7 @@ function onPath(name) {
 }
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
-  ".wasm": "application/wasm", ".png": "image/png" };
+  ".wasm": "application/wasm", ".png": "image/png", ".ico": "image/vnd.microsoft.icon" };
 function serve() {
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, "http://x").pathname);
@@ -101,6 +108,67 @@ async function runAndEnd(page) {
   await page.waitForSelector("#start", { state: "visible", timeout: bound });
   console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
   console.log("start 1");
+}
+
+// A stand-in for the screen's share, installed before the page's scripts:
+// getDisplayMedia gives a canvas's stream that shows `steps` in turn, each
+// {at: ms after the share began, w, h, level}: squares of flat colours at
+// `level` of their brightness. With `every`, a frame is sent that often,
+// else only when the picture changes. The page's request is kept in
+// window.shareAsked; window.sharePicture(w, h) draws the last step's
+// picture.
+function fakeShare(script) {
+  const pattern = (g, w, h, level) => {
+    for (let y = 0; y < h; y += 80) {
+      for (let x = 0; x < w; x += 80) {
+        const p = ((x / 80 + 10 * (y / 80)) * 0x2f1b37) & 0xffffff;
+        const c = [(p >> 16) & 255, (p >> 8) & 255, p & 255].map((v) => Math.round(v * level));
+        g.fillStyle = "rgb(" + c.join(",") + ")";
+        g.fillRect(x, y, 80, 80);
+      }
+    }
+  };
+  window.sharePicture = (w, h) => {
+    const c = document.createElement("canvas");
+    c.width = w;
+    c.height = h;
+    const g = c.getContext("2d");
+    pattern(g, w, h, script.steps[script.steps.length - 1].level);
+    return new Uint8Array(g.getImageData(0, 0, w, h).data.buffer);
+  };
+  navigator.mediaDevices.getDisplayMedia = async (options) => {
+    window.shareAsked = JSON.stringify(options, (k, v) => (k === "controller" ? undefined : v));
+    const c = document.createElement("canvas");
+    const g = c.getContext("2d");
+    const stream = c.captureStream(0);
+    const track = stream.getVideoTracks()[0];
+    const began = performance.now();
+    let shown = -1;
+    const tick = () => {
+      if (track.readyState === "ended") return;
+      const t = performance.now() - began;
+      let i = 0;
+      while (i + 1 < script.steps.length && script.steps[i + 1].at <= t) i++;
+      if (i !== shown) {
+        const step = script.steps[i];
+        c.width = step.w;
+        c.height = step.h;
+        pattern(g, step.w, step.h, step.level);
+        shown = i;
+        track.requestFrame();
+      } else if (script.every) {
+        track.requestFrame();
+      }
+      setTimeout(tick, script.every || 10);
+    };
+    tick();
+    return stream;
+  };
+}
+
+// The page's words in its status line.
+async function said(page) {
+  return page.evaluate(() => document.getElementById("status").textContent);
 }
 
 async function main() {
@@ -230,6 +298,82 @@ async function main() {
       await page.waitForSelector("#start", { state: "visible", timeout: bound });
       console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
       console.log("unlocked " + (await page.evaluate(() => (document.pointerLockElement ? 0 : 1))));
+    } else if (command === "said") {
+      // Each query's words and status; then Start runs the saver on the
+      // shared screen, and a typed character ends it.
+      for (let i = 0; i < rest.length; i++) {
+        await page.goto(base + "?" + rest[i]);
+        await page.waitForFunction(() => window.bubblefish && window.bubblefish.done, null,
+          { timeout: bound });
+        console.log("said" + i + " " + JSON.stringify(await said(page)));
+        console.log("status" + i + " " + (await page.evaluate(() => window.bubblefish.status)));
+        await holdAtFifthFrame(page);
+        await page.click("#start", { timeout: bound });
+        await page.waitForFunction(() => window.bubblefish.resume, null, { timeout: bound });
+        await page.evaluate(() => window.bubblefish.resume());
+        await page.keyboard.press("q");
+        await page.waitForFunction(() => window.bubblefish.done, null, { timeout: bound });
+        await page.waitForSelector("#start", { state: "visible", timeout: bound });
+        console.log("after" + i + " " + (await page.evaluate(() => window.bubblefish.status)));
+      }
+    } else if (command === "file") {
+      await page.goto("file://" + path.resolve(site, "index.html"));
+      await page.waitForFunction(() => window.bubblefish && window.bubblefish.done, null,
+        { timeout: bound });
+      console.log("said " + JSON.stringify(await said(page)));
+      console.log("start " + (await page.isVisible("#start") ? 1 : 0));
+    } else if (command === "settle") {
+      const script = JSON.parse(rest[0]);
+      await page.addInitScript(fakeShare, script);
+      await page.goto(base);
+      await holdAtFifthFrame(page);
+      await page.click("#start");
+      await page.waitForFunction(() => window.bubblefish.resume, null, { timeout: bound });
+      console.log("asked " + (await page.evaluate(() => window.shareAsked)));
+      await size(page);
+      await canvasBytes(page, "picture");
+      const want = await page.evaluate(() => {
+        const bytes = window.sharePicture(800, 600);
+        let s = "";
+        for (let i = 0; i < bytes.length; i += 0x8000) {
+          s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        }
+        return btoa(s);
+      });
+      fs.writeFileSync(path.join(outDir, "expected.rgba"), Buffer.from(want, "base64"));
+      await page.evaluate(() => window.bubblefish.resume());
+      await page.keyboard.press("q");
+      await page.waitForFunction(() => window.bubblefish.done, null, { timeout: bound });
+      console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
+    } else if (command === "resize") {
+      // The window made smaller while the saver is held: the run ends, and
+      // the page says why.
+      await page.goto(base);
+      await holdAtFifthFrame(page);
+      await page.click("#start");
+      await page.waitForFunction(() => window.bubblefish.resume, null, { timeout: bound });
+      await page.setViewportSize({ width: 640, height: 480 });
+      await page.waitForFunction(() => window.bubblefish.events.some((e) => e[0] === 3), null,
+        { timeout: bound });
+      console.log("queued " + (await page.evaluate(
+        () => window.bubblefish.events.filter((e) => e[0] === 3).map((e) => e.join(",")))));
+      await page.evaluate(() => window.bubblefish.resume());
+      await page.waitForFunction(() => window.bubblefish.done, null, { timeout: bound });
+      await page.waitForSelector("#start", { state: "visible", timeout: bound });
+      console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
+      console.log("said " + JSON.stringify(await said(page)));
+    } else if (command === "favicon") {
+      await page.goto(base);
+      const icon = await page.evaluate(async () => {
+        const link = document.querySelector("link[rel=icon]");
+        const r = await fetch(link.href);
+        const bytes = new Uint8Array(await r.arrayBuffer());
+        let s = "";
+        for (const b of bytes) s += String.fromCharCode(b);
+        return { type: r.headers.get("Content-Type"), b64: btoa(s) };
+      });
+      fs.writeFileSync(path.join(outDir, "favicon.ico"), Buffer.from(icon.b64, "base64"));
+      console.log("type " + icon.type);
     } else if (command === "bench") {
       const [w, h, seconds] = rest.map(Number);
       await page.setViewportSize({ width: w, height: h });
