@@ -23,6 +23,8 @@ struct DesktopStart {
   // -delay: the time each frame is held to, in microseconds (0: as fast as
   // it goes); nothing: BUBBLEFISH_FPS's speed.
   std::optional<uint32_t> delayUs;
+  // --trace: where the call trace goes (empty: no trace).
+  std::string tracePath;
 };
 
 // The largest -delay: ten seconds a frame.
