@@ -170,10 +170,11 @@ class RealDisplay : public SoftwareDisplay {
     return TRUE;
   }
   // What came is read first; with no input to handle, the frame is paced
-  // (the saver's own messages wait for the frame's end).
+  // (the saver's own messages, and a window's paint, wait for the frame's
+  // end).
   BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) override {
     Poll();
-    if (!queue_.HoldsInput() && !AnyNeedsPaint(windows_)) {
+    if (!queue_.HoldsInput()) {
       Pace();
     }
     return NextMessage(queue_, windows_, msg, hwnd, first, last, (flags & PM_REMOVE) != 0) ? TRUE
