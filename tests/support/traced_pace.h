@@ -27,40 +27,47 @@ struct TracedPace {
   double FramesPerTick() const { return ticks > 0 ? static_cast<double>(frames) / ticks : 0; }
 };
 
+// The pace of the steady run: the first frames (set-up's paint and the
+// saver's first move) and the last (the input that ends it) are left out.
 inline TracedPace PaceOfTrace(const std::string& trace) {
   std::vector<std::string> lines;
   std::istringstream in(trace);
   for (std::string line; std::getline(in, line);) {
     lines.push_back(line);
   }
-  TracedPace pace;
+  struct Frame {
+    unsigned long reading;
+    bool ticked;
+  };
+  std::vector<Frame> frames;
   bool started = false, renewing = false;
-  unsigned long first = 0, last = 0;
   for (size_t i = 0; i + 1 < lines.size(); i++) {
     if (lines[i].rfind("timeGetTime()", 0) != 0) {
       continue;
     }
-    const unsigned long reading = std::strtoul(lines[i].c_str() + lines[i].find('=') + 2, nullptr, 10);
+    const unsigned long reading =
+        std::strtoul(lines[i].c_str() + lines[i].find('=') + 2, nullptr, 10);
     if (!started) {
-      started = true;
-      continue;
-    }
-    if (renewing) {
+      started = true;  // before PlaceFish
+    } else if (renewing) {
       renewing = false;
-      continue;
-    }
-    if (pace.frames++ == 0) {
-      first = reading;
-    }
-    last = reading;
-    if (lines[i + 1].rfind("GetCursorPos", 0) == 0) {
-      pace.ticks++;
-      renewing = true;
+    } else {
+      frames.push_back({reading, lines[i + 1].rfind("GetCursorPos", 0) == 0});
+      renewing = frames.back().ticked;
     }
   }
-  // The frames between the first reading and the last.
-  pace.frames = pace.frames > 0 ? pace.frames - 1 : 0;
-  pace.seconds = static_cast<double>(last - first) / 1000.0;
+  constexpr size_t kFirst = 5, kLast = 2;
+  TracedPace pace;
+  if (frames.size() < kFirst + kLast + 2) {
+    return pace;
+  }
+  // The frames after the first kept one's reading, to the last kept one's.
+  const size_t from = kFirst, to = frames.size() - kLast - 1;
+  for (size_t i = from + 1; i <= to; i++) {
+    pace.frames++;
+    pace.ticks += frames[i].ticked ? 1 : 0;
+  }
+  pace.seconds = static_cast<double>(frames[to].reading - frames[from].reading) / 1000.0;
   return pace;
 }
 
