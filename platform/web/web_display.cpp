@@ -320,11 +320,11 @@ void WebDisplay::Pointer(HWND focus, int kind, int32_t x, int32_t y, WPARAM flag
   }
 }
 
-void WebDisplay::PostMouseMove(HWND focus) {
+void WebDisplay::PostMouseMove(HWND focus, bool own) {
   if (focus != 0) {
     const POINT at = pointer_.Position();
     queue_.PostMouseMove(focus, buttons_,
-                         MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+                         MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)), own);
   }
 }
 
@@ -360,7 +360,7 @@ void WebDisplay::Pace() {
 // first one shown.
 void WebDisplay::SetCursorPos(int16_t x, int16_t y) {
   if (pointer_.MoveTo(x, y)) {
-    PostMouseMove(FocusWindow());
+    PostMouseMove(FocusWindow(), true);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "fish.h"
 #include "platform/record/png_file.h"
 #include "run_program.h"
+#include "traced_pace.h"
 
 namespace bf {
 namespace {
@@ -197,6 +198,19 @@ TEST_F(WebPage, SharedScreenIsTintedAndATypedCharacterEndsIt) {
   EXPECT_NE(std::count(picture.begin(), picture.end(), picture[0]),
             static_cast<std::ptrdiff_t>(picture.size()));
   EXPECT_GT(TintedShare(Pixels("canvas.rgba"), picture), 0.9);
+}
+
+// The interactive page's call trace (?trace=1), and from it the pace: the
+// virtual display's frames and ticks a second at the default machine
+// speed, though at each tick the saver's own SetCursorPos queues a move.
+TEST_F(WebPage, TheTraceHoldsTheVirtualDisplaysPace) {
+  auto seen = Drive({"trace"});
+  EXPECT_EQ(seen["status"], "18");
+  ASSERT_EQ(seen["traced"], "1");
+  const std::string text = ReadWhole(dir_ / "trace.txt");
+  EXPECT_EQ(text.rfind("LoadIcon(", 0), 0u) << "the virtual display's lines, from the first call";
+  const test::TracedPace pace = test::PaceOfTrace(text);
+  test::ExpectVirtualPace(pace, test::VirtualPace(pace.seconds, dir_), "the page");
 }
 
 TEST_F(WebPage, CtrlWithAnotherScriptsLetterIsThatKeysControlCharacter) {

@@ -160,6 +160,9 @@
       channel.port1.onmessage = () => wakeUp();
       channel.port2.postMessage(0);
     },
+    // The run's call trace (?trace=1), as bubblefish-virtual --trace writes it.
+    traceWanted() { return query.has("trace"); },
+    keepTrace(text) { window.bubblefish.trace = text; },
     // The run ends here with `status`; the saver is never woken again.
     abandon(status, reason) {
       console.warn("bubblefish: " + reason);
@@ -199,6 +202,7 @@
     window.bubblefish.done = false;
     window.bubblefish.status = null;
     window.bubblefish.frames = 0;
+    window.bubblefish.trace = null;
     window.bubblefish.started = performance.now();
     // The picture stays in the page, for the page's tests to compare with.
     window.bubblefish.picture = rgba;
@@ -294,7 +298,7 @@
     canvas.width = w;
     canvas.height = h;
     const rgba = source ? pictureOf(source, source.width, source.height, w, h) : null;
-    const fps = query.has("speed") ? Number(query.get("speed")) : 0;
+    const fps = query.has("speed") ? Number(query.get("speed")) : 20;
     pointerLock(true);
     try {
       await run(false, 0, fps, "/S", rgba);
