@@ -61,9 +61,8 @@ class OpenDesktop final : public Desktop {
 
 // What a backend is opened with; nullptr with why, and the status to end
 // with, when its display cannot be had.
-using Opener = std::unique_ptr<Desktop> (*)(const bf::DesktopStart& start,
-                                            bf::DesktopTrace* trace, std::string* error,
-                                            int* status);
+using Opener = std::unique_ptr<Desktop> (*)(const bf::DesktopStart& start, bf::DesktopTrace* trace,
+                                            std::string* error, int* status);
 
 struct Backend {
   const char* name;      // as BUBBLEFISH_BACKEND names it

@@ -92,9 +92,7 @@ class TracingPlatform::Line {
     return Record({m->hwnd, m->message, m->wParam, static_cast<uint32_t>(m->lParam)});
   }
   Line& Arg(PAINTSTRUCT* ps) { return Arg(static_cast<const PAINTSTRUCT*>(ps)); }
-  Line& Arg(const PAINTSTRUCT* ps) {
-    return ps == nullptr ? Raw("NULL") : Record({ps->hdc});
-  }
+  Line& Arg(const PAINTSTRUCT* ps) { return ps == nullptr ? Raw("NULL") : Record({ps->hdc}); }
   // {v1, v2, ...}: numbers, each as its type writes it.
   Line& Record(std::initializer_list<int64_t> values) {
     std::string text = "{";

@@ -74,10 +74,9 @@ inline TracedPace PaceOfTrace(const std::string& trace) {
 // The virtual display's pace over `seconds` at the default machine speed.
 inline TracedPace VirtualPace(double seconds, const std::filesystem::path& dir) {
   const std::filesystem::path trace = dir / "virtual-pace.txt";
-  const ProgramResult run =
-      RunProgram({BF_VIRTUAL_PROGRAM, "--seconds", std::to_string(seconds), "--trace",
-                  trace.string(), "/S"},
-                 dir);
+  const ProgramResult run = RunProgram(
+      {BF_VIRTUAL_PROGRAM, "--seconds", std::to_string(seconds), "--trace", trace.string(), "/S"},
+      dir);
   EXPECT_EQ(run.status, 18) << run.err;
   const TracedPace pace = PaceOfTrace(ReadWhole(trace));
   std::filesystem::remove(trace);

@@ -736,9 +736,9 @@ TEST_F(FramesPerSecond, AnEmptyQueueHoldsTheFrameToItsCallsAndInputEndsTheWait) 
     EXPECT_EQ(msg.message, WM_MOUSEMOVE);
     EXPECT_EQ(msg.lParam, MAKELPARAM(7, 8));
     EXPECT_EQ(g_now, 405000u);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"fine timer", "wait 40", "wait 20", "wait 55",
-                                               "wait 50", "wait 42", "show over 0 0 640 480",
-                                               "wait 50"}));
+    EXPECT_EQ(g_log,
+              (std::vector<std::string>{"fine timer", "wait 40", "wait 20", "wait 55", "wait 50",
+                                        "wait 42", "show over 0 0 640 480", "wait 50"}));
     g_log.clear();
     platform.DestroyWindow(hwnd);
     g_log.clear();
