@@ -67,18 +67,6 @@ class MessageQueue {
   std::deque<Entry> queue_;
 };
 
-// The windows of a real display that are shown and still need painting:
-// each maps a handle to a window with `mapped` and `needsPaint`.
-template <typename Windows>
-bool AnyNeedsPaint(const Windows& windows) {
-  for (const auto& [hwnd, w] : windows) {
-    if (w->mapped && w->needsPaint) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // What PeekMessage gives out on a real display: a posted message first, else
 // WM_PAINT for a shown window that needs painting, else nothing (a cleared
 // record).
