@@ -4,9 +4,9 @@
 // preview in its little monitor: the saver then runs inside that window, as
 // if started with /s; the saver itself never sees /p.
 //
-// With BUBBLEFISH_TRACE naming a file, the saver's calls are traced there
-// as bubblefish-virtual --trace writes them; the file appears whole once the
-// saver has ended, or not at all.
+// With BUBBLEFISH_TRACE naming a file, the saver's calls (but a preview's)
+// are traced there as bubblefish-virtual --trace writes them; the file
+// appears whole once the saver has ended, or not at all.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -99,8 +99,11 @@ class TraceFile {
 int RunSaver(const std::string& line, bf::real::Handle preview) {
   std::vector<char> commandLine(line.begin(), line.end());
   commandLine.push_back('\0');
+  // A preview ends when its little monitor goes, at any call: it is not
+  // traced, so that no part of a trace is ever left behind.
   std::unique_ptr<TraceFile> trace;
-  if (const char* path = std::getenv("BUBBLEFISH_TRACE"); path != nullptr && *path != '\0') {
+  if (const char* path = std::getenv("BUBBLEFISH_TRACE");
+      preview == 0 && path != nullptr && *path != '\0') {
     trace = std::make_unique<TraceFile>(path);
     if (!trace->Open()) {
       std::fprintf(stderr, "bubblefish: cannot write %s (BUBBLEFISH_TRACE)\n", path);
