@@ -24,6 +24,7 @@ add_library(bf_web STATIC
   platform/engine/resources.cpp
   ${BF_RESOURCES_CPP}
   platform/wrappers/guarded.cpp
+  platform/wrappers/trace.cpp
   platform/core/software_display.cpp
   platform/core/user.cpp
   platform/core/real_display.cpp

@@ -17,6 +17,7 @@
 #include "platform/system/standard_streams.h"
 #include "platform/x11/x11_display.h"
 #include "programs/desktop_command_line.h"
+#include "programs/desktop_trace.h"
 #include "shell/saver.h"
 
 namespace {
@@ -32,16 +33,22 @@ class Desktop {
 template <typename Display>
 class OpenDesktop final : public Desktop {
  public:
-  OpenDesktop(std::unique_ptr<Display> display, const bf::DesktopStart& start)
-      : display_(std::move(display)), start_(start) {}
+  OpenDesktop(std::unique_ptr<Display> display, const bf::DesktopStart& start,
+              bf::DesktopTrace* trace)
+      : display_(std::move(display)), start_(start), trace_(trace) {}
   int Run(std::vector<char>& commandLine) override {
     if (start_.delayUs) {
       display_->HoldFramesTo(uint64_t{*start_.delayUs} * 1000);
     }
     int16_t status;
     {
-      bf::ScopedPlatform installed(*display_);
+      bf::ScopedPlatform installed(trace_ != nullptr ? trace_->Wrap(*display_) : *display_);
       status = WinMain(display_->Instance(), 0, commandLine.data(), SW_SHOWNORMAL);
+    }
+    std::string error;
+    if (trace_ != nullptr && !trace_->Finish(&error)) {
+      std::fprintf(stderr, "bubblefish: %s\n", error.c_str());
+      return bf::kExitBadUsage;
     }
     return status & 0xFF;
   }
@@ -49,12 +56,13 @@ class OpenDesktop final : public Desktop {
  private:
   std::unique_ptr<Display> display_;
   const bf::DesktopStart& start_;
+  bf::DesktopTrace* trace_;
 };
 
 // What a backend is opened with; nullptr with why, and the status to end
 // with, when its display cannot be had.
-using Opener = std::unique_ptr<Desktop> (*)(const bf::DesktopStart& start, std::string* error,
-                                            int* status);
+using Opener = std::unique_ptr<Desktop> (*)(const bf::DesktopStart& start, bf::DesktopTrace* trace,
+                                            std::string* error, int* status);
 
 struct Backend {
   const char* name;      // as BUBBLEFISH_BACKEND names it
@@ -65,18 +73,19 @@ struct Backend {
 };
 
 #ifdef BF_WAYLAND
-std::unique_ptr<Desktop> OpenWayland(const bf::DesktopStart& start, std::string* error,
-                                     int* status) {
+std::unique_ptr<Desktop> OpenWayland(const bf::DesktopStart& start, bf::DesktopTrace* trace,
+                                     std::string* error, int* status) {
   *status = bf::kExitCannotStart;
   auto display = bf::WaylandDisplay::Open(error);
   if (!display) {
     return nullptr;
   }
-  return std::make_unique<OpenDesktop<bf::WaylandDisplay>>(std::move(display), start);
+  return std::make_unique<OpenDesktop<bf::WaylandDisplay>>(std::move(display), start, trace);
 }
 #endif
 
-std::unique_ptr<Desktop> OpenX11(const bf::DesktopStart& start, std::string* error, int* status) {
+std::unique_ptr<Desktop> OpenX11(const bf::DesktopStart& start, bf::DesktopTrace* trace,
+                                 std::string* error, int* status) {
   bf::X11Mode mode;
   mode.hack = start.hack;
   mode.window = start.window.value_or(0);
@@ -85,7 +94,7 @@ std::unique_ptr<Desktop> OpenX11(const bf::DesktopStart& start, std::string* err
   if (!display) {
     return nullptr;
   }
-  return std::make_unique<OpenDesktop<bf::X11Display>>(std::move(display), start);
+  return std::make_unique<OpenDesktop<bf::X11Display>>(std::move(display), start, trace);
 }
 
 // In the order they are tried: a Wayland compositor (one built on wlroots,
@@ -134,6 +143,16 @@ int main(int argc, char** argv) {
   }
   std::vector<char> text(start.saver.begin(), start.saver.end());
   text.push_back('\0');
+  // The trace's file is checked before any display is touched.
+  std::unique_ptr<bf::DesktopTrace> trace;
+  if (!start.tracePath.empty()) {
+    trace = std::make_unique<bf::DesktopTrace>(start.tracePath);
+    std::string error;
+    if (!trace->Open(&error)) {
+      std::fprintf(stderr, "bubblefish: %s\n", error.c_str());
+      return bf::kExitBadUsage;
+    }
+  }
   // BUBBLEFISH_BACKEND chooses one, tried whatever its variable says; a
   // hack runs where hacks run.
   const char* named = std::getenv("BUBBLEFISH_BACKEND");
@@ -164,7 +183,7 @@ int main(int argc, char** argv) {
     }
     tried = true;
     std::string error;
-    if (auto desktop = b.open(start, &error, &status)) {
+    if (auto desktop = b.open(start, trace.get(), &error, &status)) {
       if (!failures.empty()) {
         std::fprintf(stderr, "bubblefish: %s; using %s %s\n", failures.c_str(), b.what,
                      std::getenv(b.variable));

@@ -5,6 +5,8 @@
 #include <emscripten.h>
 
 #include <cstring>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,43 @@
 #include "platform/web/web_display.h"
 #include "platform/web/web_host.h"
 #include "platform/web/web_query.h"
+#include "platform/wrappers/trace.h"
 #include "shell/saver.h"
 
 namespace {
 
 std::string g_error;  // why the last call failed
 std::string g_json;   // the last query read, kept for the page to copy
+
+// The run's call trace, in memory until the run ends: given to the page
+// whole, or not at all past kLimit bytes.
+class TraceText : public std::streambuf {
+ public:
+  static constexpr size_t kLimit = size_t{64} << 20;
+  const std::string* Whole() const { return over_ ? nullptr : &text_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c != EOF) {
+      const char byte = static_cast<char>(c);
+      xsputn(&byte, 1);
+    }
+    return c == EOF ? 0 : c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (over_ || text_.size() + static_cast<size_t>(n) > kLimit) {
+      over_ = true;
+      text_.clear();
+      return n;
+    }
+    text_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string text_;
+  bool over_ = false;
+};
 
 }  // namespace
 
@@ -86,8 +119,23 @@ EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, do
   ResetSaverState();
   const char* line = commandLine != nullptr ? commandLine : "";
   std::vector<char> buffer(line, line + std::strlen(line) + 1);
-  bf::ScopedPlatform installed(*display);
-  return WinMain(display->Instance(), 0, buffer.data(), SW_SHOWNORMAL);
+  if (!bf::HostTraceWanted()) {
+    bf::ScopedPlatform installed(*display);
+    return WinMain(display->Instance(), 0, buffer.data(), SW_SHOWNORMAL);
+  }
+  TraceText text;
+  std::ostream stream(&text);
+  int status;
+  {
+    bf::TracingPlatform tracer(*display, stream);
+    tracer.NameProcedure(MAINWNDPROC, "MAINWNDPROC");
+    bf::ScopedPlatform installed(tracer);
+    status = WinMain(display->Instance(), 0, buffer.data(), SW_SHOWNORMAL);
+  }
+  if (const std::string* whole = text.Whole()) {
+    bf::HostKeepTrace(whole->data(), whole->size());
+  }
+  return status;
 }
 
 }  // extern "C"

@@ -35,6 +35,9 @@ const char kUsage[] =
     "  -window-id ID, --window-id ID\n"
     "                      run as a hack in window ID (decimal, or hex after 0x)\n"
     "  --verbose           say why a hack ended\n"
+    "  --trace FILE        write one line per platform call and window-procedure\n"
+    "                      call to FILE, as bubblefish-virtual --trace does; it\n"
+    "                      appears when the saver ends\n"
     "  -delay MICROSECONDS, --delay MICROSECONDS\n"
     "                      hold each frame to MICROSECONDS, 0 to 10000000\n"
     "                      (default 50000, 20 frames a second; 0: as fast as it\n"
@@ -65,6 +68,7 @@ constexpr OptionRule kOptions[] = {
     {.name = "--window-id", .alias = "-window-id", .takesValue = true},
     {.name = "--verbose"},
     {.name = "-delay", .alias = "--delay", .takesValue = true},
+    {.name = "--trace", .takesValue = true},
 };
 
 // -delay's value: a whole number of microseconds, 0 to kLargestDelayUs.
@@ -144,6 +148,13 @@ std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std
   }
   DesktopStart result;
   result.verbose = line.Given("--verbose");
+  if (line.Given("--trace")) {
+    result.tracePath = std::string(ValueOf(line, "--trace"));
+    if (result.tracePath.empty()) {
+      err << "bubblefish: --trace needs a file name\n";
+      return kExitBadUsage;
+    }
+  }
   if (line.Given("-delay")) {
     const std::string_view delay = ValueOf(line, "-delay");
     result.delayUs = ParseDelay(delay);

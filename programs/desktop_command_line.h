@@ -20,9 +20,11 @@ struct DesktopStart {
   // names; nothing: the root window.
   std::optional<uint32_t> window;
   bool verbose = false;
-  // -delay: the time each frame is held to, in microseconds (0: as fast as
-  // it goes); nothing: BUBBLEFISH_FPS's speed.
+  // -delay: the time a frame of the saver's usual 40 calls is held to, in
+  // microseconds (0: as fast as it goes); nothing: BUBBLEFISH_FPS's speed.
   std::optional<uint32_t> delayUs;
+  // --trace: where the call trace goes (empty: no trace).
+  std::string tracePath;
 };
 
 // The largest -delay: ten seconds a frame.

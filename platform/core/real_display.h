@@ -8,6 +8,7 @@
 // windows show, its input and how the user's motion reaches the pointer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/core/software_display.h"
 #include "platform/engine/cursor_overlay.h"
 #include "platform/engine/resources.h"
+#include "platform/system/machine_speed.h"
 #include "platform/wrappers/guarded.h"
 
 namespace bf {
@@ -98,9 +100,14 @@ class RealDisplay : public SoftwareDisplay {
   // The frames per second that the platform holds the saver to (0: as fast
   // as it goes), from BUBBLEFISH_FPS.
   uint32_t FramesPerSecond() const { return fps_; }
-  // Holds each frame to `ns` nanoseconds instead (0: as fast as it goes):
-  // a hack's -delay, the time a frame takes.
-  void HoldFramesTo(uint64_t ns) { frameNs_ = ns; }
+  // Holds a frame of the saver's usual calls to `ns` nanoseconds instead
+  // (0: as fast as it goes): a hack's -delay, the time a frame takes.
+  void HoldFramesTo(uint64_t ns) {
+    callNs_ = ns == 0 ? 0 : std::max<uint64_t>(1, ns / kCallsAFrame);
+  }
+  // Counts a call of the saver's: each takes its time on the machine the
+  // saver is held to, as on the virtual display (called before every call).
+  void CountCall() { frameCalls_++; }
 
   HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName) override {
     auto image = InstanceImage(instance_, hInstance, lpIconName, ResourceKind::kIcon);
@@ -162,10 +169,12 @@ class RealDisplay : public SoftwareDisplay {
     ForgetWindow(hwnd);
     return TRUE;
   }
-  // What came is read first; with nothing to do, the frame is paced.
+  // What came is read first; with no input to handle, the frame is paced
+  // (the saver's own messages, and a window's paint, wait for the frame's
+  // end).
   BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) override {
     Poll();
-    if (queue_.Size() == 0 && !AnyNeedsPaint(windows_)) {
+    if (!queue_.HoldsInput()) {
       Pace();
     }
     return NextMessage(queue_, windows_, msg, hwnd, first, last, (flags & PM_REMOVE) != 0) ? TRUE
@@ -217,7 +226,7 @@ class RealDisplay : public SoftwareDisplay {
   // that shows, as a move of the mouse would.
   void SetCursorPos(int16_t x, int16_t y) override {
     if (pointer_.MoveTo(x, y)) {
-      PostPointerMove();
+      PostPointerMove(true);
     }
   }
 
@@ -249,13 +258,14 @@ class RealDisplay : public SoftwareDisplay {
   // The MK_ flags of the buttons and keys held now.
   virtual WPARAM PointerFlags() const = 0;
 
-  // A WM_MOUSEMOVE at the saver's pointer for the window that shows.
-  void PostPointerMove() {
+  // A WM_MOUSEMOVE at the saver's pointer for the window that shows: the
+  // saver's `own`, or the user's.
+  void PostPointerMove(bool own) {
     for (const auto& [hwnd, w] : windows_) {
       if (w->mapped) {
         const POINT p = pointer_.Position();
         queue_.PostMouseMove(hwnd, PointerFlags(),
-                             MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+                             MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)), own);
         return;
       }
     }
@@ -311,27 +321,45 @@ class RealDisplay : public SoftwareDisplay {
     windows_.erase(hwnd);
     handles_.Release(hwnd);
   }
-  // The rest of a frame's time, once the queue was found empty: returns as
-  // soon as input is queued (handled now, the frame's budget still runs) or
-  // the time is up (the next frame starts then). Each turn calls `check`
-  // first (a signal or a lost server ends the process there), then
-  // `wait(now, due)`, which reads what comes, waiting for it until `due` at
-  // the most.
+  // Whether frames are held at all.
+  bool Paced() const { return callNs_ != 0; }
+  // The rest of a frame's time, once no input waits: the time its calls
+  // take on the machine the saver is held to, from the frame's start.
+  // Returns as soon as input is queued (handled now, the frame's budget
+  // still runs) or the time is up (the next frame starts then), whatever the
+  // saver's own calls queued. Each turn calls `check` first (a signal or a
+  // lost server ends the process there), then `wait(now, due)`, which reads
+  // what comes, waiting for it until `due` at the most.
   template <class Check, class Wait>
   void HoldFrame(Check check, Wait wait) {
-    const uint64_t due = frameStartNs_ + frameNs_;
+    const uint64_t due = FrameDue();
     for (;;) {
       check();
       const uint64_t now = MonotonicNs();
-      if (queue_.Size() > 0) {
+      if (queue_.HoldsInput()) {
         return;
       }
       if (now >= due) {
-        frameStartNs_ = now;
+        FrameHeld(now);
         return;
       }
       wait(now, due);
     }
+  }
+  // When the frame's time is up.
+  uint64_t FrameDue() const { return frameStartNs_ + frameCalls_ * callNs_; }
+  // The frame's time was up at `now`: the next one starts when it was due,
+  // so that waits that end late (a timer's granularity, a display's frame)
+  // add up to nothing, or now if this one ran over by more than a frame's
+  // time (lost time is not made up).
+  void FrameHeld(uint64_t now) {
+    const uint64_t due = FrameDue();
+    StartFrame(now >= due && now - due < kCallsAFrame * callNs_ ? due : now);
+  }
+  // A frame starts at `ns`: its calls are counted from there.
+  void StartFrame(uint64_t ns) {
+    frameStartNs_ = ns;
+    frameCalls_ = 0;
   }
   // Lets every window still open go as the display closes: out of the
   // engine's hands and out of the table, each window's destructor freeing
@@ -355,9 +383,10 @@ class RealDisplay : public SoftwareDisplay {
   SaverPointer pointer_;
   HCURSOR currentCursor_ = 0;
   HINSTANCE instance_ = 0;
-  uint32_t fps_ = 20;
-  uint64_t frameNs_ = 50000000;  // what a frame is held to (0: not held)
+  uint32_t fps_ = kDefaultFps;
+  uint64_t callNs_ = NanosecondsACall(kDefaultFps);  // what a call takes (0: not held)
   uint64_t frameStartNs_ = 0;
+  uint64_t frameCalls_ = 0;  // the calls since the frame started
 
  private:
   DrawTarget* TargetOf(HWND hwnd) override { return hwnd == 0 ? ScreenTarget() : FindWindow(hwnd); }
@@ -385,6 +414,7 @@ class CheckedDisplay final : public Guarded<Display> {
  protected:
   bool Admit(Call) override {
     this->CheckSignal();
+    this->CountCall();
     return true;
   }
 };
@@ -396,8 +426,8 @@ template <class Window>
 void RealDisplay<Window>::StartInstance() {
   instance_ = handles_.Allocate();
   fps_ = RealDisplayFps();
-  frameNs_ = fps_ == 0 ? 0 : 1000000000ull / fps_;
-  frameStartNs_ = MonotonicNs();
+  callNs_ = fps_ == 0 ? 0 : NanosecondsACall(fps_);
+  StartFrame(MonotonicNs());
 }
 
 }  // namespace bf

@@ -48,19 +48,21 @@ const WNDCLASS* WindowClassTable::Find(LPCSTR nameOrAtom) const {
   return nullptr;
 }
 
-void MessageQueue::PostMouseMove(HWND hwnd, WPARAM flags, LPARAM where) {
-  if (!queue_.empty() && queue_.back().message == WM_MOUSEMOVE && queue_.back().hwnd == hwnd) {
-    queue_.back().wParam = flags;
-    queue_.back().lParam = where;
+void MessageQueue::PostMouseMove(HWND hwnd, WPARAM flags, LPARAM where, bool own) {
+  if (!queue_.empty() && queue_.back().msg.message == WM_MOUSEMOVE &&
+      queue_.back().msg.hwnd == hwnd) {
+    queue_.back().msg.wParam = flags;
+    queue_.back().msg.lParam = where;
+    queue_.back().own = queue_.back().own && own;
     return;
   }
-  queue_.push_back(MSG{hwnd, WM_MOUSEMOVE, flags, where});
+  queue_.push_back({MSG{hwnd, WM_MOUSEMOVE, flags, where}, own});
 }
 
 bool MessageQueue::Take(MSG* msg, HWND hwnd, UINT first, UINT last, bool remove) {
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (Matches(*it, hwnd, first, last)) {
-      *msg = *it;
+    if (Matches(it->msg, hwnd, first, last)) {
+      *msg = it->msg;
       if (remove) {
         queue_.erase(it);
       }
@@ -71,7 +73,7 @@ bool MessageQueue::Take(MSG* msg, HWND hwnd, UINT first, UINT last, bool remove)
 }
 
 void MessageQueue::RemoveWindow(HWND hwnd) {
-  std::erase_if(queue_, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  std::erase_if(queue_, [hwnd](const Entry& e) { return e.msg.hwnd == hwnd; });
 }
 
 bool PostCharacter(MessageQueue& queue, const MSG* key, WPARAM character) {

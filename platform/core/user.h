@@ -2,6 +2,7 @@
 // window classes, the task's message queue, and the characters of keys.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
@@ -30,20 +31,28 @@ class WindowClassTable {
   ATOM nextAtom_ = 0xC000;
 };
 
-// The task's message queue.
+// The task's message queue. Each message is input (the user's, or what
+// follows from it) or the task's own: the move its SetCursorPos makes. A
+// display that paces the task holds a frame for its own messages and ends
+// the wait for input.
 class MessageQueue {
  public:
-  void Post(const MSG& msg) { queue_.push_back(msg); }
+  void Post(const MSG& msg) { queue_.push_back({msg, false}); }
   // Goes before everything waiting (a character after its key).
-  void PostFirst(const MSG& msg) { queue_.push_front(msg); }
+  void PostFirst(const MSG& msg) { queue_.push_front({msg, false}); }
   // Mouse moves are not queued one by one: a waiting move at the end of the
-  // queue is brought up to date, as on Windows.
-  void PostMouseMove(HWND hwnd, WPARAM flags, LPARAM where);
+  // queue is brought up to date, as on Windows. The user's move makes the
+  // waiting one input; the task's own leaves it what it was.
+  void PostMouseMove(HWND hwnd, WPARAM flags, LPARAM where, bool own = false);
   // The first message for hwnd (0: any) in [first, last] (0, 0: any),
   // removed if asked.
   bool Take(MSG* msg, HWND hwnd, UINT first, UINT last, bool remove);
   void RemoveWindow(HWND hwnd);
   size_t Size() const { return queue_.size(); }
+  // Whether a message waiting is input rather than the task's own.
+  bool HoldsInput() const {
+    return std::any_of(queue_.begin(), queue_.end(), [](const Entry& e) { return !e.own; });
+  }
 
   static bool Matches(const MSG& m, HWND hwnd, UINT first, UINT last) {
     return (hwnd == 0 || m.hwnd == hwnd) &&
@@ -51,20 +60,12 @@ class MessageQueue {
   }
 
  private:
-  std::deque<MSG> queue_;
+  struct Entry {
+    MSG msg;
+    bool own;
+  };
+  std::deque<Entry> queue_;
 };
-
-// The windows of a real display that are shown and still need painting:
-// each maps a handle to a window with `mapped` and `needsPaint`.
-template <typename Windows>
-bool AnyNeedsPaint(const Windows& windows) {
-  for (const auto& [hwnd, w] : windows) {
-    if (w->mapped && w->needsPaint) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // What PeekMessage gives out on a real display: a posted message first, else
 // WM_PAINT for a shown window that needs painting, else nothing (a cleared

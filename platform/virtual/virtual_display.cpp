@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/keys/mouse_buttons.h"
+#include "platform/system/machine_speed.h"
 #include "platform/system/memory.h"
 #include "platform/wrappers/guarded.h"
 
@@ -79,7 +80,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::Create(const VirtualOptions& opt
   std::unique_ptr<VirtualDisplay> display = std::make_unique<MeteredDisplay>();
   display->width_ = options.width;
   display->height_ = options.height;
-  display->costNs_ = std::max<uint64_t>(1, 25000000ull / options.framesPerSecond);
+  display->costNs_ = NanosecondsACall(options.framesPerSecond);
   display->clockStartMs_ = options.clockStartMs;
   display->resources_ = options.resources;
   display->desktop_ = Bitmap::Create(options.width, options.height, 0);

@@ -169,7 +169,7 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
   d->StartInstance();
   NoteEndingSignals();
   d->w_->Roundtrip();  // the seat's devices
-  d->frameStartNs_ = MonotonicNs();
+  d->StartFrame(MonotonicNs());
   return d;
 }
 
@@ -250,14 +250,14 @@ void WaylandDisplay::Present() {
   wl_display_flush(w_->display);
 }
 
-// The saver never sleeps: the platform holds each of its frames to 1/fps s
-// (or -delay's time),
-// here, when it finds the queue empty, waking early for input.
+// The saver never sleeps: the platform holds each of its frames to the
+// time its calls take at the machine speed (or -delay's), here, when no
+// input waits, waking early for input.
 void WaylandDisplay::Pace() {
   Present();
-  if (frameNs_ == 0) {
+  if (!Paced()) {
     Pump(0);
-    frameStartNs_ = MonotonicNs();
+    StartFrame(MonotonicNs());
     return;
   }
   HoldFrame([this] { CheckSignal(); },

@@ -248,10 +248,37 @@ class Region {
     pixman_region32_fini(&grown);
     return fits;
   }
+  void Add(const Rect& r) {
+    pixman_region32_union_rect(&region_, &region_, r.left, r.top, static_cast<uint32_t>(r.Width()),
+                               static_cast<uint32_t>(r.Height()));
+  }
+  // Its rectangles, which do not overlap.
+  std::vector<Rect> Rects() const {
+    int n = 0;
+    const pixman_box32_t* boxes =
+        pixman_region32_rectangles(const_cast<pixman_region32_t*>(&region_), &n);
+    std::vector<Rect> rects;
+    rects.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+      rects.push_back(Rect{boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2});
+    }
+    return rects;
+  }
 
  private:
   pixman_region32_t region_;
 };
+
+// Whether the rectangles make a region within `most` rectangles.
+bool FitWithin(const std::vector<Rect>& rects, int most) {
+  Region region;
+  for (const Rect& r : rects) {
+    if (!region.AddWithin(r, most)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -444,19 +471,28 @@ void OutputSurface::Present() {
   if (b == nullptr) {
     return;  // both still held: the next frame takes it
   }
-  // What changed, in the buffer's pixels: as many of the rectangles as keep
-  // the commit's region within what the compositor repaints as they are,
-  // the oldest first (the fish's go first of all); the rest wait for the
-  // next commit, merged down so that they never pile up.
+  // What changed, in the buffer's pixels, all in this one commit: the
+  // saver's frame goes whole, and the surface is committed at most once a
+  // frame. Merged down, the closest first, until its region is within what
+  // the compositor repaints as it is.
   damage_.MergeDownTo(kRectsWaiting);
-  Region region;
-  std::vector<Rect> changed =
-      damage_.TakeAccepted([&](const Rect& r) { return region.AddWithin(r, kMostRegionRects); });
+  for (size_t most = damage_.Rects().size();
+       most > 1 && !FitWithin(damage_.Rects(), kMostRegionRects); most--) {
+    damage_.MergeDownTo(most - 1);
+  }
+  std::vector<Rect> changed = damage_.Take(damage_.Rects().size());
   for (Rect& r : changed) {
     r = Rect{r.left - area_.left, r.top - area_.top, r.right - area_.left, r.bottom - area_.top};
     for (auto& other : buffers_) {
       other->stale.Add(r);
     }
+  }
+  // The buffer is brought up to date where it differs from the picture:
+  // what the other buffer took at its commit and what changed since, each
+  // pixel once however they overlap.
+  Region staleRegion;
+  for (const Rect& r : b->stale.Rects()) {
+    staleRegion.Add(r);
   }
   const int32_t stride = source_->Width();
   // The rows of a rectangle lie a screen's width apart, each a cache miss
@@ -465,7 +501,7 @@ void OutputSurface::Present() {
     return source_->Pixels() + static_cast<size_t>(y + area_.top) * stride + area_.left + r.left;
   };
   constexpr int32_t kAhead = 8;
-  for (const Rect& r : b->stale.Rects()) {
+  for (const Rect& r : staleRegion.Rects()) {
     const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(r.Width());
     for (int32_t y = r.top; y < r.bottom; y++) {
       if (y + kAhead < r.bottom) {

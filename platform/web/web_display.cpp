@@ -7,6 +7,7 @@
 #include "platform/engine/builtin_desktop.h"
 #include "platform/keys/keysyms.h"
 #include "platform/keys/mouse_buttons.h"
+#include "platform/system/machine_speed.h"
 #include "platform/system/memory.h"
 #include "platform/wrappers/guarded.h"
 #include "web_host.h"
@@ -28,6 +29,7 @@ class PageDisplay final : public Guarded<WebDisplay> {
  protected:
   bool Admit(Call) override {
     Charge();
+    CountCall();
     return true;
   }
 };
@@ -97,8 +99,9 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
   d.screenTarget_ = std::make_unique<Screen>(&d);
   d.StartInstance();
   d.fps_ = options.fps;
+  d.callNs_ = options.fps == 0 ? 0 : NanosecondsACall(options.fps);
   if (d.deterministic_) {
-    d.costNs_ = std::max<uint64_t>(1, 25000000ull / options.fps);
+    d.costNs_ = NanosecondsACall(options.fps);
     d.keyAtNs_ = options.keyAtMs * 1000000ull;
   }
   if (!d.deterministic_) {
@@ -324,11 +327,11 @@ void WebDisplay::Pointer(HWND focus, int kind, int32_t x, int32_t y, WPARAM flag
   }
 }
 
-void WebDisplay::PostMouseMove(HWND focus) {
+void WebDisplay::PostMouseMove(HWND focus, bool own) {
   if (focus != 0) {
     const POINT at = pointer_.Position();
     queue_.PostMouseMove(focus, buttons_,
-                         MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+                         MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)), own);
   }
 }
 
@@ -346,13 +349,15 @@ void WebDisplay::Pace() {
   }
   Present();
   // One frame of the saver per frame of the display, or fewer when held to
-  // a machine speed; input ends the wait.
-  const uint64_t budgetNs = fps_ == 0 ? 0 : 1000000000ull / fps_;
+  // a machine speed; input ends the wait, the frame's budget still running.
+  const uint64_t due = FrameDue();
   do {
     HostNextFrame();
     Poll();
-  } while (queue_.Size() == 0 && MonotonicNs() < frameStartNs_ + budgetNs);
-  frameStartNs_ = MonotonicNs();
+  } while (!queue_.HoldsInput() && MonotonicNs() < due);
+  if (!queue_.HoldsInput()) {
+    FrameHeld(MonotonicNs());
+  }
 }
 
 // --- the cursor ---
@@ -362,7 +367,7 @@ void WebDisplay::Pace() {
 // first one shown.
 void WebDisplay::SetCursorPos(int16_t x, int16_t y) {
   if (pointer_.MoveTo(x, y)) {
-    PostMouseMove(FocusWindow());
+    PostMouseMove(FocusWindow(), true);
   }
 }
 

@@ -101,7 +101,8 @@ class WebDisplay : public RealDisplay<WebWindow> {
   void TypeScriptedKey(HWND focus);
   void Key(HWND focus, uint32_t keysym, unsigned code, bool press, bool control, bool alt);
   void Pointer(HWND focus, int kind, int32_t x, int32_t y, WPARAM flags, int button);
-  void PostMouseMove(HWND focus);
+  // The move of the saver's pointer: the saver's `own`, or the user's.
+  void PostMouseMove(HWND focus, bool own);
 
   int32_t width_ = 0;
   int32_t height_ = 0;

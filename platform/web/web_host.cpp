@@ -26,6 +26,12 @@ EM_JS(void, bf_host_message_box, (const char* text, const char* caption), {
 EM_JS(void, bf_host_note_message_box, (const char* text, const char* caption), {
   Module.bubblefishHost.messageBox(UTF8ToString(text), UTF8ToString(caption), null);
 });
+EM_JS(int, bf_host_trace_wanted, (), {
+  return Module.bubblefishHost.traceWanted() ? 1 : 0;
+});
+EM_JS(void, bf_host_keep_trace, (const char* text, size_t size), {
+  Module.bubblefishHost.keepTrace(UTF8ToString(text, size));
+});
 // The saver's stack is put away as for any wait, and never taken up again.
 EM_JS(void, bf_host_abandon, (int status, const char* reason), {
   Asyncify.handleSleep(function(wakeUp) {
@@ -66,6 +72,14 @@ void HostMessageBox(const char* text, const char* caption, bool wait) {
   } else {
     bf_host_note_message_box(text, caption);
   }
+}
+
+bool HostTraceWanted() {
+  return bf_host_trace_wanted() != 0;
+}
+
+void HostKeepTrace(const char* text, size_t size) {
+  bf_host_keep_trace(text, size);
 }
 
 void HostAbandon(int status, const char* reason) {

@@ -3,6 +3,7 @@
 // browser's turn, and the dialog.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace bf {
@@ -44,6 +45,10 @@ void HostYield();
 double HostNowMs();
 // Shows a message box and waits for OK; with `wait` false, only notes it.
 void HostMessageBox(const char* text, const char* caption, bool wait);
+// Whether the page asks for the run's call trace (its query's `trace`).
+bool HostTraceWanted();
+// Gives the page the run's call trace, `size` bytes of text.
+void HostKeepTrace(const char* text, size_t size);
 // Ends the run with `status`, for `reason`: the page has it as the saver's
 // exit status, and the saver is never given its turn again.
 void HostAbandon(int status, const char* reason);

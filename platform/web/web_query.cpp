@@ -82,8 +82,14 @@ std::optional<std::string> Take(const std::string& name, const std::string& v, W
              std::to_string(kLargestFps);
     }
     q->speed = static_cast<uint32_t>(n);
+  } else if (name == "trace") {
+    int64_t n = 0;
+    if (!ParseWholeNumber(v, 0, 1, &n)) {
+      return "trace: '" + Printable(v) + "' is not 0 or 1";
+    }
+    q->trace = n == 1;
   } else {
-    return "'" + Printable(name) + "' is not one of seconds, size, fps, args and speed";
+    return "'" + Printable(name) + "' is not one of seconds, size, fps, args, speed and trace";
   }
   return std::nullopt;
 }
@@ -149,8 +155,9 @@ std::string WebQueryJson(const WebQuery& q) {
   char numbers[200];
   std::snprintf(numbers, sizeof numbers,
                 "\"deterministic\":%s,\"width\":%d,\"height\":%d,\"seconds\":%.17g,\"fps\":%u,"
-                "\"speed\":%u",
-                q.deterministic ? "true" : "false", q.width, q.height, q.seconds, q.fps, q.speed);
+                "\"speed\":%u,\"trace\":%s",
+                q.deterministic ? "true" : "false", q.width, q.height, q.seconds, q.fps, q.speed,
+                q.trace ? "true" : "false");
   return std::string("{") + numbers + ",\"args\":" + JsonString(q.args) + "}";
 }
 

@@ -1,6 +1,7 @@
 // The page's address, read as bubblefish-virtual reads its options: the
 // query `seconds=S&size=WxH&fps=N&args=A` asks for the deterministic page,
-// `speed=N` holds the interactive one to N frames a second. Each name may be
+// `speed=N` holds the interactive one to N frames a second, and `trace=1`
+// keeps either's call trace. Each name may be
 // given once, and numbers are plain decimal digits (platform/system/numbers.h):
 // `fps=2.5`, `seconds=1e1` and `seconds=0x10` are refused as the options are.
 #pragma once
@@ -20,8 +21,11 @@ struct WebQuery {
   double seconds = 12;
   uint32_t fps = 20;
   std::string args = "/S";  // the saver's command line
-  // The interactive page's frames a second; 0 for one a frame of the display.
-  uint32_t speed = 0;
+  // The interactive page's frames a second, the desktop's machine speed
+  // unless given; 0 for one a frame of the display.
+  uint32_t speed = 20;
+  // The run's call trace kept for the page (trace=1).
+  bool trace = false;
 };
 
 // Reads a query (what follows '?', with or without it; '+' and %XX decoded as

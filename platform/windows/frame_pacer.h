@@ -1,7 +1,8 @@
 // Holds the saver to a machine speed. Its loop never waits: each time it
-// finds its queue empty, the frame is held to 1/fps s from the previous one,
-// waking at once for input; input leaves the frame's time running, so the
-// next empty queue waits out the rest.
+// finds no input waiting, the frame is held to the time its calls take on a
+// machine of that speed (1 / (40 × fps) s a call, as on the virtual
+// display), waking at once for input; input leaves the frame's time
+// running, so the next wait without input waits out the rest.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +23,19 @@ class FramePacer {
 
   uint32_t Fps() const { return fps_; }
 
-  // Called when the queue is found empty: waits until the frame's time is
-  // up or input comes. The system's timer runs at 1 ms from the first wait
-  // to the end of the run, so that the waits end on time.
+  // Counts a call of the saver's (called before every call).
+  void Count() { calls_++; }
+
+  // Called when no input waits: waits until the frame's time is up or input
+  // comes. The system's timer runs at 1 ms from the first wait to the end of
+  // the run, so that the waits end on time.
   void Hold();
 
  private:
   uint32_t fps_;
-  uint64_t frameStart_;
+  uint64_t callNs_;
+  uint64_t frameStartNs_;
+  uint64_t calls_ = 0;  // since the frame started
   bool fineTimer_ = false;
 };
 

@@ -403,4 +403,8 @@ void EndProcess(uint32_t status) {
   ExitProcess(status);
 }
 
+bool ReplaceFileWith(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 }  // namespace bf::real

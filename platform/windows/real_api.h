@@ -111,6 +111,8 @@ void DeleteScaledDesktop(Handle hdc);
 Handle DrawCursorKeepingUnder(Handle hwnd, Handle cursor, int32_t x, int32_t y);
 void RestoreUnder(Handle hwnd, Handle kept);
 [[noreturn]] void EndProcess(uint32_t status);
+// Moves file `from` to `to`, replacing a file there; true when done.
+bool ReplaceFileWith(const char* from, const char* to);
 
 // The multimedia millisecond clock.
 uint32_t Milliseconds();

@@ -287,15 +287,12 @@ BOOL WindowsPlatform::PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UI
   real::Message m;
   const real::Handle window = windows_.Get(hwnd);
   if (!real::PeekNextMessage(&m, window, first, last, flags)) {
-    // The saver's own move comes after what the system has for it.
-    if (GivePointerMove(msg, hwnd, first, last, flags)) {
-      return TRUE;
-    }
-    // The saver's loop never waits: its empty queue is where the frame is
-    // held to the machine speed.
+    // The saver's loop never waits: where the system has nothing for it,
+    // the frame is held to the machine speed. The saver's own move waits
+    // for the frame's end, and comes after what the system has for it.
     HoldFrame();
     if (!real::PeekNextMessage(&m, window, first, last, flags)) {
-      return FALSE;
+      return GivePointerMove(msg, hwnd, first, last, flags) ? TRUE : FALSE;
     }
   }
   if (m.message == kMouseMove && preview_ == 0 && (flags & kRemove) != 0 &&

@@ -50,6 +50,9 @@ class WindowsPlatform : public Platform {
   const VirtualScreen& Screen() const { return screen_; }
   // The machine speed the saver is held to, from BUBBLEFISH_FPS (0: unpaced).
   uint32_t FramesPerSecond() const { return pacer_.Fps(); }
+  // Counts a call of the saver's: a frame is held to its calls' time on the
+  // machine the saver is held to (called before every call).
+  void CountCall() { pacer_.Count(); }
 
 #define BF_OPERATION(result, name, failure, faults, parameters, arguments) \
   result name parameters override;

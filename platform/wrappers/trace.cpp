@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <initializer_list>
 #include <sstream>
 #include <type_traits>
 
@@ -82,22 +83,27 @@ class TracingPlatform::Line {
   Line& Arg(int32_t v) { return U(static_cast<uint32_t>(v)); }
   Line& Arg(LPCSTR text) { return Raw(TraceText(text)); }
   Line& Arg(LPVOID param) { return Raw(param == nullptr ? "NULL" : "PARAM"); }
-  Line& Arg(POINT* pt) {
-    return Raw(pt == nullptr ? "NULL"
-                             : "{" + std::to_string(pt->x) + ", " + std::to_string(pt->y) + "}");
-  }
+  Line& Arg(POINT* pt) { return pt == nullptr ? Raw("NULL") : Record({pt->x, pt->y}); }
   Line& Arg(MSG* m) { return Arg(static_cast<const MSG*>(m)); }
   Line& Arg(const MSG* m) {
     if (m == nullptr) {
       return Raw("NULL");
     }
-    return Raw("{" + std::to_string(m->hwnd) + ", " + std::to_string(m->message) + ", " +
-               std::to_string(m->wParam) + ", " + std::to_string(static_cast<uint32_t>(m->lParam)) +
-               "}");
+    return Record({m->hwnd, m->message, m->wParam, static_cast<uint32_t>(m->lParam)});
   }
   Line& Arg(PAINTSTRUCT* ps) { return Arg(static_cast<const PAINTSTRUCT*>(ps)); }
-  Line& Arg(const PAINTSTRUCT* ps) {
-    return Raw(ps == nullptr ? "NULL" : "{" + std::to_string(ps->hdc) + "}");
+  Line& Arg(const PAINTSTRUCT* ps) { return ps == nullptr ? Raw("NULL") : Record({ps->hdc}); }
+  // {v1, v2, ...}: numbers, each as its type writes it.
+  Line& Record(std::initializer_list<int64_t> values) {
+    std::string text = "{";
+    for (const int64_t v : values) {
+      if (text.size() > 1) {
+        text += ", ";
+      }
+      text += std::to_string(v);
+    }
+    text += '}';
+    return Raw(text);
   }
   Line& Arg(const WNDCLASS* wc) {
     if (wc == nullptr) {

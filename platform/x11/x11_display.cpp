@@ -177,17 +177,17 @@ void X11Display::Present(bool force) {
   }
 }
 
-// The saver never sleeps: the platform holds each of its frames to 1/fps s
-// (or a hack's -delay),
-// here, when it finds the queue empty, waking early for input (and for a
-// missing grab's next try).
+// The saver never sleeps: the platform holds each of its frames to the
+// time its calls take at the machine speed (or a hack's -delay), here, when
+// no input waits, waking early for input (and for a missing grab's next
+// try).
 void X11Display::Pace() {
   if (onTop_) {
     onTop_->Keep();
   }
   Present(true);
-  if (frameNs_ == 0) {
-    frameStartNs_ = MonotonicNs();
+  if (!Paced()) {
+    StartFrame(MonotonicNs());
     return;
   }
   HoldFrame([this] { CheckSignal(); },

@@ -45,6 +45,12 @@ double HostNowMs() {
 
 void HostMessageBox(const char*, const char*, bool) {}
 
+bool HostTraceWanted() {
+  return false;
+}
+
+void HostKeepTrace(const char*, size_t) {}
+
 void HostAbandon(int status, const char* reason) {
   throw FakeHost::Abandoned{status, reason};
 }

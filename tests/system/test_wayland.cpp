@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "run_program.h"
+#include "traced_pace.h"
 #include "wayland_driver.h"
 
 namespace {
@@ -170,6 +171,48 @@ TEST_F(Wayland, EachCommitsDamageIsRepaintedAsItIs) {
       text.find(".add(0, 0, " + std::to_string(kWidth) + ", " + std::to_string(kHeight) + ")"),
       std::string::npos);
   EXPECT_NE(text.find(".set_opaque_region(wl_region@"), std::string::npos);
+}
+
+// The call trace of a run on the compositor, and from it the pace: the
+// virtual display's frames and ticks a second, though at each tick the
+// saver's own SetCursorPos queues a move. The surface is committed at the
+// saver's pace, not the output's: at most once a frame, a frame callback
+// asked for only with something to show.
+TEST_F(Wayland, TheTraceHoldsTheVirtualDisplaysPaceAndCommitsFollowIt) {
+  const std::string log = sway_->Dir() + "/pace-protocol.log";
+  const std::string trace = sway_->Dir() + "/pace-trace.txt";
+  const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(err, 0);
+  const pid_t saver =
+      Start(sway_->As({BF_X11_PROGRAM, "--trace", trace, "/S"}, {"WAYLAND_DEBUG=client"}), nullptr,
+            -1, err);
+  close(err);
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000));
+  // Some 75 frames; the log is counted, not parsed, while it grows.
+  const auto count = [&](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      n++;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return count(ReadWhole(log), ".attach(wl_buffer@") > 75; }, 20000));
+  EXPECT_FALSE(std::filesystem::exists(trace)) << "the trace appears only at the end";
+  EXPECT_EQ(Wait(Start(sway_->As({"wtype", "x"}), nullptr)), 0);
+  EXPECT_EQ(Wait(saver), 18);
+  const std::string text = ReadWhole(trace);
+  EXPECT_EQ(text.rfind("LoadIcon(", 0), 0u) << "the virtual display's lines, from the first call";
+  const TracedPace pace = PaceOfTrace(text);
+  ExpectVirtualPace(pace, VirtualPace(pace.seconds, sway_->Dir()), "Wayland");
+  // Every frame ends in PeekMessage; set-up's commits (the layer surface's
+  // first, without a buffer) and the cover's come on top.
+  const std::string protocol = ReadWhole(log);
+  const size_t frames = count(text, "PeekMessage(");
+  const size_t commits = count(protocol, ".commit()");
+  const size_t callbacks = count(protocol, ".frame(new id wl_callback@");
+  EXPECT_LE(commits, frames + 4) << frames << " frames";
+  EXPECT_GT(commits, frames / 2) << "the frames are shown";
+  EXPECT_LE(callbacks, static_cast<size_t>(count(protocol, ".attach(wl_buffer@")))
+      << "a frame callback only with a buffer to show";
 }
 
 // docs/wayland.md's recipe, saver, then lock, then screen off, as written but

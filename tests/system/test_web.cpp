@@ -22,6 +22,7 @@
 #include "fish.h"
 #include "platform/record/png_file.h"
 #include "run_program.h"
+#include "traced_pace.h"
 
 namespace bf {
 namespace {
@@ -203,6 +204,19 @@ TEST_F(WebPage, SharedScreenIsTintedAndATypedCharacterEndsIt) {
   EXPECT_GT(TintedShare(Pixels("canvas.rgba"), picture), 0.9);
 }
 
+// The interactive page's call trace (?trace=1), and from it the pace: the
+// virtual display's frames and ticks a second at the default machine
+// speed, though at each tick the saver's own SetCursorPos queues a move.
+TEST_F(WebPage, TheTraceHoldsTheVirtualDisplaysPace) {
+  auto seen = Drive({"trace"});
+  EXPECT_EQ(seen["status"], "18");
+  ASSERT_EQ(seen["traced"], "1");
+  const std::string text = ReadWhole(dir_ / "trace.txt");
+  EXPECT_EQ(text.rfind("LoadIcon(", 0), 0u) << "the virtual display's lines, from the first call";
+  const test::TracedPace pace = test::PaceOfTrace(text);
+  test::ExpectVirtualPace(pace, test::VirtualPace(pace.seconds, dir_), "the page");
+}
+
 TEST_F(WebPage, CtrlWithAnotherScriptsLetterIsThatKeysControlCharacter) {
   // The key's place goes with it (KeyA is the A key, evdev code 30), so
   // that Ctrl+ф is Ctrl+A, 0x01, which ends the saver as any character does.
@@ -343,7 +357,7 @@ TEST_F(WebPage, FailuresAreSaidOnThePageAndStartWorksAfter) {
       {"seconds=1e1", "seconds: '1e1' is not a number of seconds from 0 to 3600", "2"},
       {"seconds=0x10", "seconds: '0x10' is not a number of seconds from 0 to 3600", "2"},
       {"speed=2.5", "speed: '2.5' is not a whole number from 0 to 100000", "2"},
-      {"colour=blue", "'colour' is not one of seconds, size, fps, args and speed", "2"},
+      {"colour=blue", "'colour' is not one of seconds, size, fps, args, speed and trace", "2"},
   };
   std::vector<std::string> args = {"said"};
   for (const auto& c : cases) {

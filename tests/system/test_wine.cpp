@@ -20,6 +20,7 @@
 #include "platform/engine/resources.h"
 #include "platform/record/png_file.h"
 #include "run_program.h"
+#include "traced_pace.h"
 #include "wine_driver.h"
 
 #include <X11/extensions/Xfixes.h>
@@ -164,6 +165,42 @@ TEST_F(Wine, ShowsWhatTheVirtualDisplayShowsWithTheXCursorHidden) {
   EXPECT_EQ(Wait(saver, 30000), 18);
   EXPECT_TRUE(WaitFor([] { return Screen()[240 * kWidth] == Picture(0, 240); }))
       << "the desktop shows again";
+}
+
+// The call trace of a run under Wine (BUBBLEFISH_TRACE), and from it the
+// pace: the virtual display's frames and ticks a second, though at each
+// tick the saver's own SetCursorPos makes a move for its window.
+TEST_F(Wine, TheTraceHoldsTheVirtualDisplaysPace) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bf-wine-pace-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path trace = dir / "trace.txt";
+  const pid_t saver = wine_->StartSaver({"/s"}, {"BUBBLEFISH_TRACE=Z:" + trace.string()});
+  ASSERT_TRUE(WaitFor(ShowingSnapshot, wine_->Patient().showMs))
+      << "the saver's window shows the snapshot";
+  // Some 60 ticks of the fish (a pixel each), looked for now and then.
+  std::optional<FishAt> start;
+  ASSERT_TRUE(WaitFor([&] { return (start = FishIn(Screen())).has_value(); }, 20000));
+  auto lastLook = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(200))
+          return false;
+        lastLook = std::chrono::steady_clock::now();
+        const std::optional<FishAt> now = FishIn(Screen());
+        return now && std::abs(now->x - start->x) >= 60;
+      },
+      30000));
+  EXPECT_FALSE(std::filesystem::exists(trace)) << "the trace appears only at the end";
+  wine_->Type("x");
+  EXPECT_EQ(Wait(saver, 30000), 18);
+  const std::string text = ReadWhole(trace);
+  EXPECT_EQ(text.rfind("LoadIcon(", 0), 0u) << "the virtual display's lines, from the first call";
+  const TracedPace pace = PaceOfTrace(text);
+  ExpectVirtualPace(pace, VirtualPace(pace.seconds, dir), "Wine");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1)
+      << "nothing but the trace is left beside it";
+  std::filesystem::remove_all(dir);
 }
 
 // The settings dialog's preview: preview_monitor.exe plays the dialog, with

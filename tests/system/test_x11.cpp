@@ -6,6 +6,7 @@
 
 #include "desktop_driver.h"
 #include "fish.h"
+#include "traced_pace.h"
 #include "xvfb.h"
 
 namespace {
@@ -175,6 +176,10 @@ class OthersGrabs {
 
 class X11 : public XvfbTest {
  protected:
+  static std::optional<FishAt> FishOnScreen() {
+    static const std::vector<Sprite> sprites = FishSprites();
+    return FindFish(Screen(), kWidth, kHeight, sprites);
+  }
   static pid_t StartSaver(const std::string& commandLine = "/S") {
     std::vector<std::string> args = {BF_X11_PROGRAM};
     if (!commandLine.empty())
@@ -199,6 +204,39 @@ class X11 : public XvfbTest {
     return result == GrabSuccess;
   }
 };
+
+// The call trace of a run on the desktop, and from it the pace: the
+// virtual display's frames and ticks a second, though at each tick the
+// saver's own SetCursorPos queues a move.
+TEST_F(X11, TheTraceHoldsTheVirtualDisplaysPace) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bf-x11-pace-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path trace = dir / "trace.txt";
+  const pid_t saver = Start({BF_X11_PROGRAM, "--trace", trace.string(), "/S"}, name_.c_str());
+  ASSERT_TRUE(WaitFor(Showing)) << "the saver's window shows";
+  // Some 60 ticks of the fish (a pixel each), looked for now and then.
+  std::optional<FishAt> start;
+  ASSERT_TRUE(WaitFor([&] { return (start = FishOnScreen()).has_value(); }));
+  auto lastLook = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(200))
+          return false;
+        lastLook = std::chrono::steady_clock::now();
+        const std::optional<FishAt> now = FishOnScreen();
+        return now && std::abs(now->x - start->x) >= 60;
+      },
+      30000));
+  EXPECT_FALSE(std::filesystem::exists(trace)) << "the trace appears only at the end";
+  Xdotool("key x");
+  EXPECT_EQ(Wait(saver), 18);
+  const std::string text = ReadWhole(trace);
+  EXPECT_EQ(text.rfind("LoadIcon(", 0), 0u) << "the virtual display's lines, from the first call";
+  const TracedPace pace = PaceOfTrace(text);
+  ExpectVirtualPace(pace, VirtualPace(pace.seconds, dir), "X11");
+  std::filesystem::remove_all(dir);
+}
 
 // The fish at the desktop's cursor size: a whole factor of its 32 pixels,
 // nearest neighbour, every pixel as at 1x; 32 pixels where nothing says.

@@ -1,7 +1,10 @@
 // The saver's own pointer of the real displays: where it may go, the fish
-// drawn into a frame and taken out again with the right damage, and the
-// fish enlarged to the desktop's cursor size.
+// drawn into a frame and taken out again with the right damage, the fish
+// enlarged to the desktop's cursor size, and its moves in the queue, which
+// are not input.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "platform/core/real_display.h"
 #include "platform/engine/resources.h"
@@ -154,6 +157,53 @@ TEST(CursorScale, EnlargesEveryPixelAndTheHotSpot) {
       }
     }
     EXPECT_EQ(differ, 0);
+  }
+}
+
+// What a paced display holds a frame for: the saver's own move is not
+// input, and does not end the wait; a move of the user's joining it, or any
+// other message, is.
+TEST(MessageQueue, TheSaversOwnMoveIsNotInputUntilTheUsersJoinsIt) {
+  constexpr HWND kWindow = 5;
+  enum Post { kOwnMove, kUserMove, kKey, kTake };
+  const struct {
+    std::vector<Post> posts;
+    bool input;
+    size_t size;
+  } cases[] = {
+      {{}, false, 0},
+      {{kOwnMove}, false, 1},
+      {{kOwnMove, kOwnMove}, false, 1},
+      {{kOwnMove, kUserMove}, true, 1},
+      {{kUserMove, kOwnMove}, true, 1},
+      {{kUserMove}, true, 1},
+      {{kKey, kOwnMove}, true, 2},
+      {{kOwnMove, kKey}, true, 2},
+      {{kKey, kTake, kOwnMove}, false, 1},
+      {{kUserMove, kTake, kOwnMove}, false, 1},
+      {{kOwnMove, kTake}, false, 0},
+  };
+  for (const auto& c : cases) {
+    bf::MessageQueue queue;
+    for (const Post p : c.posts) {
+      MSG msg{};
+      switch (p) {
+        case kOwnMove:
+          queue.PostMouseMove(kWindow, 0, MAKELPARAM(1, 2), true);
+          break;
+        case kUserMove:
+          queue.PostMouseMove(kWindow, MK_LBUTTON, MAKELPARAM(3, 4));
+          break;
+        case kKey:
+          queue.Post(MSG{kWindow, WM_KEYDOWN, 'X', 1});
+          break;
+        case kTake:
+          queue.Take(&msg, 0, 0, 0, true);
+          break;
+      }
+    }
+    EXPECT_EQ(queue.HoldsInput(), c.input) << ::testing::PrintToString(c.posts);
+    EXPECT_EQ(queue.Size(), c.size) << ::testing::PrintToString(c.posts);
   }
 }
 

@@ -15,19 +15,21 @@ TEST(WebQuery, GoodQueriesAskForTheirPage) {
     const char* json;
   } cases[] = {
       {"",
-       R"({"deterministic":false,"width":640,"height":480,"seconds":12,"fps":20,"speed":0,"args":"/S"})"},
+       R"({"deterministic":false,"width":640,"height":480,"seconds":12,"fps":20,"speed":20,"trace":false,"args":"/S"})"},
       {"?",
-       R"({"deterministic":false,"width":640,"height":480,"seconds":12,"fps":20,"speed":0,"args":"/S"})"},
+       R"({"deterministic":false,"width":640,"height":480,"seconds":12,"fps":20,"speed":20,"trace":false,"args":"/S"})"},
       {"?speed=25",
-       R"({"deterministic":false,"width":640,"height":480,"seconds":12,"fps":20,"speed":25,"args":"/S"})"},
+       R"({"deterministic":false,"width":640,"height":480,"seconds":12,"fps":20,"speed":25,"trace":false,"args":"/S"})"},
+      {"?speed=0&trace=1",
+       R"({"deterministic":false,"width":640,"height":480,"seconds":12,"fps":20,"speed":0,"trace":true,"args":"/S"})"},
       {"seconds=3.5&size=333x177&fps=50",
-       R"({"deterministic":true,"width":333,"height":177,"seconds":3.5,"fps":50,"speed":0,"args":"/S"})"},
+       R"({"deterministic":true,"width":333,"height":177,"seconds":3.5,"fps":50,"speed":20,"trace":false,"args":"/S"})"},
       {"?args=&size=320x240",
-       R"({"deterministic":true,"width":320,"height":240,"seconds":12,"fps":20,"speed":0,"args":""})"},
+       R"({"deterministic":true,"width":320,"height":240,"seconds":12,"fps":20,"speed":20,"trace":false,"args":""})"},
       {"seconds=.25&&args=%2Fs+%22x%22%zz%4",
-       R"({"deterministic":true,"width":640,"height":480,"seconds":0.25,"fps":20,"speed":0,"args":"/s \"x\"%zz%4"})"},
+       R"({"deterministic":true,"width":640,"height":480,"seconds":0.25,"fps":20,"speed":20,"trace":false,"args":"/s \"x\"%zz%4"})"},
       {"size=32767x1&seconds=3600&fps=100000&",
-       R"({"deterministic":true,"width":32767,"height":1,"seconds":3600,"fps":100000,"speed":0,"args":"/S"})"},
+       R"({"deterministic":true,"width":32767,"height":1,"seconds":3600,"fps":100000,"speed":20,"trace":false,"args":"/S"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -58,7 +60,8 @@ TEST(WebQuery, MistakesAreRefusedWithTheOptionsWords) {
       {"seconds=%201", "seconds: ' 1' is not a number of seconds from 0 to 3600"},
       {"speed=abc", "speed: 'abc' is not a whole number from 0 to 100000"},
       {"seconds=1&seconds=2", "'seconds' is given twice; each may be given once"},
-      {"colour=blue", "'colour' is not one of seconds, size, fps, args and speed"},
+      {"trace=yes", "trace: 'yes' is not 0 or 1"},
+      {"colour=blue", "'colour' is not one of seconds, size, fps, args, speed and trace"},
       {"speed=5&seconds=1",
        "speed is the interactive page's, and seconds, size, fps and args the deterministic "
        "page's: give one or the other"},

@@ -457,7 +457,14 @@ TEST_F(FramesPerSecond, IsAWholeNumberFromZeroOrTheDefault) {
   }
 }
 
-TEST_F(FramesPerSecond, AnEmptyQueueHoldsTheFrameAndInputEndsTheWait) {
+// A frame's calls: each takes 1/(40 fps) s on the machine the saver is held to.
+void Calls(bf::WindowsPlatform& platform, int n) {
+  for (int i = 0; i < n; i++) {
+    platform.CountCall();
+  }
+}
+
+TEST_F(FramesPerSecond, AnEmptyQueueHoldsTheFrameToItsCallsAndInputEndsTheWait) {
   setenv("BUBBLEFISH_FPS", "20", 1);
   {
     bf::WindowsPlatform platform;  // made at 0 us
@@ -472,26 +479,48 @@ TEST_F(FramesPerSecond, AnEmptyQueueHoldsTheFrameAndInputEndsTheWait) {
     EXPECT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
     EXPECT_TRUE(g_log.empty());
 
-    // Empty at 10 ms: the rest of the first 50 ms; at 80 ms, up to 100.
+    // Empty at 10 ms after 40 calls: the rest of their 50 ms; 40 more, and
+    // at 80 ms, up to 100.
+    Calls(platform, 40);
     g_now = 10000;
     EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    Calls(platform, 40);
     g_now = 80000;
     EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
     EXPECT_EQ(g_now, 100000u);
-    // Late: a frame already past its time does not wait.
-    g_now = 200000;
+    // A frame of 44 calls is held to 55 ms, and the next one is counted
+    // from when that one was due.
+    Calls(platform, 44);
+    EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(g_now, 155000u);
+    // Late by a frame's time or more: the frame does not wait, and the next
+    // one starts now (lost time is not made up).
+    Calls(platform, 40);
+    g_now = 300000;
     EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
     // Input 12.5 ms into the next frame's wait is given out at once; the
-    // frame's time still runs, so the next empty queue waits out the rest.
-    g_inputs.push_back({212500, {real, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(1, 2)}});
+    // frame's time still runs, so the next wait waits out the rest, its
+    // calls since counted too.
+    Calls(platform, 40);
+    g_inputs.push_back({312500, {real, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(1, 2)}});
     EXPECT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.hwnd, hwnd);
     EXPECT_EQ(msg.message, WM_MOUSEMOVE);
-    g_now = 213000;
+    Calls(platform, 4);
+    g_now = 313000;
     EXPECT_FALSE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
-    EXPECT_EQ(g_now, 250000u);
+    EXPECT_EQ(g_now, 355000u);
+    // The saver's own move waits for the frame's end.
+    platform.ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+    platform.SetCursorPos(7, 8);
+    Calls(platform, 40);
+    ASSERT_TRUE(platform.PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_MOUSEMOVE);
+    EXPECT_EQ(msg.lParam, MAKELPARAM(7, 8));
+    EXPECT_EQ(g_now, 405000u);
     EXPECT_EQ(g_log,
-              (std::vector<std::string>{"fine timer", "wait 40", "wait 20", "wait 50", "wait 37"}));
+              (std::vector<std::string>{"fine timer", "wait 40", "wait 20", "wait 55", "wait 50",
+                                        "wait 42", "show over 0 0 640 480", "wait 50"}));
     g_log.clear();
     platform.DestroyWindow(hwnd);
     g_log.clear();

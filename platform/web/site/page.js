@@ -176,6 +176,9 @@
       channel.port1.onmessage = () => wakeUp();
       channel.port2.postMessage(0);
     },
+    // The run's call trace (?trace=1), as bubblefish-virtual --trace writes it.
+    traceWanted() { return traceWanted; },
+    keepTrace(text) { window.bubblefish.trace = text; },
     // The run ends here with `status`; the saver is never woken again.
     abandon(status, reason) {
       console.warn("bubblefish: " + reason);
@@ -215,6 +218,7 @@
     b.status = null;
     b.error = "";
     b.frames = 0;
+    b.trace = null;
     b.started = performance.now();
     // The picture stays in the page, for the page's tests to compare with.
     b.picture = rgba;
@@ -449,8 +453,10 @@
     if (!lockWanted && document.pointerLockElement) document.exitPointerLock();
   }
 
-  // Speed of the interactive page, from a good query.
-  let speed = 0;
+  // Speed of the interactive page, and whether to keep the trace, from a
+  // good query.
+  let speed = 20;
+  let traceWanted = false;
 
   async function interactive(source) {
     if (runtimeSpent) {
@@ -604,6 +610,7 @@
       return;
     }
     speed = q.speed;
+    traceWanted = q.trace;
     if (q.deterministic) await deterministicPage(q);
   }
 

@@ -3,6 +3,7 @@
 //   node drive.mjs SITE OUTDIR page QUERY [PNG] the deterministic page [against PNG]
 //   node drive.mjs SITE OUTDIR screenshot QUERY PNG   the page's canvas as shown
 //   node drive.mjs SITE OUTDIR capture          Start with the screen shared
+//   node drive.mjs SITE OUTDIR trace            Start with ?trace=1: trace.txt
 //   node drive.mjs SITE OUTDIR refused PNG      Start refused, PNG dropped
 //   node drive.mjs SITE OUTDIR lock             Start at 2 device pixels a CSS
 //                                               one, the pointer locked
@@ -232,6 +233,19 @@ async function main() {
       await holdAtFifthFrame(page);
       await page.click("#start");
       await runAndEnd(page);
+    } else if (command === "trace") {
+      // The interactive page with its call trace: some four seconds of the
+      // saver at the page's pace, a typed character, and the trace it gave.
+      await page.goto(base + "?trace=1");
+      await page.click("#start");
+      await page.waitForFunction(() => window.bubblefish.started &&
+        performance.now() - window.bubblefish.started > 4000, null, { timeout: bound });
+      await page.keyboard.press("q");
+      await page.waitForFunction(() => window.bubblefish.done, null, { timeout: bound });
+      const trace = await page.evaluate(() => window.bubblefish.trace);
+      fs.writeFileSync(path.join(outDir, "trace.txt"), trace || "");
+      console.log("status " + (await page.evaluate(() => window.bubblefish.status)));
+      console.log("traced " + (trace ? 1 : 0));
     } else if (command === "refused") {
       await page.goto(base);
       await holdAtFifthFrame(page);

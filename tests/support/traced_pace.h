@@ -1,0 +1,101 @@
+// The pace of a saver read from its call trace, on any home: the frame
+// loop's clock readings, told apart as the loop makes them (the first
+// before PlaceFish, then each frame's tick test, followed by StepFish's
+// GetCursorPos when it ticks, and after a tick the renewal). A home is held
+// to the virtual display's pace when its frames and ticks a second are the
+// virtual display's at the same machine speed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace bf::test {
+
+struct TracedPace {
+  int frames = 0;
+  int ticks = 0;
+  double seconds = 0;  // from the first frame's reading to the last's
+  double FramesPerSecond() const { return seconds > 0 ? frames / seconds : 0; }
+  double TicksPerSecond() const { return seconds > 0 ? ticks / seconds : 0; }
+  double FramesPerTick() const { return ticks > 0 ? static_cast<double>(frames) / ticks : 0; }
+};
+
+// The pace of the steady run: the first frames (set-up's paint and the
+// saver's first move) and the last (the input that ends it) are left out.
+inline TracedPace PaceOfTrace(const std::string& trace) {
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  struct Frame {
+    unsigned long reading;
+    bool ticked;
+  };
+  std::vector<Frame> frames;
+  bool started = false, renewing = false;
+  for (size_t i = 0; i + 1 < lines.size(); i++) {
+    if (lines[i].rfind("timeGetTime()", 0) != 0) {
+      continue;
+    }
+    const unsigned long reading =
+        std::strtoul(lines[i].c_str() + lines[i].find('=') + 2, nullptr, 10);
+    if (!started) {
+      started = true;  // before PlaceFish
+    } else if (renewing) {
+      renewing = false;
+    } else {
+      frames.push_back({reading, lines[i + 1].rfind("GetCursorPos", 0) == 0});
+      renewing = frames.back().ticked;
+    }
+  }
+  constexpr size_t kFirst = 5, kLast = 2;
+  TracedPace pace;
+  if (frames.size() < kFirst + kLast + 2) {
+    return pace;
+  }
+  // The frames after the first kept one's reading, to the last kept one's.
+  const size_t from = kFirst, to = frames.size() - kLast - 1;
+  for (size_t i = from + 1; i <= to; i++) {
+    pace.frames++;
+    pace.ticks += frames[i].ticked ? 1 : 0;
+  }
+  pace.seconds = static_cast<double>(frames[to].reading - frames[from].reading) / 1000.0;
+  return pace;
+}
+
+// The virtual display's pace over `seconds` at the default machine speed.
+inline TracedPace VirtualPace(double seconds, const std::filesystem::path& dir) {
+  const std::filesystem::path trace = dir / "virtual-pace.txt";
+  const ProgramResult run = RunProgram(
+      {BF_VIRTUAL_PROGRAM, "--seconds", std::to_string(seconds), "--trace", trace.string(), "/S"},
+      dir);
+  EXPECT_EQ(run.status, 18) << run.err;
+  const TracedPace pace = PaceOfTrace(ReadWhole(trace));
+  std::filesystem::remove(trace);
+  return pace;
+}
+
+// A home's traced run is at the virtual display's pace: frames and ticks a
+// second within 5 % (whatever the saver's own calls queued: its move at
+// each tick once made two frames of every one).
+inline void ExpectVirtualPace(const TracedPace& home, const TracedPace& reference,
+                              const std::string& what) {
+  EXPECT_GT(home.frames, 40) << what;
+  EXPECT_NEAR(home.FramesPerSecond(), reference.FramesPerSecond(),
+              0.05 * reference.FramesPerSecond())
+      << what << ": frames a second (" << home.frames << " in " << home.seconds << " s)";
+  EXPECT_NEAR(home.TicksPerSecond(), reference.TicksPerSecond(), 0.05 * reference.TicksPerSecond())
+      << what << ": ticks a second (" << home.ticks << " in " << home.seconds << " s)";
+  EXPECT_NEAR(home.FramesPerTick(), reference.FramesPerTick(), 0.05 * reference.FramesPerTick())
+      << what << ": frames a tick";
+}
+
+}  // namespace bf::test
