@@ -14,6 +14,8 @@
 //     key CODE 1|0        a key (Linux's code, 45 for X) down or up
 //     shot NAME PNG       one frame of NAME at its real pixels into PNG:
 //                         "ok W H"
+//     idletime            the session's idle time as Mutter's idle monitor
+//                         gives it: "ok MILLISECONDS"
 //   Anything that fails answers "error WHAT".
 #include <pipewire/pipewire.h>
 #include <poll.h>
@@ -249,6 +251,19 @@ std::string Run(const std::string& line, const std::vector<std::unique_ptr<Outpu
   }
   if (verb == "keyboard")
     return Keyboard();
+  if (verb == "idletime") {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(g_bus, "org.gnome.Mutter.IdleMonitor",
+                                     "/org/gnome/Mutter/IdleMonitor/Core",
+                                     "org.gnome.Mutter.IdleMonitor", "GetIdletime", &e, &reply, "");
+    if (r < 0)
+      return Said("GetIdletime", &e, r);
+    uint64_t ms = 0;
+    sd_bus_message_read(reply, "t", &ms);
+    sd_bus_message_unref(reply);
+    return "ok " + std::to_string(ms);
+  }
   if (verb == "shot") {
     std::string name, path;
     in >> name >> path;

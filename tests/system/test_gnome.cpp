@@ -4,10 +4,12 @@
 // copy, so the saver covers each monitor with a full-screen window and
 // copies it as a frame of Mutter's screen cast. The tests see the screen
 // through frames of casts of their own and drive the saver through Mutter's
-// remote desktop. Skipped, with the reason, where mutter, pipewire,
+// remote desktop; the service that starts the saver on idle is run as its
+// user unit runs it. Skipped, with the reason, where mutter, pipewire,
 // wireplumber, dbus-run-session or setpriv is missing.
 #include <algorithm>
 #include <memory>
+#include <sstream>
 
 #include "mutter.h"
 
@@ -120,6 +122,15 @@ class Gnome : public ::testing::Test {
     return status;
   }
 
+  // The session's idle time, as Mutter's idle monitor gives it; -1 when it
+  // does not answer.
+  int64_t IdleMs() {
+    std::istringstream in(mutter_->Driver().Command("idletime"));
+    std::string ok;
+    int64_t ms = -1;
+    return in >> ok >> ms && ok == "ok" ? ms : -1;
+  }
+
   std::unique_ptr<Mutter> mutter_;
   std::vector<DesktopShot> desktops_;
   pid_t saver_ = -1;
@@ -147,6 +158,38 @@ TEST_F(Gnome, SigtermRestoresTheDesktop) {
   EXPECT_EQ(DiedOf(saver_), SIGTERM);
   saver_ = -1;
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
+}
+
+// The idle service, run as its unit runs it with --after 2: the saver
+// shows once the session has been idle two seconds, and not before; the
+// session's idle time keeps growing while it runs (neither the service nor
+// the saver keeps it awake); a typed character ends that run, and the next
+// two idle seconds start another; SIGTERM ends the service and its saver,
+// and the desktop shows again.
+TEST_F(Gnome, TheIdleServiceStartsTheSaverAfterItsTimeAndLetsTheSessionIdle) {
+  constexpr uint32_t kShift = 42;
+  ASSERT_TRUE(mutter_->Driver().Type(kShift));
+  errors_.reset(std::tmpfile());
+  saver_ = Start(mutter_->As({BF_X11_PROGRAM, "--idle-service", "--after", "2"}), nullptr, -1,
+                 errors_ ? fileno(errors_.get()) : -1);
+  for (int run = 0; run < 2; run++) {
+    ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000))
+        << "run " << run << ": the saver shows: " << Said();
+    EXPECT_GE(IdleMs(), 2000) << run << ": it showed before its time";
+    const int64_t shown = IdleMs();
+    EXPECT_TRUE(WaitFor([&] { return IdleMs() >= shown + 1500; }, 10000))
+        << run << ": the session's idle time grows while the saver runs";
+    EXPECT_TRUE(Showing()) << run;
+    EXPECT_TRUE(mutter_->Driver().Type(kKeyX)) << run;
+    ASSERT_TRUE(WaitFor([&] { return DesktopBack(); })) << run << ": the desktop shows again";
+    EXPECT_LT(IdleMs(), 2000) << run;
+  }
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the third run shows: " << Said();
+  kill(saver_, SIGTERM);
+  EXPECT_EQ(DiedOf(saver_), SIGTERM) << Said();
+  saver_ = -1;
+  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
+  EXPECT_EQ(Said(), "");
 }
 
 }  // namespace
