@@ -7,8 +7,9 @@
 //   bf-mutter-driver      reads one command a line, answers one line each:
 //     outputs             "ok NAME..." (the outputs' names, as xdg-output
 //                         gives them)
-//     keyboard            makes the remote desktop's keyboard (and pointer),
-//                         pressing and letting go Shift once: "ok"
+//     keyboard            makes the remote desktop's keyboard and pointer,
+//                         pressing and letting go Shift once and moving the
+//                         pointer by (1, 0): "ok"
 //     move DX DY          the pointer moved by (DX, DY): "ok"
 //     button CODE 1|0     a button (Linux's code, 272 the left) down or up
 //     key CODE 1|0        a key (Linux's code, 45 for X) down or up
@@ -88,7 +89,11 @@ std::string Keyboard() {
   // The seat has a keyboard once a key of it has been pressed.
   constexpr uint32_t kShift = 42;
   const std::string down = Notify("NotifyKeyboardKeycode", "ub", kShift, 1);
-  return down != "ok" ? down : Notify("NotifyKeyboardKeycode", "ub", kShift, 0);
+  const std::string up = down != "ok" ? down : Notify("NotifyKeyboardKeycode", "ub", kShift, 0);
+  // And a pointer once it has moved: a client that starts later finds it
+  // on the seat, binds it at once and is told when the pointer comes onto
+  // its window.
+  return up != "ok" ? up : Notify("NotifyPointerMotionRelative", "dd", 1.0, 0.0);
 }
 
 // One frame of a screen cast: the stream's format, then its first buffer

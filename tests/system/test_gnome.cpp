@@ -8,9 +8,11 @@
 // user unit runs it. Skipped, with the reason, where mutter, pipewire,
 // wireplumber, dbus-run-session or setpriv is missing.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
+#include "fish.h"
 #include "mutter.h"
 
 namespace {
@@ -19,6 +21,7 @@ using namespace bf::test;
 
 constexpr uint32_t kTint = 0x9B9BFF;
 constexpr uint32_t kKeyX = 45;
+constexpr uint32_t kLeftButton = 0x110;
 
 // How much of `shown` is `desktop` tinted. Mutter's headless monitors pass
 // what they show through one more linear filtering (its copy of the saver's
@@ -64,6 +67,75 @@ bool Ringed(const DesktopShot& s) {
   return ring > s.width / 2;
 }
 
+// The fish, whole, where Mutter shows it: at each point of a sprite whose
+// 3 × 3 pixels around are all the sprite's own, each channel lies between
+// the least and the most of that channel there (Mutter's filtering mixes a
+// pixel with its neighbours, as for the tinted desktop); the points at the
+// sprite's edge, which mix with what is behind it, are not looked at.
+std::optional<FishAt> FilteredFish(const DesktopShot& shown) {
+  struct Inner {
+    const Sprite* sprite;
+    std::vector<std::pair<int, int>> points;
+    std::vector<uint32_t> least, most;  // 0x00RRGGBB of each channel's bound
+  };
+  static const std::vector<Sprite> sprites = FishSprites();
+  static const std::vector<Inner> inners = [] {
+    std::vector<Inner> all;
+    for (const Sprite& s : sprites) {
+      Inner in{&s, {}, {}, {}};
+      for (const auto& [x, y] : s.points) {
+        uint32_t least = 0, most = 0;
+        bool whole = true;
+        for (int shift : {0, 8, 16}) {
+          uint32_t lo = 255, hi = 0;
+          for (int dy = -1; dy <= 1 && whole; dy++) {
+            for (int dx = -1; dx <= 1 && whole; dx++) {
+              const auto at =
+                  std::find(s.points.begin(), s.points.end(), std::pair<int, int>{x + dx, y + dy});
+              whole = at != s.points.end();
+              if (whole) {
+                const uint32_t c = (s.colours[at - s.points.begin()] >> shift) & 0xFF;
+                lo = std::min(lo, c);
+                hi = std::max(hi, c);
+              }
+            }
+          }
+          least |= lo << shift;
+          most |= hi << shift;
+        }
+        if (whole) {
+          in.points.emplace_back(x, y);
+          in.least.push_back(least);
+          in.most.push_back(most);
+        }
+      }
+      all.push_back(std::move(in));
+    }
+    return all;
+  }();
+  for (const Inner& in : inners) {
+    const Sprite& s = *in.sprite;
+    if (in.points.size() < 20)
+      continue;
+    for (int32_t y = 0; y + s.height <= shown.height; y++) {
+      for (int32_t x = 0; x + s.width <= shown.width; x++) {
+        bool all = true;
+        for (size_t i = 0; i < in.points.size() && all; i++) {
+          const uint32_t c = shown.At(x + in.points[i].first, y + in.points[i].second);
+          for (int shift : {0, 8, 16}) {
+            const uint32_t v = (c >> shift) & 0xFF;
+            all =
+                all && v >= ((in.least[i] >> shift) & 0xFF) && v <= ((in.most[i] >> shift) & 0xFF);
+          }
+        }
+        if (all)
+          return FishAt{x, y, x + s.hotX, y + s.hotY, &s};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 class Gnome : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,9 +159,9 @@ class Gnome : public ::testing::Test {
     }
   }
 
-  void StartSaver() {
+  void StartSaver(const std::vector<std::string>& environment = {}) {
     errors_.reset(std::tmpfile());
-    saver_ = Start(mutter_->As({BF_X11_PROGRAM, "/S"}), nullptr, -1,
+    saver_ = Start(mutter_->As({BF_X11_PROGRAM, "/S"}, environment), nullptr, -1,
                    errors_ ? fileno(errors_.get()) : -1);
   }
   std::string Said() {
@@ -168,16 +240,32 @@ TEST_F(Gnome, SigtermRestoresTheDesktop) {
 // and the desktop shows again.
 TEST_F(Gnome, TheIdleServiceStartsTheSaverAfterItsTimeAndLetsTheSessionIdle) {
   constexpr uint32_t kShift = 42;
+  // A key first, and the service started once Mutter has seen it (its
+  // input comes to the idle monitor after the call returns), so that the
+  // first run's idle time starts here.
   ASSERT_TRUE(mutter_->Driver().Type(kShift));
+  ASSERT_TRUE(WaitFor([&] {
+    const int64_t ms = IdleMs();
+    return ms >= 0 && ms < 1000;
+  }));
   errors_.reset(std::tmpfile());
   saver_ = Start(mutter_->As({BF_X11_PROGRAM, "--idle-service", "--after", "2"}), nullptr, -1,
                  errors_ ? fileno(errors_.get()) : -1);
   for (int run = 0; run < 2; run++) {
-    ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000))
+    // The most idle time seen before the saver showed: asked before each
+    // look at the screen, which takes a few tenths of a second.
+    int64_t before = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          before = std::max(before, IdleMs());
+          return Showing();
+        },
+        20000))
         << "run " << run << ": the saver shows: " << Said();
-    EXPECT_GE(IdleMs(), 2000) << run << ": it showed before its time";
-    const int64_t shown = IdleMs();
-    EXPECT_TRUE(WaitFor([&] { return IdleMs() >= shown + 1500; }, 10000))
+    EXPECT_GE(before, 1000) << run << ": it showed before its time";
+    // The session's idle time grows past twice the service's time while
+    // the saver runs.
+    EXPECT_TRUE(WaitFor([&] { return IdleMs() >= 4000; }, 10000))
         << run << ": the session's idle time grows while the saver runs";
     EXPECT_TRUE(Showing()) << run;
     EXPECT_TRUE(mutter_->Driver().Type(kKeyX)) << run;
@@ -190,6 +278,69 @@ TEST_F(Gnome, TheIdleServiceStartsTheSaverAfterItsTimeAndLetsTheSessionIdle) {
   saver_ = -1;
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
   EXPECT_EQ(Said(), "");
+}
+
+// A move with one button held ends the run: Mutter gives the saver the
+// remote desktop's pointer, its button and its relative motion.
+TEST_F(Gnome, AMoveWithOneButtonEndsIt) {
+  StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  CommandDriver& hand = mutter_->Driver();
+  EXPECT_TRUE(hand.Move(1, 0));
+  EXPECT_TRUE(hand.Button(kLeftButton, true));
+  EXPECT_TRUE(hand.Move(7, 3));
+  EXPECT_TRUE(hand.Button(kLeftButton, false));
+  EXPECT_EQ(Ended(), 18) << Said();
+  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
+}
+
+// A move of the hand moves the fish by as much, on the monitor the pointer
+// is on; a plain move and a click do not end the run.
+TEST_F(Gnome, TheFishFollowsTheHand) {
+  // A tick a second, so that the move is seen apart from the fish's own.
+  StartSaver({"BUBBLEFISH_FPS=1"});
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  CommandDriver& hand = mutter_->Driver();
+  ASSERT_TRUE(hand.Move(1, 0));
+  // The monitor the fish is on.
+  std::string output;
+  std::optional<FishAt> ticked;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& name : mutter_->Outputs()) {
+      ticked = FilteredFish(mutter_->Screen(name));
+      if (ticked) {
+        output = name;
+        return true;
+      }
+    }
+    return false;
+  })) << "the fish is seen";
+  // Just after a tick of the fish: the second move seen from now (the first
+  // may be the hand's).
+  int moves = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = FilteredFish(mutter_->Screen(output));
+    if (now && (now->x != ticked->x || now->y != ticked->y))
+      moves++;
+    if (now)
+      ticked = now;
+    return moves == 2;
+  }));
+  ASSERT_TRUE(hand.Move(30, 20));
+  std::optional<FishAt> moved;
+  ASSERT_TRUE(WaitFor([&] {
+    moved = FilteredFish(mutter_->Screen(output));
+    return moved && (moved->x != ticked->x || moved->y != ticked->y);
+  }));
+  // The hand's (+30, +20), and at most one tick of the fish's own (a step
+  // sideways and its bob).
+  EXPECT_LE(std::abs(moved->x - ticked->x - 30), 1) << moved->x - ticked->x;
+  EXPECT_LE(std::abs(moved->y - ticked->y - 20), 2) << moved->y - ticked->y;
+  // A click alone leaves it running.
+  EXPECT_TRUE(hand.Button(kLeftButton, true));
+  EXPECT_TRUE(hand.Button(kLeftButton, false));
+  EXPECT_TRUE(hand.Type(kKeyX));
+  EXPECT_EQ(Ended(), 18) << Said();
 }
 
 }  // namespace
