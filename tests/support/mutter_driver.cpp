@@ -17,6 +17,13 @@
 //                         "ok W H"
 //     idletime            the session's idle time as Mutter's idle monitor
 //                         gives it: "ok MILLISECONDS"
+//     shield 1|0          stands in for GNOME Shell's screen shield
+//                         (org.gnome.ScreenSaver: GetActive, ActiveChanged),
+//                         now up or down: "ok"
+//     inhibit 1|0         stands in for GNOME's session manager
+//                         (org.gnome.SessionManager: IsInhibited), an
+//                         application now keeping the session awake or no
+//                         longer (InhibitorRemoved): "ok"
 //   Anything that fails answers "error WHAT".
 #include <pipewire/pipewire.h>
 #include <poll.h>
@@ -244,6 +251,52 @@ std::string Shot(const std::string& name, const std::string& path) {
   return answer;
 }
 
+// GNOME Shell's screen shield and GNOME's session manager as the tests
+// set them.
+bool g_shield = false;
+bool g_inhibited = false;
+bool g_served = false;
+
+int GetActive(sd_bus_message* m, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(m, "b", g_shield);
+}
+int IsInhibited(sd_bus_message* m, void*, sd_bus_error*) {
+  uint32_t flags = 0;
+  sd_bus_message_read(m, "u", &flags);
+  return sd_bus_reply_method_return(m, "b", g_inhibited && (flags & 8) != 0);
+}
+
+const sd_bus_vtable kShield[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetActive", "", "b", GetActive, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("ActiveChanged", "b", 0),
+    SD_BUS_VTABLE_END,
+};
+const sd_bus_vtable kSession[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("IsInhibited", "u", "b", IsInhibited, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("InhibitorRemoved", "o", 0),
+    SD_BUS_VTABLE_END,
+};
+
+std::string Serve() {
+  if (g_served)
+    return "ok";
+  int r = sd_bus_add_object_vtable(g_bus, nullptr, "/org/gnome/ScreenSaver",
+                                   "org.gnome.ScreenSaver", kShield, nullptr);
+  if (r >= 0)
+    r = sd_bus_add_object_vtable(g_bus, nullptr, "/org/gnome/SessionManager",
+                                 "org.gnome.SessionManager", kSession, nullptr);
+  if (r >= 0)
+    r = sd_bus_request_name(g_bus, "org.gnome.ScreenSaver", 0);
+  if (r >= 0)
+    r = sd_bus_request_name(g_bus, "org.gnome.SessionManager", 0);
+  if (r < 0)
+    return std::string("error cannot stand in for GNOME's services: ") + std::strerror(-r);
+  g_served = true;
+  return "ok";
+}
+
 std::string Run(const std::string& line, const std::vector<std::unique_ptr<Output>>& outputs) {
   std::istringstream in(line);
   std::string verb;
@@ -256,6 +309,27 @@ std::string Run(const std::string& line, const std::vector<std::unique_ptr<Outpu
   }
   if (verb == "keyboard")
     return Keyboard();
+  if (verb == "shield" || verb == "inhibit") {
+    int on = 0;
+    in >> on;
+    const std::string served = Serve();
+    if (served != "ok")
+      return served;
+    int r;
+    if (verb == "shield") {
+      g_shield = on != 0;
+      r = sd_bus_emit_signal(g_bus, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                             "ActiveChanged", "b", g_shield);
+    } else {
+      g_inhibited = on != 0;
+      r = g_inhibited
+              ? 0
+              : sd_bus_emit_signal(g_bus, "/org/gnome/SessionManager", "org.gnome.SessionManager",
+                                   "InhibitorRemoved", "o", "/org/gnome/SessionManager/Inhibitor1");
+    }
+    sd_bus_flush(g_bus);
+    return r < 0 ? std::string("error ") + std::strerror(-r) : "ok";
+  }
   if (verb == "idletime") {
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -341,8 +415,13 @@ int main() {
   std::string pending;
   for (;;) {
     wl_display_flush(display);
-    pollfd fds[2] = {{0, POLLIN, 0}, {wl_display_get_fd(display), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0)
+    // The calls the bus has for the services the driver stands in for.
+    while (sd_bus_process(g_bus, nullptr) > 0) {
+    }
+    pollfd fds[3] = {{0, POLLIN, 0},
+                     {wl_display_get_fd(display), POLLIN, 0},
+                     {sd_bus_get_fd(g_bus), static_cast<short>(sd_bus_get_events(g_bus)), 0}};
+    if (poll(fds, 3, -1) < 0)
       return 1;
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && wl_display_dispatch(display) < 0)
       return 1;

@@ -280,6 +280,42 @@ TEST_F(Gnome, TheIdleServiceStartsTheSaverAfterItsTimeAndLetsTheSessionIdle) {
   EXPECT_EQ(Said(), "");
 }
 
+// The idle service with --after 1 beside GNOME's session manager and
+// screen shield (the driver stands in for both): no saver while an
+// application keeps the session awake, one as soon as it no longer does;
+// the shield coming up ends the saver, and none starts while it is up.
+TEST_F(Gnome, TheIdleServiceWaitsForInhibitorsAndGivesWayToTheShield) {
+  CommandDriver& hand = mutter_->Driver();
+  constexpr uint32_t kShift = 42;
+  ASSERT_TRUE(hand.Ok("inhibit 1"));
+  ASSERT_TRUE(hand.Type(kShift));
+  ASSERT_TRUE(WaitFor([&] {
+    const int64_t ms = IdleMs();
+    return ms >= 0 && ms < 1000;
+  }));
+  errors_.reset(std::tmpfile());
+  saver_ = Start(mutter_->As({BF_X11_PROGRAM, "--idle-service", "--after", "1"}), nullptr, -1,
+                 errors_ ? fileno(errors_.get()) : -1);
+  ASSERT_TRUE(WaitFor([&] { return IdleMs() >= 2500; }));
+  EXPECT_FALSE(Showing()) << "a saver while the session is kept awake";
+  ASSERT_TRUE(hand.Ok("inhibit 0"));
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000))
+      << "the saver shows once the inhibitor is gone: " << Said();
+  ASSERT_TRUE(hand.Ok("shield 1"));
+  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the shield ends the saver";
+  ASSERT_TRUE(hand.Type(kShift));
+  ASSERT_TRUE(WaitFor([&] { return IdleMs() >= 2500; }));
+  EXPECT_TRUE(DesktopBack()) << "a saver under the shield";
+  ASSERT_TRUE(hand.Ok("shield 0"));
+  ASSERT_TRUE(hand.Type(kShift));
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000))
+      << "the saver shows once the shield is down: " << Said();
+  kill(saver_, SIGTERM);
+  EXPECT_EQ(DiedOf(saver_), SIGTERM) << Said();
+  saver_ = -1;
+  EXPECT_EQ(Said(), "");
+}
+
 // A move with one button held ends the run: Mutter gives the saver the
 // remote desktop's pointer, its button and its relative motion.
 TEST_F(Gnome, AMoveWithOneButtonEndsIt) {
