@@ -316,6 +316,50 @@ TEST_F(Gnome, TheIdleServiceWaitsForInhibitorsAndGivesWayToTheShield) {
   EXPECT_EQ(Said(), "");
 }
 
+// The about box (the saver started with no command line) is a window of
+// its own size on GNOME, not one over the whole monitor; Enter closes it and
+// the program ends with 0.
+TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
+  errors_.reset(std::tmpfile());
+  saver_ = Start(mutter_->As({BF_X11_PROGRAM}), nullptr, -1, errors_ ? fileno(errors_.get()) : -1);
+  // What changed on the monitor that shows the box, as a rectangle.
+  int32_t left = 0, top = 0, right = -1, bottom = -1, width = 0, height = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (size_t i = 0; i < desktops_.size(); i++) {
+          const DesktopShot shown = mutter_->Screen(mutter_->Outputs()[i]);
+          if (shown.pixels.empty() || shown.pixels == desktops_[i].pixels)
+            continue;
+          left = shown.width, top = shown.height, right = -1, bottom = -1;
+          for (int32_t y = 0; y < shown.height; y++) {
+            for (int32_t x = 0; x < shown.width; x++) {
+              if (shown.At(x, y) != desktops_[i].At(x, y)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+              }
+            }
+          }
+          width = shown.width, height = shown.height;
+          return true;
+        }
+        return false;
+      },
+      20000))
+      << "the box shows: " << Said();
+  EXPECT_GT(right - left, 100);
+  EXPECT_GT(bottom - top, 40);
+  // Within the monitor, its edges left as they were, and less than half of
+  // it.
+  EXPECT_TRUE(left > 0 && top > 0 && right < width - 1 && bottom < height - 1)
+      << left << " " << top << " " << right << " " << bottom;
+  EXPECT_LT((right - left + 1) * (bottom - top + 1), width * height / 2)
+      << "a box, not the whole monitor";
+  constexpr uint32_t kEnter = 28;
+  EXPECT_TRUE(mutter_->Driver().Type(kEnter));
+  EXPECT_EQ(Ended(), 0) << Said();
+  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
+}
+
 // A move with one button held ends the run: Mutter gives the saver the
 // remote desktop's pointer, its button and its relative motion.
 TEST_F(Gnome, AMoveWithOneButtonEndsIt) {
