@@ -360,6 +360,22 @@ TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
 }
 
+// Without Mutter's screen cast (here the session bus cannot be reached)
+// the saver ends with 255 and one line that names the service it did not
+// find and where it is found, and no window shows.
+TEST_F(Gnome, WithoutTheScreenCastIs255WithWhereItIs) {
+  StartSaver({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + mutter_->Dir() + "/no-bus"});
+  EXPECT_EQ(Ended(), 255);
+  const std::string said = Said();
+  EXPECT_NE(said.find("and no screen cast of GNOME's on the session bus "
+                      "(org.gnome.Mutter.ScreenCast: start bubblefish in the GNOME session, "
+                      "outside any sandbox that hides it), and DISPLAY is not set\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(DesktopBack());
+}
+
 // A move with one button held ends the run: Mutter gives the saver the
 // remote desktop's pointer, its button and its relative motion.
 TEST_F(Gnome, AMoveWithOneButtonEndsIt) {
