@@ -132,6 +132,19 @@ install(CODE "
   file(CONFIGURE OUTPUT \"\$ENV{DESTDIR}\${entry}\" CONTENT [==[${bf_kwin_entry}]==] @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")")
 
+# On GNOME the saver is started on idle by the program's own user service,
+# which systemd runs in the graphical session once the user enables it;
+# its unit names the program where it is installed.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/platform/wayland/bubblefish-idle.service.in bf_idle_unit)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/platform/wayland/bubblefish-idle.service.in)
+install(CODE "
+  set(BF_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/bubblefish\")
+  set(unit \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/bubblefish-idle.service\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${unit}\")
+  file(CONFIGURE OUTPUT \"\$ENV{DESTDIR}\${unit}\" CONTENT [==[${bf_idle_unit}]==] @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")")
+
 # The Debian package: the same install rules under /usr, the programs
 # stripped, the library dependencies found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)

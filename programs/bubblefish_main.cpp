@@ -1,9 +1,13 @@
 // bubblefish: the saver on the user's desktop, started as `bubblefish /S`, or
 // inside a window given to it as an xscreensaver hack (`bubblefish -root`).
 // The desktop is the first of the backends below that has what it needs.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #ifdef BF_WAYLAND
+#include "platform/wayland/gnome_idle_service.h"
 #include "platform/wayland/wayland_display.h"
 #endif
 #include "platform/system/exit_status.h"
@@ -127,6 +132,30 @@ std::string NamesOfBackends() {
   return names;
 }
 
+// The service that starts this program's saver when the GNOME session is
+// idle.
+int RunIdleService(const bf::DesktopStart& start) {
+#ifdef BF_WAYLAND
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    std::fprintf(stderr, "bubblefish: cannot tell where this program is: %s\n",
+                 std::strerror(errno));
+    return bf::kExitCannotStart;
+  }
+  bf::wayland::IdleServiceStart service;
+  service.afterSeconds = start.idleAfterSeconds;
+  service.saver = {std::string(self, static_cast<size_t>(n)), "/S"};
+  return bf::wayland::RunIdleService(service);
+#else
+  (void)start;
+  std::fprintf(stderr,
+               "bubblefish: this build has no idle service (it needs the Wayland "
+               "platform's libraries)\n");
+  return bf::kExitCannotStart;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +169,9 @@ int main(int argc, char** argv) {
   bf::DesktopStart start;
   if (auto status = bf::ReadDesktopCommandLine(argc, argv, std::cout, std::cerr, &start)) {
     return *status;
+  }
+  if (start.idleService) {
+    return RunIdleService(start);
   }
   std::vector<char> text(start.saver.begin(), start.saver.end());
   text.push_back('\0');

@@ -14,6 +14,7 @@ namespace {
 const char kUsage[] =
     "Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n"
     "       bubblefish -root | -window-id ID [-delay MICROSECONDS] [--verbose]\n"
+    "       bubblefish --idle-service [--after SECONDS]\n"
     "\n"
     "Runs the underwater screen saver on the Wayland compositor named by\n"
     "WAYLAND_DISPLAY (one built on wlroots) or on the X display named by DISPLAY.\n"
@@ -29,6 +30,12 @@ const char kUsage[] =
     "window it is given, takes no grabs and reads no input: the daemon ends it\n"
     "(SIGTERM, or by destroying the window).\n"
     "\n"
+    "With --idle-service it is a user service for GNOME, which has no screen-saver\n"
+    "hook: it runs 'bubblefish /S' each time the session has been idle for\n"
+    "--after's time, watching GNOME's idle monitor without keeping the session\n"
+    "awake (its own blank and lock still come). The package's unit runs it:\n"
+    "'systemctl --user enable --now bubblefish-idle.service'.\n"
+    "\n"
     "Options:\n"
     "  -root, --root       run as a hack in the window XSCREENSAVER_WINDOW names,\n"
     "                      or else on the root window\n"
@@ -42,6 +49,9 @@ const char kUsage[] =
     "                      hold each frame to MICROSECONDS, 0 to 10000000\n"
     "                      (default 50000, 20 frames a second; 0: as fast as it\n"
     "                      goes)\n"
+    "  --idle-service      start the saver whenever the GNOME session is idle\n"
+    "  --after SECONDS     with --idle-service: the idle time, 1 to 86400 (default\n"
+    "                      180, three minutes)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -58,6 +68,8 @@ const char kUsage[] =
     "hack whose window was destroyed; 2 for a bad option or window; 255 if no\n"
     "display can be had (the X display cannot be opened, or the Wayland compositor\n"
     "cannot be reached or lacks what the saver needs and there is no X display).\n"
+    "The idle service ends with 0 when the session's idle monitor goes away, 255\n"
+    "when the session has none.\n"
     "SIGTERM, SIGINT, SIGHUP and the other signals that end a process give the\n"
     "desktop back, and then it dies of the signal.\n";
 
@@ -69,11 +81,13 @@ constexpr OptionRule kOptions[] = {
     {.name = "--verbose"},
     {.name = "-delay", .alias = "--delay", .takesValue = true},
     {.name = "--trace", .takesValue = true},
+    {.name = "--idle-service"},
+    {.name = "--after", .takesValue = true},
 };
 
-// -delay's value: a whole number of microseconds, 0 to kLargestDelayUs.
-std::optional<uint32_t> ParseDelay(std::string_view text) {
-  if (text.empty() || text.size() > 8) {
+// A whole number from 0 to `largest` of at most `digits` digits.
+std::optional<uint32_t> ParseWhole(std::string_view text, size_t digits, uint32_t largest) {
+  if (text.empty() || text.size() > digits) {
     return std::nullopt;
   }
   uint32_t value = 0;
@@ -83,10 +97,15 @@ std::optional<uint32_t> ParseDelay(std::string_view text) {
     }
     value = value * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (value > kLargestDelayUs) {
+  if (value > largest) {
     return std::nullopt;
   }
   return value;
+}
+
+// -delay's value: a whole number of microseconds, 0 to kLargestDelayUs.
+std::optional<uint32_t> ParseDelay(std::string_view text) {
+  return ParseWhole(text, 8, kLargestDelayUs);
 }
 
 std::string_view ValueOf(const ParsedCommandLine& line, std::string_view name) {
@@ -165,6 +184,32 @@ std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std
     }
   }
   result.hack = line.Given("-root") || line.Given("--window-id");
+  result.idleService = line.Given("--idle-service");
+  if (line.Given("--after") && !result.idleService) {
+    err << "bubblefish: --after is the idle time of --idle-service, which is not given\n";
+    return kExitBadUsage;
+  }
+  if (result.idleService) {
+    if (result.hack || line.Given("-delay") || line.Given("--verbose") || line.Given("--trace") ||
+        !line.saver.empty()) {
+      err << "bubblefish: --idle-service takes only --after (the saver it starts runs as "
+             "'bubblefish /S')\n";
+      return kExitBadUsage;
+    }
+    result.idleAfterSeconds = kDefaultIdleSeconds;
+    if (line.Given("--after")) {
+      const std::string_view after = ValueOf(line, "--after");
+      const std::optional<uint32_t> seconds = ParseWhole(after, 5, kLargestIdleSeconds);
+      if (!seconds || *seconds == 0) {
+        err << "bubblefish: --after '" << Printable(after)
+            << "' is not a whole number of seconds from 1 to " << kLargestIdleSeconds << '\n';
+        return kExitBadUsage;
+      }
+      result.idleAfterSeconds = *seconds;
+    }
+    *start = std::move(result);
+    return std::nullopt;
+  }
   if (!result.hack) {
     result.saver = std::move(line.saver);
     *start = std::move(result);

@@ -25,10 +25,19 @@ struct DesktopStart {
   std::optional<uint32_t> delayUs;
   // --trace: where the call trace goes (empty: no trace).
   std::string tracePath;
+  // --idle-service: instead of the saver, the service that starts it when
+  // the GNOME session has been idle for idleAfterSeconds (--after).
+  bool idleService = false;
+  uint32_t idleAfterSeconds = 0;
 };
 
 // The largest -delay: ten seconds a frame.
 constexpr uint32_t kLargestDelayUs = 10000000;
+
+// --after's default and largest: three minutes (before GNOME's own blank,
+// five minutes unless changed), a day.
+constexpr uint32_t kDefaultIdleSeconds = 180;
+constexpr uint32_t kLargestIdleSeconds = 86400;
 
 // A window id as the daemons write it: decimal, or hexadecimal after 0x (or
 // 0X), at most 32 bits, not 0. Nothing for anything else.

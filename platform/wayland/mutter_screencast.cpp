@@ -177,7 +177,10 @@ std::unique_ptr<MutterScreenCast> MutterScreenCast::Open(const Output& probe, st
     return nullptr;  // not Mutter
   }
   *why = "Mutter's screen cast gave no copy of the monitor '" + probe.connector + "'" +
-         (error.empty() ? "" : " (" + error + ")");
+         (error.empty() ? "" : " (" + error + ")") +
+         (errorName == "org.freedesktop.DBus.Error.AccessDenied"
+              ? ": bubblefish must be let use org.gnome.Mutter.ScreenCast on the session bus"
+              : "");
   return nullptr;
 }
 

@@ -243,6 +243,12 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   if (w->copier == nullptr && !w->outputs.empty()) {
     need(w->layerShell, "zwlr_layer_shell_v1 (a full-screen overlay)");
     need(w->screencopy, "zwlr_screencopy_manager_v1 (a copy of the screen)");
+    // Where GNOME's would serve, what the saver did not find of it.
+    if (w->layerShell == nullptr && w->wmBase != nullptr && refused.empty()) {
+      missing +=
+          ", and no screen cast of GNOME's on the session bus (org.gnome.Mutter.ScreenCast: "
+          "start bubblefish in the GNOME session, outside any sandbox that hides it)";
+    }
   }
   if (!refused.empty()) {
     missing += ", and " + refused;

@@ -7,8 +7,11 @@
 //
 // Mutter 43 crashes when a window maps on a seat with no keyboard: once it
 // answers, the driver (bf-mutter-driver, the tests' hands and eyes) makes
-// the remote desktop's keyboard and presses a key, and the helper is ready
-// only once a frame of every monitor has come through a screen cast.
+// the remote desktop's keyboard and presses a key, and moves its pointer
+// once, so that the seat has a pointer before the saver starts (a client
+// started before the pointer came is never told it is on its window); the
+// helper is ready only once a frame of every monitor has come through a
+// screen cast.
 #pragma once
 
 #include <filesystem>

@@ -7,13 +7,23 @@
 //   bf-mutter-driver      reads one command a line, answers one line each:
 //     outputs             "ok NAME..." (the outputs' names, as xdg-output
 //                         gives them)
-//     keyboard            makes the remote desktop's keyboard (and pointer),
-//                         pressing and letting go Shift once: "ok"
+//     keyboard            makes the remote desktop's keyboard and pointer,
+//                         pressing and letting go Shift once and moving the
+//                         pointer by (1, 0): "ok"
 //     move DX DY          the pointer moved by (DX, DY): "ok"
 //     button CODE 1|0     a button (Linux's code, 272 the left) down or up
 //     key CODE 1|0        a key (Linux's code, 45 for X) down or up
 //     shot NAME PNG       one frame of NAME at its real pixels into PNG:
 //                         "ok W H"
+//     idletime            the session's idle time as Mutter's idle monitor
+//                         gives it: "ok MILLISECONDS"
+//     shield 1|0          stands in for GNOME Shell's screen shield
+//                         (org.gnome.ScreenSaver: GetActive, ActiveChanged),
+//                         now up or down: "ok"
+//     inhibit 1|0         stands in for GNOME's session manager
+//                         (org.gnome.SessionManager: IsInhibited), an
+//                         application now keeping the session awake or no
+//                         longer (InhibitorRemoved): "ok"
 //   Anything that fails answers "error WHAT".
 #include <pipewire/pipewire.h>
 #include <poll.h>
@@ -86,7 +96,11 @@ std::string Keyboard() {
   // The seat has a keyboard once a key of it has been pressed.
   constexpr uint32_t kShift = 42;
   const std::string down = Notify("NotifyKeyboardKeycode", "ub", kShift, 1);
-  return down != "ok" ? down : Notify("NotifyKeyboardKeycode", "ub", kShift, 0);
+  const std::string up = down != "ok" ? down : Notify("NotifyKeyboardKeycode", "ub", kShift, 0);
+  // And a pointer once it has moved: a client that starts later finds it
+  // on the seat, binds it at once and is told when the pointer comes onto
+  // its window.
+  return up != "ok" ? up : Notify("NotifyPointerMotionRelative", "dd", 1.0, 0.0);
 }
 
 // One frame of a screen cast: the stream's format, then its first buffer
@@ -237,6 +251,52 @@ std::string Shot(const std::string& name, const std::string& path) {
   return answer;
 }
 
+// GNOME Shell's screen shield and GNOME's session manager as the tests
+// set them.
+bool g_shield = false;
+bool g_inhibited = false;
+bool g_served = false;
+
+int GetActive(sd_bus_message* m, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(m, "b", g_shield);
+}
+int IsInhibited(sd_bus_message* m, void*, sd_bus_error*) {
+  uint32_t flags = 0;
+  sd_bus_message_read(m, "u", &flags);
+  return sd_bus_reply_method_return(m, "b", g_inhibited && (flags & 8) != 0);
+}
+
+const sd_bus_vtable kShield[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetActive", "", "b", GetActive, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("ActiveChanged", "b", 0),
+    SD_BUS_VTABLE_END,
+};
+const sd_bus_vtable kSession[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("IsInhibited", "u", "b", IsInhibited, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("InhibitorRemoved", "o", 0),
+    SD_BUS_VTABLE_END,
+};
+
+std::string Serve() {
+  if (g_served)
+    return "ok";
+  int r = sd_bus_add_object_vtable(g_bus, nullptr, "/org/gnome/ScreenSaver",
+                                   "org.gnome.ScreenSaver", kShield, nullptr);
+  if (r >= 0)
+    r = sd_bus_add_object_vtable(g_bus, nullptr, "/org/gnome/SessionManager",
+                                 "org.gnome.SessionManager", kSession, nullptr);
+  if (r >= 0)
+    r = sd_bus_request_name(g_bus, "org.gnome.ScreenSaver", 0);
+  if (r >= 0)
+    r = sd_bus_request_name(g_bus, "org.gnome.SessionManager", 0);
+  if (r < 0)
+    return std::string("error cannot stand in for GNOME's services: ") + std::strerror(-r);
+  g_served = true;
+  return "ok";
+}
+
 std::string Run(const std::string& line, const std::vector<std::unique_ptr<Output>>& outputs) {
   std::istringstream in(line);
   std::string verb;
@@ -249,6 +309,40 @@ std::string Run(const std::string& line, const std::vector<std::unique_ptr<Outpu
   }
   if (verb == "keyboard")
     return Keyboard();
+  if (verb == "shield" || verb == "inhibit") {
+    int on = 0;
+    in >> on;
+    const std::string served = Serve();
+    if (served != "ok")
+      return served;
+    int r;
+    if (verb == "shield") {
+      g_shield = on != 0;
+      r = sd_bus_emit_signal(g_bus, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                             "ActiveChanged", "b", g_shield);
+    } else {
+      g_inhibited = on != 0;
+      r = g_inhibited
+              ? 0
+              : sd_bus_emit_signal(g_bus, "/org/gnome/SessionManager", "org.gnome.SessionManager",
+                                   "InhibitorRemoved", "o", "/org/gnome/SessionManager/Inhibitor1");
+    }
+    sd_bus_flush(g_bus);
+    return r < 0 ? std::string("error ") + std::strerror(-r) : "ok";
+  }
+  if (verb == "idletime") {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(g_bus, "org.gnome.Mutter.IdleMonitor",
+                                     "/org/gnome/Mutter/IdleMonitor/Core",
+                                     "org.gnome.Mutter.IdleMonitor", "GetIdletime", &e, &reply, "");
+    if (r < 0)
+      return Said("GetIdletime", &e, r);
+    uint64_t ms = 0;
+    sd_bus_message_read(reply, "t", &ms);
+    sd_bus_message_unref(reply);
+    return "ok " + std::to_string(ms);
+  }
   if (verb == "shot") {
     std::string name, path;
     in >> name >> path;
@@ -321,8 +415,13 @@ int main() {
   std::string pending;
   for (;;) {
     wl_display_flush(display);
-    pollfd fds[2] = {{0, POLLIN, 0}, {wl_display_get_fd(display), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0)
+    // The calls the bus has for the services the driver stands in for.
+    while (sd_bus_process(g_bus, nullptr) > 0) {
+    }
+    pollfd fds[3] = {{0, POLLIN, 0},
+                     {wl_display_get_fd(display), POLLIN, 0},
+                     {sd_bus_get_fd(g_bus), static_cast<short>(sd_bus_get_events(g_bus)), 0}};
+    if (poll(fds, 3, -1) < 0)
       return 1;
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && wl_display_dispatch(display) < 0)
       return 1;

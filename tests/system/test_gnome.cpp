@@ -4,11 +4,15 @@
 // copy, so the saver covers each monitor with a full-screen window and
 // copies it as a frame of Mutter's screen cast. The tests see the screen
 // through frames of casts of their own and drive the saver through Mutter's
-// remote desktop. Skipped, with the reason, where mutter, pipewire,
+// remote desktop; the service that starts the saver on idle is run as its
+// user unit runs it. Skipped, with the reason, where mutter, pipewire,
 // wireplumber, dbus-run-session or setpriv is missing.
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <sstream>
 
+#include "fish.h"
 #include "mutter.h"
 
 namespace {
@@ -17,6 +21,7 @@ using namespace bf::test;
 
 constexpr uint32_t kTint = 0x9B9BFF;
 constexpr uint32_t kKeyX = 45;
+constexpr uint32_t kLeftButton = 0x110;
 
 // How much of `shown` is `desktop` tinted. Mutter's headless monitors pass
 // what they show through one more linear filtering (its copy of the saver's
@@ -62,6 +67,75 @@ bool Ringed(const DesktopShot& s) {
   return ring > s.width / 2;
 }
 
+// The fish, whole, where Mutter shows it: at each point of a sprite whose
+// 3 × 3 pixels around are all the sprite's own, each channel lies between
+// the least and the most of that channel there (Mutter's filtering mixes a
+// pixel with its neighbours, as for the tinted desktop); the points at the
+// sprite's edge, which mix with what is behind it, are not looked at.
+std::optional<FishAt> FilteredFish(const DesktopShot& shown) {
+  struct Inner {
+    const Sprite* sprite;
+    std::vector<std::pair<int, int>> points;
+    std::vector<uint32_t> least, most;  // 0x00RRGGBB of each channel's bound
+  };
+  static const std::vector<Sprite> sprites = FishSprites();
+  static const std::vector<Inner> inners = [] {
+    std::vector<Inner> all;
+    for (const Sprite& s : sprites) {
+      Inner in{&s, {}, {}, {}};
+      for (const auto& [x, y] : s.points) {
+        uint32_t least = 0, most = 0;
+        bool whole = true;
+        for (int shift : {0, 8, 16}) {
+          uint32_t lo = 255, hi = 0;
+          for (int dy = -1; dy <= 1 && whole; dy++) {
+            for (int dx = -1; dx <= 1 && whole; dx++) {
+              const auto at =
+                  std::find(s.points.begin(), s.points.end(), std::pair<int, int>{x + dx, y + dy});
+              whole = at != s.points.end();
+              if (whole) {
+                const uint32_t c = (s.colours[at - s.points.begin()] >> shift) & 0xFF;
+                lo = std::min(lo, c);
+                hi = std::max(hi, c);
+              }
+            }
+          }
+          least |= lo << shift;
+          most |= hi << shift;
+        }
+        if (whole) {
+          in.points.emplace_back(x, y);
+          in.least.push_back(least);
+          in.most.push_back(most);
+        }
+      }
+      all.push_back(std::move(in));
+    }
+    return all;
+  }();
+  for (const Inner& in : inners) {
+    const Sprite& s = *in.sprite;
+    if (in.points.size() < 20)
+      continue;
+    for (int32_t y = 0; y + s.height <= shown.height; y++) {
+      for (int32_t x = 0; x + s.width <= shown.width; x++) {
+        bool all = true;
+        for (size_t i = 0; i < in.points.size() && all; i++) {
+          const uint32_t c = shown.At(x + in.points[i].first, y + in.points[i].second);
+          for (int shift : {0, 8, 16}) {
+            const uint32_t v = (c >> shift) & 0xFF;
+            all =
+                all && v >= ((in.least[i] >> shift) & 0xFF) && v <= ((in.most[i] >> shift) & 0xFF);
+          }
+        }
+        if (all)
+          return FishAt{x, y, x + s.hotX, y + s.hotY, &s};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 class Gnome : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,9 +159,9 @@ class Gnome : public ::testing::Test {
     }
   }
 
-  void StartSaver() {
+  void StartSaver(const std::vector<std::string>& environment = {}) {
     errors_.reset(std::tmpfile());
-    saver_ = Start(mutter_->As({BF_X11_PROGRAM, "/S"}), nullptr, -1,
+    saver_ = Start(mutter_->As({BF_X11_PROGRAM, "/S"}, environment), nullptr, -1,
                    errors_ ? fileno(errors_.get()) : -1);
   }
   std::string Said() {
@@ -120,6 +194,15 @@ class Gnome : public ::testing::Test {
     return status;
   }
 
+  // The session's idle time, as Mutter's idle monitor gives it; -1 when it
+  // does not answer.
+  int64_t IdleMs() {
+    std::istringstream in(mutter_->Driver().Command("idletime"));
+    std::string ok;
+    int64_t ms = -1;
+    return in >> ok >> ms && ok == "ok" ? ms : -1;
+  }
+
   std::unique_ptr<Mutter> mutter_;
   std::vector<DesktopShot> desktops_;
   pid_t saver_ = -1;
@@ -147,6 +230,213 @@ TEST_F(Gnome, SigtermRestoresTheDesktop) {
   EXPECT_EQ(DiedOf(saver_), SIGTERM);
   saver_ = -1;
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
+}
+
+// The idle service, run as its unit runs it with --after 2: the saver
+// shows once the session has been idle two seconds, and not before; the
+// session's idle time keeps growing while it runs (neither the service nor
+// the saver keeps it awake); a typed character ends that run, and the next
+// two idle seconds start another; SIGTERM ends the service and its saver,
+// and the desktop shows again.
+TEST_F(Gnome, TheIdleServiceStartsTheSaverAfterItsTimeAndLetsTheSessionIdle) {
+  constexpr uint32_t kShift = 42;
+  // A key first, and the service started once Mutter has seen it (its
+  // input comes to the idle monitor after the call returns), so that the
+  // first run's idle time starts here.
+  ASSERT_TRUE(mutter_->Driver().Type(kShift));
+  ASSERT_TRUE(WaitFor([&] {
+    const int64_t ms = IdleMs();
+    return ms >= 0 && ms < 1000;
+  }));
+  errors_.reset(std::tmpfile());
+  saver_ = Start(mutter_->As({BF_X11_PROGRAM, "--idle-service", "--after", "2"}), nullptr, -1,
+                 errors_ ? fileno(errors_.get()) : -1);
+  for (int run = 0; run < 2; run++) {
+    // The most idle time seen before the saver showed: asked before each
+    // look at the screen, which takes a few tenths of a second.
+    int64_t before = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          before = std::max(before, IdleMs());
+          return Showing();
+        },
+        20000))
+        << "run " << run << ": the saver shows: " << Said();
+    EXPECT_GE(before, 1000) << run << ": it showed before its time";
+    // The session's idle time grows past twice the service's time while
+    // the saver runs.
+    EXPECT_TRUE(WaitFor([&] { return IdleMs() >= 4000; }, 10000))
+        << run << ": the session's idle time grows while the saver runs";
+    EXPECT_TRUE(Showing()) << run;
+    EXPECT_TRUE(mutter_->Driver().Type(kKeyX)) << run;
+    ASSERT_TRUE(WaitFor([&] { return DesktopBack(); })) << run << ": the desktop shows again";
+    EXPECT_LT(IdleMs(), 2000) << run;
+  }
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the third run shows: " << Said();
+  kill(saver_, SIGTERM);
+  EXPECT_EQ(DiedOf(saver_), SIGTERM) << Said();
+  saver_ = -1;
+  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
+  EXPECT_EQ(Said(), "");
+}
+
+// The idle service with --after 1 beside GNOME's session manager and
+// screen shield (the driver stands in for both): no saver while an
+// application keeps the session awake, one as soon as it no longer does;
+// the shield coming up ends the saver, and none starts while it is up.
+TEST_F(Gnome, TheIdleServiceWaitsForInhibitorsAndGivesWayToTheShield) {
+  CommandDriver& hand = mutter_->Driver();
+  constexpr uint32_t kShift = 42;
+  ASSERT_TRUE(hand.Ok("inhibit 1"));
+  ASSERT_TRUE(hand.Type(kShift));
+  ASSERT_TRUE(WaitFor([&] {
+    const int64_t ms = IdleMs();
+    return ms >= 0 && ms < 1000;
+  }));
+  errors_.reset(std::tmpfile());
+  saver_ = Start(mutter_->As({BF_X11_PROGRAM, "--idle-service", "--after", "1"}), nullptr, -1,
+                 errors_ ? fileno(errors_.get()) : -1);
+  ASSERT_TRUE(WaitFor([&] { return IdleMs() >= 2500; }));
+  EXPECT_FALSE(Showing()) << "a saver while the session is kept awake";
+  ASSERT_TRUE(hand.Ok("inhibit 0"));
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000))
+      << "the saver shows once the inhibitor is gone: " << Said();
+  ASSERT_TRUE(hand.Ok("shield 1"));
+  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the shield ends the saver";
+  ASSERT_TRUE(hand.Type(kShift));
+  ASSERT_TRUE(WaitFor([&] { return IdleMs() >= 2500; }));
+  EXPECT_TRUE(DesktopBack()) << "a saver under the shield";
+  ASSERT_TRUE(hand.Ok("shield 0"));
+  ASSERT_TRUE(hand.Type(kShift));
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000))
+      << "the saver shows once the shield is down: " << Said();
+  kill(saver_, SIGTERM);
+  EXPECT_EQ(DiedOf(saver_), SIGTERM) << Said();
+  saver_ = -1;
+  EXPECT_EQ(Said(), "");
+}
+
+// The about box (the saver started with no command line) is a window of
+// its own size on GNOME, not one over the whole monitor; Enter closes it and
+// the program ends with 0.
+TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
+  errors_.reset(std::tmpfile());
+  saver_ = Start(mutter_->As({BF_X11_PROGRAM}), nullptr, -1, errors_ ? fileno(errors_.get()) : -1);
+  // What changed on the monitor that shows the box, as a rectangle.
+  int32_t left = 0, top = 0, right = -1, bottom = -1, width = 0, height = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (size_t i = 0; i < desktops_.size(); i++) {
+          const DesktopShot shown = mutter_->Screen(mutter_->Outputs()[i]);
+          if (shown.pixels.empty() || shown.pixels == desktops_[i].pixels)
+            continue;
+          left = shown.width, top = shown.height, right = -1, bottom = -1;
+          for (int32_t y = 0; y < shown.height; y++) {
+            for (int32_t x = 0; x < shown.width; x++) {
+              if (shown.At(x, y) != desktops_[i].At(x, y)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+              }
+            }
+          }
+          width = shown.width, height = shown.height;
+          return true;
+        }
+        return false;
+      },
+      20000))
+      << "the box shows: " << Said();
+  EXPECT_GT(right - left, 100);
+  EXPECT_GT(bottom - top, 40);
+  // Within the monitor, its edges left as they were, and less than half of
+  // it.
+  EXPECT_TRUE(left > 0 && top > 0 && right < width - 1 && bottom < height - 1)
+      << left << " " << top << " " << right << " " << bottom;
+  EXPECT_LT((right - left + 1) * (bottom - top + 1), width * height / 2)
+      << "a box, not the whole monitor";
+  constexpr uint32_t kEnter = 28;
+  EXPECT_TRUE(mutter_->Driver().Type(kEnter));
+  EXPECT_EQ(Ended(), 0) << Said();
+  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
+}
+
+// Without Mutter's screen cast (here the session bus cannot be reached)
+// the saver ends with 255 and one line that names the service it did not
+// find and where it is found, and no window shows.
+TEST_F(Gnome, WithoutTheScreenCastIs255WithWhereItIs) {
+  StartSaver({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + mutter_->Dir() + "/no-bus"});
+  EXPECT_EQ(Ended(), 255);
+  const std::string said = Said();
+  EXPECT_NE(said.find("and no screen cast of GNOME's on the session bus "
+                      "(org.gnome.Mutter.ScreenCast: start bubblefish in the GNOME session, "
+                      "outside any sandbox that hides it), and DISPLAY is not set\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(DesktopBack());
+}
+
+// A move with one button held ends the run: Mutter gives the saver the
+// remote desktop's pointer, its button and its relative motion.
+TEST_F(Gnome, AMoveWithOneButtonEndsIt) {
+  StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  CommandDriver& hand = mutter_->Driver();
+  EXPECT_TRUE(hand.Move(1, 0));
+  EXPECT_TRUE(hand.Button(kLeftButton, true));
+  EXPECT_TRUE(hand.Move(7, 3));
+  EXPECT_TRUE(hand.Button(kLeftButton, false));
+  EXPECT_EQ(Ended(), 18) << Said();
+  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
+}
+
+// A move of the hand moves the fish by as much, on the monitor the pointer
+// is on; a plain move and a click do not end the run.
+TEST_F(Gnome, TheFishFollowsTheHand) {
+  // A tick a second, so that the move is seen apart from the fish's own.
+  StartSaver({"BUBBLEFISH_FPS=1"});
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  CommandDriver& hand = mutter_->Driver();
+  ASSERT_TRUE(hand.Move(1, 0));
+  // The monitor the fish is on.
+  std::string output;
+  std::optional<FishAt> ticked;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& name : mutter_->Outputs()) {
+      ticked = FilteredFish(mutter_->Screen(name));
+      if (ticked) {
+        output = name;
+        return true;
+      }
+    }
+    return false;
+  })) << "the fish is seen";
+  // Just after a tick of the fish: the second move seen from now (the first
+  // may be the hand's).
+  int moves = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = FilteredFish(mutter_->Screen(output));
+    if (now && (now->x != ticked->x || now->y != ticked->y))
+      moves++;
+    if (now)
+      ticked = now;
+    return moves == 2;
+  }));
+  ASSERT_TRUE(hand.Move(30, 20));
+  std::optional<FishAt> moved;
+  ASSERT_TRUE(WaitFor([&] {
+    moved = FilteredFish(mutter_->Screen(output));
+    return moved && (moved->x != ticked->x || moved->y != ticked->y);
+  }));
+  // The hand's (+30, +20), and at most one tick of the fish's own (a step
+  // sideways and its bob).
+  EXPECT_LE(std::abs(moved->x - ticked->x - 30), 1) << moved->x - ticked->x;
+  EXPECT_LE(std::abs(moved->y - ticked->y - 20), 2) << moved->y - ticked->y;
+  // A click alone leaves it running.
+  EXPECT_TRUE(hand.Button(kLeftButton, true));
+  EXPECT_TRUE(hand.Button(kLeftButton, false));
+  EXPECT_TRUE(hand.Type(kKeyX));
+  EXPECT_EQ(Ended(), 18) << Said();
 }
 
 }  // namespace

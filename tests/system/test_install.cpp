@@ -47,6 +47,7 @@ std::vector<std::string> Installed() {
   std::vector<std::string> files = {
       "bin/bubblefish",
       "bin/bubblefish-virtual",
+      "lib/systemd/user/bubblefish-idle.service",
       "libexec/xscreensaver/bubblefish",  // a link to bin/bubblefish, for MATE
       "share/applications/bubblefish-kwin-screenshot.desktop",
       "share/applications/screensavers/bubblefish.desktop",
@@ -271,6 +272,13 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
            "[Desktop Entry]\n", "\nExec=" + (prefix / "bin/bubblefish").string() + "\n",
            "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n", "\nNoDisplay=true\n"}) {
     EXPECT_NE(entry.find(line), std::string::npos) << line;
+  }
+  // The idle service's user unit runs the program where it went.
+  const std::string unit = test::ReadWhole(prefix / "lib/systemd/user/bubblefish-idle.service");
+  for (const std::string& line : std::vector<std::string>{
+           "[Unit]\n", "\nExecStart=" + (prefix / "bin/bubblefish").string() + " --idle-service\n",
+           "\nWantedBy=graphical-session.target\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
   ExpectTheCopyright(prefix / "share/doc/bubblefish/copyright");
   ExpectTheProgramsRun(prefix / "bin");

@@ -263,6 +263,72 @@ TEST(X11CommandLine, HackModeTakesTheWindowAsTheDaemonsPassIt) {
   unsetenv("XSCREENSAVER_WINDOW");
 }
 
+// The idle service's line: --after's seconds, 1 to a day, three minutes
+// unless given; it takes nothing else, and --after goes with it only.
+TEST(X11CommandLine, TheIdleServiceTakesItsIdleTimeOnly) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<int> status;
+    uint32_t seconds;
+    std::string err;
+  } cases[] = {
+      {{"--idle-service"}, {}, 180, ""},
+      {{"--idle-service", "--after", "1"}, {}, 1, ""},
+      {{"--after=600", "--idle-service"}, {}, 600, ""},
+      {{"--idle-service", "--after", "86400"}, {}, 86400, ""},
+      {{"--idle-service", "--after", "0"},
+       2,
+       0,
+       "bubblefish: --after '0' is not a whole number of seconds from 1 to 86400\n"},
+      {{"--idle-service", "--after", "86401"},
+       2,
+       0,
+       "bubblefish: --after '86401' is not a whole number of seconds from 1 to 86400\n"},
+      {{"--idle-service", "--after", "5m"},
+       2,
+       0,
+       "bubblefish: --after '5m' is not a whole number of seconds from 1 to 86400\n"},
+      {{"--idle-service", "--after", "000000300"},
+       2,
+       0,
+       "bubblefish: --after '000000300' is not a whole number of seconds from 1 to 86400\n"},
+      {{"--after", "60", "/S"},
+       2,
+       0,
+       "bubblefish: --after is the idle time of --idle-service, which is not given\n"},
+      {{"--idle-service", "/S"},
+       2,
+       0,
+       "bubblefish: --idle-service takes only --after (the saver it starts runs as "
+       "'bubblefish /S')\n"},
+      {{"--idle-service", "-root"},
+       2,
+       0,
+       "bubblefish: --idle-service takes only --after (the saver it starts runs as "
+       "'bubblefish /S')\n"},
+      {{"--idle-service", "-delay", "0"},
+       2,
+       0,
+       "bubblefish: --idle-service takes only --after (the saver it starts runs as "
+       "'bubblefish /S')\n"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<const char*> argv = Argv(c.args);
+    std::ostringstream out, err;
+    DesktopStart start;
+    const std::optional<int> status =
+        ReadDesktopCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &start);
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(status, c.status) << shown;
+    EXPECT_EQ(err.str(), c.err) << shown;
+    if (!c.status) {
+      EXPECT_TRUE(start.idleService) << shown;
+      EXPECT_EQ(start.idleAfterSeconds, c.seconds) << shown;
+      EXPECT_FALSE(start.hack) << shown;
+    }
+  }
+}
+
 using VirtualOptions = test::ProgramTest;
 
 TEST_F(VirtualOptions, HelpVersionAndTheirShortForms) {
