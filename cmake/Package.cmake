@@ -1,21 +1,44 @@
-# Installing bubblefish, and its Debian package.
+# Installing bubblefish, and its Debian packages.
 #
 #   cmake --install build --prefix PREFIX     the programs, manual pages and documents
-#   cd build && cpack                         bubblefish_VERSION_ARCH.deb
+#   cd build && cpack                         one .deb for each component below
 #
 # Everything goes under the prefix, in the places GNUInstallDirs names; a
 # file added later (desktop entries, screen-saver settings) goes in its
 # standard place there too.
+#
+# Every install rule names the component it belongs to, and each component
+# is a package of its own, as Debian splits a program's parts:
+#   saver    bubblefish            the saver on X11 and Wayland desktops, its
+#                                  manual page, the files for xscreensaver,
+#                                  MATE and KWin
+#   virtual  bubblefish-virtual    the recorder, which needs none of the
+#                                  desktop's libraries
+#   web      bubblefish-web        the site, when Emscripten built it
+# Each package carries its own documentation folder (copyright, changelog
+# and the pages about it); none shares a file with another. A rule that
+# names no component belongs to the desktop saver.
 include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME saver)
+set(BF_COMPONENTS saver virtual)
+if(BF_WEB_SITE_DIR)
+  list(APPEND BF_COMPONENTS web)
+endif()
+set(BF_PACKAGE_saver ${PROJECT_NAME})
+set(BF_PACKAGE_virtual ${PROJECT_NAME}-virtual)
+set(BF_PACKAGE_web ${PROJECT_NAME}-web)
 
 set(BF_CONTACT "the bubblefish authors <bubblefish@example.org>")
 
-install(TARGETS bubblefish bubblefish-virtual RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS bubblefish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT saver)
+install(TARGETS bubblefish-virtual RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT virtual)
 
 # The manual pages carry the version, and are installed compressed.
 set(BF_PACKAGE_FILES "")
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man ${CMAKE_CURRENT_BINARY_DIR}/doc)
-foreach(page bubblefish.6 bubblefish-virtual.1)
+foreach(page bubblefish.6:saver bubblefish-virtual.1:virtual)
+  string(REGEX MATCH "[^:]+$" component ${page})
+  string(REGEX MATCH "^[^:]+" page ${page})
   string(REGEX MATCH "[0-9]$" section ${page})
   set(source ${CMAKE_CURRENT_SOURCE_DIR}/docs/${page}.in)
   set(text ${CMAKE_CURRENT_BINARY_DIR}/man/${page})
@@ -28,7 +51,7 @@ foreach(page bubblefish.6 bubblefish-virtual.1)
     COMMENT "Compressing the manual page ${page}"
     VERBATIM)
   list(APPEND BF_PACKAGE_FILES ${text}.gz)
-  install(FILES ${text}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  install(FILES ${text}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endforeach()
 
 # The Debian copyright file, made from LICENSE.
@@ -62,14 +85,32 @@ add_custom_command(
   DEPENDS ${BF_CHANGELOG} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Gzip.cmake
   VERBATIM)
 list(APPEND BF_PACKAGE_FILES ${BF_CHANGELOG}.gz)
-install(FILES ${BF_COPYRIGHT} ${BF_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+foreach(component ${BF_COMPONENTS})
+  install(FILES ${BF_COPYRIGHT} ${BF_CHANGELOG}.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BF_PACKAGE_${component}}
+          COMPONENT ${component})
+endforeach()
 
 # The documents, in the folders the source tree has them in, so that their
-# links still lead from one to the other: README.md and its pages. A page
-# larger than 4 KiB is compressed, as Debian's policy asks of what goes in
+# links still lead from one to the other: README.md and its pages, each in
+# the documentation folder of the package it is about (the recorder's and
+# the site's pages in theirs, the others with the saver). A page larger than
+# 4 KiB is compressed, as Debian's policy asks of what goes in
 # /usr/share/doc; which one is, is decided again whenever a page changes.
+set(BF_DOC_PAGES_virtual docs/recording.md)
+set(BF_DOC_PAGES_web docs/web.md)
 file(GLOB BF_DOC_PAGES RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS docs/*.md)
 foreach(page README.md ${BF_DOC_PAGES} bench/README.md)
+  set(component saver)
+  foreach(other virtual web)
+    if(page IN_LIST BF_DOC_PAGES_${other})
+      set(component ${other})
+    endif()
+  endforeach()
+  if(NOT component IN_LIST BF_COMPONENTS)
+    continue()
+  endif()
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BF_PACKAGE_${component}})
   set(source ${CMAKE_CURRENT_SOURCE_DIR}/${page})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   get_filename_component(folder ${page} DIRECTORY)
@@ -84,9 +125,9 @@ foreach(page README.md ${BF_DOC_PAGES} bench/README.md)
       DEPENDS ${source} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Gzip.cmake
       VERBATIM)
     list(APPEND BF_PACKAGE_FILES ${compressed})
-    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${folder})
+    install(FILES ${compressed} DESTINATION ${docdir}/${folder} COMPONENT ${component})
   else()
-    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${folder})
+    install(FILES ${source} DESTINATION ${docdir}/${folder} COMPONENT ${component})
   endif()
 endforeach()
 add_custom_target(bf_package_files ALL DEPENDS ${BF_PACKAGE_FILES})
@@ -101,11 +142,13 @@ if(BF_WEB_SITE_DIR)
   foreach(name index.html page.js page.css favicon.ico bubblefish.js bubblefish.wasm)
     list(APPEND BF_WEB_FILES ${BF_WEB_SITE_DIR}/${name})
   endforeach()
-  install(FILES ${BF_WEB_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}/web)
+  install(FILES ${BF_WEB_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}/web
+          COMPONENT web)
 endif()
-install(FILES xscreensaver/bubblefish.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
+install(FILES xscreensaver/bubblefish.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config
+        COMPONENT saver)
 install(FILES xscreensaver/bubblefish.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications/screensavers)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications/screensavers COMPONENT saver)
 # MATE's screen saver runs the program of a desktop entry only from its own
 # folder and xscreensaver's hack folder (libexec/xscreensaver): a link
 # there to the program lets it find the entry's `bubblefish -root`.
@@ -114,7 +157,7 @@ file(RELATIVE_PATH bf_hack_link "/${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver"
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/hack-link)
 file(CREATE_LINK ${bf_hack_link} ${CMAKE_CURRENT_BINARY_DIR}/hack-link/bubblefish SYMBOLIC)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/hack-link/bubblefish
-        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver COMPONENT saver)
 
 # On KDE Plasma the saver copies the screen through KWin's screenshot
 # service, which KWin grants to a program that a desktop entry names by its
@@ -130,7 +173,8 @@ install(CODE "
   set(entry \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/bubblefish-kwin-screenshot.desktop\")
   message(STATUS \"Installing: \$ENV{DESTDIR}\${entry}\")
   file(CONFIGURE OUTPUT \"\$ENV{DESTDIR}\${entry}\" CONTENT [==[${bf_kwin_entry}]==] @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")"
+  COMPONENT saver)
 
 # On GNOME the saver is started on idle by the program's own user service,
 # which systemd runs in the graphical session once the user enables it;
@@ -143,24 +187,50 @@ install(CODE "
   set(unit \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/bubblefish-idle.service\")
   message(STATUS \"Installing: \$ENV{DESTDIR}\${unit}\")
   file(CONFIGURE OUTPUT \"\$ENV{DESTDIR}\${unit}\" CONTENT [==[${bf_idle_unit}]==] @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")"
+  COMPONENT saver)
 
-# The Debian package: the same install rules under /usr, the programs
-# stripped, the library dependencies found by dpkg-shlibdeps.
+# The Debian packages: the same install rules under /usr, one package for
+# each component, the programs stripped, each package's library
+# dependencies found by dpkg-shlibdeps from its own programs only.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${BF_CONTACT})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL ${BF_COMPONENTS})
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BF_CONTACT})
-set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xscreensaver | xautolock | xss-lock | swayidle")
+foreach(component ${BF_COMPONENTS})
+  string(TOUPPER ${component} COMPONENT)
+  set(CPACK_DEBIAN_${COMPONENT}_PACKAGE_NAME ${BF_PACKAGE_${component}})
+endforeach()
+
+set(BF_DESCRIPTION_SAVER
+    "bubblefish snapshots the screen and tints it blue, turns the mouse
+cursor into a swimming fish, lets a train of bubbles rise from its mouth,
+and redraws random squares of the picture slightly magnified, so that the
+whole screen shimmers as if seen through water. It stops when a character
+is typed, a system key is released, or the mouse moves with exactly one
+button held.")
+
+set(CPACK_DEBIAN_SAVER_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_SAVER_PACKAGE_SUGGESTS "xscreensaver | xautolock | xss-lock | swayidle")
+set(CPACK_DEBIAN_SAVER_DESCRIPTION
+    "underwater screen saver in the manner of Windows 3.1
+${BF_DESCRIPTION_SAVER}
+
+This package runs it on an X11 desktop or a Wayland compositor built on
+wlroots, started by hand, as a hack of xscreensaver, or as the program
+that xautolock, xss-lock or swayidle runs; it does not lock the screen.")
+
 # MP4 recordings load libavcodec and libavformat when they are asked for, so
-# the computed dependencies cannot see them: the package recommends the
+# the computed dependencies cannot see them: the recorder recommends the
 # versions the build was made against.
 set(BF_LIBAV_PACKAGES "")
 foreach(library avcodec avformat avutil)
@@ -170,19 +240,23 @@ foreach(library avcodec avformat avutil)
   endif()
 endforeach()
 list(JOIN BF_LIBAV_PACKAGES ", " BF_LIBAV_RECOMMENDS)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${BF_LIBAV_RECOMMENDS}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "underwater screen saver in the manner of Windows 3.1")
-set(CPACK_PACKAGE_DESCRIPTION
-    "bubblefish snapshots the screen and tints it blue, turns the mouse
-cursor into a swimming fish, lets a train of bubbles rise from its mouth,
-and redraws random squares of the picture slightly magnified, so that the
-whole screen shimmers as if seen through water. It stops when a character
-is typed, a system key is released, or the mouse moves with exactly one
-button held.
+set(CPACK_DEBIAN_VIRTUAL_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_VIRTUAL_PACKAGE_RECOMMENDS "${BF_LIBAV_RECOMMENDS}")
+set(CPACK_DEBIAN_VIRTUAL_DESCRIPTION
+    "underwater screen saver of Windows 3.1, recorded on a virtual display
+${BF_DESCRIPTION_SAVER}
 
-bubblefish runs on an X11 desktop or a Wayland compositor built on
-wlroots, started by hand, as a hack of xscreensaver, or as the program
-that xautolock, xss-lock or swayidle runs; it does not lock the screen.
-bubblefish-virtual runs it on a deterministic virtual display and records
-what it shows.")
+This package runs the saver on a deterministic virtual display, with no
+desktop and none of its libraries, and records what it shows as an
+animated WebP or GIF, an MP4 video or the last frame as a PNG.")
+
+set(CPACK_DEBIAN_WEB_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_WEB_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_WEB_DESCRIPTION
+    "underwater screen saver of Windows 3.1, as a web page
+${BF_DESCRIPTION_SAVER}
+
+This package holds a static web site, in /usr/share/bubblefish/web, that
+runs the saver in the browser over one shared frame of the screen. Any
+file server serves it; nothing leaves the visitor's machine.")
 include(CPack)

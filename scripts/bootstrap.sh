@@ -12,8 +12,10 @@
 #                                    Windows and its setup program
 #                                    build-windows/bubblefish-setup.exe
 #   bash scripts/bootstrap.sh deb    install what is missing and build the Debian
-#                                    package build-deb/bubblefish_VERSION_ARCH.deb
-#                                    (with the web site when Emscripten is there)
+#                                    packages in build-deb/: bubblefish (the
+#                                    desktop saver), bubblefish-virtual (the
+#                                    recorder) and bubblefish-web (the site, when
+#                                    Emscripten is there)
 #   bash scripts/bootstrap.sh web    install Emscripten if missing and build the
 #                                    saver's web site in build-web/site/
 #
@@ -203,24 +205,30 @@ case "$mode" in
     ;;
   deb)
     # A release build with Debian's own flags (hardening included), and the
-    # package made from the install rules, its dependencies found by
-    # dpkg-shlibdeps.
+    # packages made from the install rules, one for each component, the
+    # dependencies of each found by dpkg-shlibdeps from its own programs.
     mkdir -p build-deb
-    rm -f build-deb/bubblefish_*.deb
+    rm -f build-deb/bubblefish*.deb
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
       LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
       quietly build-deb/bootstrap-build.log build build-deb -DCMAKE_BUILD_TYPE=Release \
       -DBF_TESTS=OFF -DBF_BENCH=OFF -DBF_WINDOWS_SCR=OFF
     (cd build-deb && quietly bootstrap-cpack.log cpack -G DEB)
-    deb="$(ls build-deb/bubblefish_*.deb)"
-    echo "The Debian package: $(pwd)/$deb ($(stat -c %s "$deb") bytes)"
-    echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+    debs=()
+    for package in bubblefish bubblefish-virtual bubblefish-web; do
+      for deb in build-deb/"$package"_*.deb; do
+        [ -e "$deb" ] || continue
+        debs+=("$deb")
+        echo "$package: $(pwd)/$deb ($(stat -c %s "$deb") bytes)"
+        echo "  Depends: $(dpkg-deb -f "$deb" Depends | grep . || echo '(none)')"
+      done
+    done
     if command -v lintian >/dev/null; then
-      lintian "$deb"
+      lintian "${debs[@]}"
       echo "lintian: no errors"
     fi
-    echo "Install it with: apt-get install ./$deb"
+    echo "Each installs alone; e.g. only the recorder: apt-get install ./build-deb/bubblefish-virtual_*.deb"
     ;;
   *)
     echo "usage: bash scripts/bootstrap.sh [run|test|build|scr|deb|web]" >&2

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,54 +24,111 @@ namespace fs = std::filesystem;
 using test::ProgramResult;
 using test::RunProgram;
 
+// The packages, each as Debian would split them: the desktop saver, the
+// recorder that needs none of the desktop's libraries, and the site when
+// this build made it. Each has its programs, its manual page and its own
+// documentation folder; no file is in two of them.
+struct PackageInfo {
+  std::string name;
+  bool native;  // built for this machine's architecture, or for all
+  std::string section;
+  std::vector<std::string> programs;  // in bin/
+  std::vector<std::string> files;     // below the prefix, the documents left out
+};
+
+std::vector<PackageInfo> Packages() {
+  std::vector<PackageInfo> packages = {
+      {"bubblefish",
+       true,
+       "x11",
+       {"bubblefish"},
+       {
+           "bin/bubblefish",
+           "lib/systemd/user/bubblefish-idle.service",
+           "libexec/xscreensaver/bubblefish",  // a link to bin/bubblefish, for MATE
+           "share/applications/bubblefish-kwin-screenshot.desktop",
+           "share/applications/screensavers/bubblefish.desktop",
+           "share/man/man6/bubblefish.6.gz",
+           "share/xscreensaver/config/bubblefish.xml",
+       }},
+      {"bubblefish-virtual",
+       true,
+       "graphics",
+       {"bubblefish-virtual"},
+       {"bin/bubblefish-virtual", "share/man/man1/bubblefish-virtual.1.gz"}},
+  };
+  if (!std::string(BF_WEB_SITE).empty()) {
+    PackageInfo web = {"bubblefish-web", false, "web", {}, {}};
+    for (const char* name :
+         {"bubblefish.js", "bubblefish.wasm", "favicon.ico", "index.html", "page.css", "page.js"}) {
+      web.files.push_back(std::string("share/bubblefish/web/") + name);
+    }
+    packages.push_back(web);
+  }
+  return packages;
+}
+
+const std::vector<PackageInfo> kPackages = Packages();
+
 // The documents of the source tree (README.md, docs/*.md, bench/README.md),
-// each with the name it is installed under in the documentation folder:
-// compressed when larger than 4 KiB, as Debian's policy asks.
-std::vector<std::pair<std::string, std::string>> Documents() {
+// each with the package whose documentation folder holds it (the
+// recorder's page with the recorder, the site's with the site, the rest
+// with the saver) and the name it has there: compressed when larger than
+// 4 KiB, as Debian's policy asks.
+struct Document {
+  std::string page;
+  std::string package;
+  std::string installed;
+};
+
+std::vector<Document> Documents(const std::string& package) {
   std::vector<std::string> pages = {"README.md", "bench/README.md"};
   for (const auto& entry : fs::directory_iterator(BF_SOURCE_DIR "/docs")) {
     if (entry.path().extension() == ".md") {
       pages.push_back("docs/" + entry.path().filename().string());
     }
   }
-  std::vector<std::pair<std::string, std::string>> documents;
+  std::vector<Document> documents;
   for (const std::string& page : pages) {
+    const std::string owner = page == "docs/recording.md" ? "bubblefish-virtual"
+                              : page == "docs/web.md"     ? "bubblefish-web"
+                                                          : "bubblefish";
+    if (owner != package) {
+      continue;
+    }
     const bool large = fs::file_size(fs::path(BF_SOURCE_DIR) / page) > 4096;
-    documents.emplace_back(page, large ? page + ".gz" : page);
+    documents.push_back({page, owner, large ? page + ".gz" : page});
   }
   return documents;
 }
 
-// What the install rules put under a prefix, in order; the web site when
-// this build made it.
-std::vector<std::string> Installed() {
-  std::vector<std::string> files = {
-      "bin/bubblefish",
-      "bin/bubblefish-virtual",
-      "lib/systemd/user/bubblefish-idle.service",
-      "libexec/xscreensaver/bubblefish",  // a link to bin/bubblefish, for MATE
-      "share/applications/bubblefish-kwin-screenshot.desktop",
-      "share/applications/screensavers/bubblefish.desktop",
-      "share/doc/bubblefish/changelog.gz",
-      "share/doc/bubblefish/copyright",
-      "share/man/man1/bubblefish-virtual.1.gz",
-      "share/man/man6/bubblefish.6.gz",
-      "share/xscreensaver/config/bubblefish.xml",
-  };
-  for (const auto& [page, installed] : Documents()) {
-    files.push_back("share/doc/bubblefish/" + installed);
-  }
-  if (!std::string(BF_WEB_SITE).empty()) {
-    for (const char* name :
-         {"bubblefish.js", "bubblefish.wasm", "favicon.ico", "index.html", "page.css", "page.js"}) {
-      files.push_back(std::string("share/bubblefish/web/") + name);
-    }
+// What the install rules put under a prefix for one package, in order: its
+// files, and in its documentation folder the copyright, the changelog and
+// its documents.
+std::vector<std::string> Installed(const PackageInfo& package) {
+  std::vector<std::string> files = package.files;
+  const std::string docdir = "share/doc/" + package.name + "/";
+  files.push_back(docdir + "changelog.gz");
+  files.push_back(docdir + "copyright");
+  for (const Document& d : Documents(package.name)) {
+    files.push_back(docdir + d.installed);
   }
   std::sort(files.begin(), files.end());
   return files;
 }
 
-const std::vector<std::string> kInstalled = Installed();
+// What `cmake --install` puts under a prefix: every package's files.
+std::vector<std::string> InstalledAll() {
+  std::vector<std::string> files;
+  for (const PackageInfo& package : kPackages) {
+    const std::vector<std::string> its = Installed(package);
+    files.insert(files.end(), its.begin(), its.end());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+const std::vector<std::string> kInstalled = InstalledAll();
 
 // What each manual page must say: its sections, and the facts a reader
 // looks for there.
@@ -146,13 +204,16 @@ ProgramResult OnTheBuildTree(const std::vector<std::string>& args, const fs::pat
 
 class InstalledFiles : public test::TemporaryFolderTest {
  protected:
-  // The installed programs answer --version, and a short run on the virtual
-  // display writes its screenshot.
-  void ExpectTheProgramsRun(const fs::path& bin) {
-    for (const char* program : {"bubblefish", "bubblefish-virtual"}) {
+  // The installed programs answer --version, and a short run of the
+  // recorder on its virtual display writes its screenshot.
+  void ExpectTheProgramsRun(const fs::path& bin, const std::vector<std::string>& programs) {
+    for (const std::string& program : programs) {
       const ProgramResult version = RunProgram({(bin / program).string(), "--version"}, dir_);
       EXPECT_EQ(version.status, 0) << program << ": " << version.err;
       EXPECT_EQ(version.out, std::string(program) + " " BF_VERSION "\n") << program;
+    }
+    if (std::find(programs.begin(), programs.end(), "bubblefish-virtual") == programs.end()) {
+      return;
     }
     const fs::path shot = dir_ / "shot.png";
     const ProgramResult run = RunProgram({(bin / "bubblefish-virtual").string(), "--size=64x48",
@@ -166,13 +227,8 @@ class InstalledFiles : public test::TemporaryFolderTest {
   // Each document is its page of the source tree, a compressed one as
   // `gzip -9n` makes it: no name and no time in its header, so that every
   // build gives the same bytes.
-  void ExpectTheDocuments(const fs::path& docdir) {
-    const std::vector<std::pair<std::string, std::string>> documents = Documents();
-    EXPECT_GE(documents.size(), 8u);
-    EXPECT_NE(std::find(documents.begin(), documents.end(),
-                        std::pair<std::string, std::string>{"README.md", "README.md.gz"}),
-              documents.end());
-    for (const auto& [page, installed] : documents) {
+  void ExpectTheDocuments(const fs::path& docdir, const std::string& package) {
+    for (const auto& [page, owner, installed] : Documents(package)) {
       const std::string source = test::ReadWhole(fs::path(BF_SOURCE_DIR) / page);
       if (page == installed) {
         EXPECT_EQ(test::ReadWhole(docdir / installed), source) << installed;
@@ -190,13 +246,17 @@ class InstalledFiles : public test::TemporaryFolderTest {
     }
   }
 
-  // Each manual page formats without a groff warning and says what it must.
-  void ExpectTheManualPages(const fs::path& prefix) {
+  // Each manual page of these files formats without a groff warning and
+  // says what it must.
+  void ExpectTheManualPages(const fs::path& prefix, const std::vector<std::string>& files) {
     if (!test::OnPath("man")) {
       ADD_FAILURE() << "man is not installed (the bootstrap script installs man-db)";
       return;
     }
     for (const auto& m : kManPages) {
+      if (std::find(files.begin(), files.end(), m.page) == files.end()) {
+        continue;
+      }
       const ProgramResult shown =
           RunProgram({"man", "--warnings", "-l", (prefix / m.page).string()}, dir_,
                      {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", ""}});
@@ -263,7 +323,17 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
               fs::perms::owner_exec)
         << program;
   }
-  ExpectTheDocuments(prefix / "share/doc/bubblefish");
+  // Each package's documentation folder, README.md (compressed) with the
+  // saver's.
+  for (const PackageInfo& package : kPackages) {
+    ExpectTheDocuments(prefix / "share/doc" / package.name, package.name);
+    ExpectTheCopyright(prefix / "share/doc" / package.name / "copyright");
+  }
+  const std::vector<Document> saver = Documents("bubblefish");
+  EXPECT_GE(saver.size(), 7u);
+  EXPECT_TRUE(std::any_of(saver.begin(), saver.end(),
+                          [](const Document& d) { return d.installed == "README.md.gz"; }));
+  EXPECT_EQ(Documents("bubblefish-virtual").size(), 1u);
   // KWin lets the program a desktop entry names by its real path use its
   // screenshot service: the entry names the program where it went.
   const std::string entry =
@@ -280,9 +350,8 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDocsUnderThePrefixAndTheyRun) {
            "\nWantedBy=graphical-session.target\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
-  ExpectTheCopyright(prefix / "share/doc/bubblefish/copyright");
-  ExpectTheProgramsRun(prefix / "bin");
-  ExpectTheManualPages(prefix);
+  ExpectTheProgramsRun(prefix / "bin", {"bubblefish", "bubblefish-virtual"});
+  ExpectTheManualPages(prefix, kInstalled);
   // man finds each page by its name under the prefix.
   if (test::OnPath("man")) {
     for (const auto& [name, page] :
@@ -344,6 +413,8 @@ TEST_F(Install, TheFilesForXscreensaverGoWhereDebiansHacksHaveTheirs) {
   }
 }
 
+// The packages CPack makes, one for each package above, in a folder of the
+// test's own.
 class Package : public InstalledFiles {
  protected:
   void SetUp() override {
@@ -356,100 +427,248 @@ class Package : public InstalledFiles {
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     const ProgramResult arch = RunProgram({"dpkg", "--print-architecture"}, dir_);
     ASSERT_EQ(arch.status, 0);
-    deb_ = dir_ / ("bubblefish_" BF_VERSION "_" + arch.out.substr(0, arch.out.size() - 1) + ".deb");
-    ASSERT_TRUE(fs::is_regular_file(deb_)) << deb_ << " is made";
+    arch_ = arch.out.substr(0, arch.out.size() - 1);
+    std::set<std::string> made_debs;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().extension() == ".deb") {
+        made_debs.insert(entry.path().filename().string());
+      }
+    }
+    std::set<std::string> expected;
+    for (const PackageInfo& package : kPackages) {
+      expected.insert(Deb(package).filename().string());
+    }
+    ASSERT_EQ(made_debs, expected) << "the packages made";
   }
-  std::string Field(const char* name) {
-    const ProgramResult field = RunProgram({"dpkg-deb", "--field", deb_.string(), name}, dir_);
-    EXPECT_EQ(field.status, 0) << name << ": " << field.err;
+  fs::path Deb(const PackageInfo& package) const {
+    return dir_ / (package.name + "_" BF_VERSION "_" + (package.native ? arch_ : "all") + ".deb");
+  }
+  std::string Field(const PackageInfo& package, const char* name) {
+    const ProgramResult field =
+        RunProgram({"dpkg-deb", "--field", Deb(package).string(), name}, dir_);
+    EXPECT_EQ(field.status, 0) << package.name << " " << name << ": " << field.err;
     return field.out;
   }
-  fs::path deb_;
+  // What dpkg-shlibdeps finds that these programs need, as a Depends
+  // field's value (it wants a debian/control beside them, which may be empty).
+  std::string NeededBy(const fs::path& root, const std::vector<std::string>& programs) {
+    fs::create_directories(root / "debian");
+    std::ofstream(root / "debian/control").close();
+    std::vector<std::string> args = {"env", "-C", root.string(), "dpkg-shlibdeps", "-O"};
+    for (const std::string& program : programs) {
+      args.push_back("usr/bin/" + program);
+    }
+    const ProgramResult found = RunProgram(args, dir_);
+    fs::remove_all(root / "debian");
+    EXPECT_EQ(found.status, 0) << found.err;
+    const std::string prefix = "shlibs:Depends=";
+    EXPECT_EQ(found.out.rfind(prefix, 0), 0u) << found.out;
+    return found.out.rfind(prefix, 0) == 0 ? found.out.substr(prefix.size()) : found.out;
+  }
+  fs::path Extracted(const PackageInfo& package) {
+    const fs::path root = dir_ / ("root-" + package.name);
+    const ProgramResult extract =
+        RunProgram({"dpkg-deb", "-x", Deb(package).string(), root.string()}, dir_);
+    EXPECT_EQ(extract.status, 0) << package.name << ": " << extract.err;
+    return root;
+  }
+  std::string arch_;
 };
 
+// Each package's fields; its Depends exactly what its own programs need,
+// so that the recorder needs none of the desktop's libraries.
 TEST_F(Package, HasItsControlFieldsAndComputedDependencies) {
-  EXPECT_EQ(Field("Package"), "bubblefish\n");
-  EXPECT_EQ(Field("Version"), BF_VERSION "\n");
-  EXPECT_EQ(Field("Section"), "x11\n");
-  EXPECT_EQ(Field("Priority"), "optional\n");
-  EXPECT_EQ(Field("Maintainer"), "the bubblefish authors <bubblefish@example.org>\n");
-  EXPECT_EQ(Field("Suggests"), "xscreensaver | xautolock | xss-lock | swayidle\n");
-  const std::string description = Field("Description");
-  EXPECT_EQ(description.rfind("underwater screen saver in the manner of Windows 3.1\n "
-                              "bubblefish snapshots the screen",
-                              0),
-            0u)
-      << description;
-  std::istringstream lines(description);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_LE(line.size(), 80u) << line;
+  for (const PackageInfo& package : kPackages) {
+    SCOPED_TRACE(package.name);
+    EXPECT_EQ(Field(package, "Package"), package.name + "\n");
+    EXPECT_EQ(Field(package, "Version"), BF_VERSION "\n");
+    EXPECT_EQ(Field(package, "Architecture"), (package.native ? arch_ : "all") + "\n");
+    EXPECT_EQ(Field(package, "Section"), package.section + "\n");
+    EXPECT_EQ(Field(package, "Priority"), "optional\n");
+    EXPECT_EQ(Field(package, "Maintainer"), "the bubblefish authors <bubblefish@example.org>\n");
+    EXPECT_EQ(Field(package, "Suggests"), package.name == "bubblefish"
+                                              ? "xscreensaver | xautolock | xss-lock | swayidle\n"
+                                              : "\n");
+    const std::string description = Field(package, "Description");
+    const char* summary = package.name == "bubblefish"
+                              ? "underwater screen saver in the manner of Windows 3.1\n"
+                          : package.name == "bubblefish-virtual"
+                              ? "underwater screen saver of Windows 3.1, recorded on a virtual "
+                                "display\n"
+                              : "underwater screen saver of Windows 3.1, as a web page\n";
+    EXPECT_EQ(description.rfind(std::string(summary) + " bubblefish snapshots the screen", 0), 0u)
+        << description;
+    std::istringstream lines(description);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+    const std::string depends = Field(package, "Depends");
+    if (package.programs.empty()) {
+      EXPECT_EQ(depends, "\n");
+      continue;
+    }
+    EXPECT_EQ(depends, NeededBy(Extracted(package), package.programs));
+    EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
   }
-  // The libraries the programs link, each named once, found by
-  // dpkg-shlibdeps with the versions they need.
-  const std::string depends = Field("Depends");
-  for (const char* library :
+  // The libraries each links, named with the versions they need.
+  const struct {
+    const char* package;
+    std::vector<std::string> names, never;
+  } kLinks[] = {
+      {"bubblefish",
+       {"libc6 (>= ", "libstdc++6 (>= ", "libx11-6", "libxext6",
+        "libwayland-client0 (>= ", "libxkbcommon0 (>= ", "libfontconfig1 (>= ", "libfreetype6 (>= ",
+        "libpixman-1-0 (>= ", "libsystemd0", "libpipewire-0.3-0"},
+       {"libwebp", "libgif", "libimagequant", "libpng"}},
+      {"bubblefish-virtual",
        {"libc6 (>= ", "libstdc++6 (>= ", "libpng16-16 (>= ", "libwebp7 (>= ", "libwebpmux3 (>= ",
-        "libx11-6", "libxext6", "libsystemd0", "libpipewire-0.3-0"}) {
-    EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+        "libgif7 (>= ", "libimagequant0 (>= ", "libgomp1 (>= "},
+       {"libx", "libwayland", "libfontconfig", "libfreetype", "libpixman", "libsystemd",
+        "libpipewire", "libav"}},
+  };
+  for (const auto& l : kLinks) {
+    const PackageInfo& package =
+        *std::find_if(kPackages.begin(), kPackages.end(),
+                      [&](const PackageInfo& p) { return p.name == l.package; });
+    const std::string depends = Field(package, "Depends");
+    for (const std::string& name : l.names) {
+      EXPECT_NE(depends.find(name), std::string::npos) << name << " in " << depends;
+    }
+    for (const std::string& name : l.never) {
+      EXPECT_EQ(depends.find(name), std::string::npos) << name << " in " << depends;
+    }
   }
-  EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
-  // What an MP4 recording loads when asked for, which no linking shows.
-  const std::string recommends = Field("Recommends");
-  for (const char* library : {"libavcodec", "libavformat", "libavutil"}) {
-    EXPECT_NE(recommends.find(library), std::string::npos) << library << " in " << recommends;
+  // What an MP4 recording loads when asked for, which no linking shows;
+  // only the recorder records.
+  for (const PackageInfo& package : kPackages) {
+    const std::string recommends = Field(package, "Recommends");
+    for (const char* library : {"libavcodec", "libavformat", "libavutil"}) {
+      EXPECT_EQ(recommends.find(library) != std::string::npos, package.name == "bubblefish-virtual")
+          << package.name << ": " << library << " in " << recommends;
+    }
   }
 }
 
-TEST_F(Package, HoldsTheInstalledTreeUnderUsrAndRunsFromIt) {
-  const ProgramResult contents = RunProgram({"dpkg-deb", "--contents", deb_.string()}, dir_);
-  ASSERT_EQ(contents.status, 0) << contents.err;
-  std::vector<std::string> files;
-  std::istringstream lines(contents.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string mode, owner, size, date, time, path;
-    fields >> mode >> owner >> size >> date >> time >> path;
-    EXPECT_EQ(owner, "root/root") << path;
-    if (mode[0] == 'l') {
-      files.push_back(path);
-      std::string arrow, target;
-      fields >> arrow >> target;
-      EXPECT_EQ(path + " " + arrow + " " + target,
-                "./usr/libexec/xscreensaver/bubblefish -> ../../bin/bubblefish");
-    } else if (mode[0] != 'd') {
-      files.push_back(path);
-      EXPECT_EQ(mode, path.find("/bin/") != std::string::npos ? "-rwxr-xr-x" : "-rw-r--r--")
-          << path;
+// Each package holds exactly its files under /usr, owned by root; extracted
+// alone, its programs run, its manual page formats, its documentation
+// folder has the copyright and its documents, and the site is the one
+// this build made.
+TEST_F(Package, HoldsItsFilesUnderUsrAndRunsFromThemAlone) {
+  std::vector<std::string> all;
+  for (const PackageInfo& package : kPackages) {
+    SCOPED_TRACE(package.name);
+    const ProgramResult contents =
+        RunProgram({"dpkg-deb", "--contents", Deb(package).string()}, dir_);
+    ASSERT_EQ(contents.status, 0) << contents.err;
+    std::vector<std::string> files;
+    std::istringstream lines(contents.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string mode, owner, size, date, time, path;
+      fields >> mode >> owner >> size >> date >> time >> path;
+      EXPECT_EQ(owner, "root/root") << path;
+      if (mode[0] == 'l') {
+        files.push_back(path);
+        std::string arrow, target;
+        fields >> arrow >> target;
+        EXPECT_EQ(path + " " + arrow + " " + target,
+                  "./usr/libexec/xscreensaver/bubblefish -> ../../bin/bubblefish");
+      } else if (mode[0] != 'd') {
+        files.push_back(path);
+        EXPECT_EQ(mode, path.find("/bin/") != std::string::npos ? "-rwxr-xr-x" : "-rw-r--r--")
+            << path;
+      }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& f : Installed(package)) {
+      expected.push_back("./usr/" + f);
+    }
+    EXPECT_EQ(files, expected);
+    all.insert(all.end(), files.begin(), files.end());
+
+    const fs::path root = Extracted(package);
+    ExpectTheProgramsRun(root / "usr/bin", package.programs);
+    ExpectTheManualPages(root / "usr", package.files);
+    ExpectTheCopyright(root / "usr/share/doc" / package.name / "copyright");
+    ExpectTheDocuments(root / "usr/share/doc" / package.name, package.name);
+    // Stripped: no symbol table is left in the programs.
+    for (const std::string& program : package.programs) {
+      const ProgramResult symbols =
+          RunProgram({"objdump", "-h", (root / "usr/bin" / program).string()}, dir_);
+      EXPECT_EQ(symbols.status, 0) << program;
+      EXPECT_EQ(symbols.out.find(".debug_info"), std::string::npos) << program;
+    }
+    for (const std::string& f : package.files) {
+      if (f.starts_with("share/bubblefish/web/")) {
+        EXPECT_EQ(test::ReadWhole(root / "usr" / f),
+                  test::ReadWhole(fs::path(BF_WEB_SITE) / fs::path(f).filename()))
+            << f;
+      }
     }
   }
+  // Together they hold what the install rules put under a prefix, each
+  // file in one package only.
   std::vector<std::string> expected;
   for (const std::string& f : kInstalled) {
     expected.push_back("./usr/" + f);
   }
-  EXPECT_EQ(files, expected);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, expected);
+}
 
-  const fs::path root = dir_ / "root";
-  const ProgramResult extract = RunProgram({"dpkg-deb", "-x", deb_.string(), root.string()}, dir_);
-  ASSERT_EQ(extract.status, 0) << extract.err;
-  ExpectTheProgramsRun(root / "usr/bin");
-  ExpectTheManualPages(root / "usr");
-  ExpectTheCopyright(root / "usr/share/doc/bubblefish/copyright");
-  ExpectTheDocuments(root / "usr/share/doc/bubblefish");
-  // Stripped: no symbol table is left in the programs.
-  const ProgramResult symbols =
-      RunProgram({"objdump", "-h", (root / "usr/bin/bubblefish").string()}, dir_);
-  EXPECT_EQ(symbols.out.find(".debug_info"), std::string::npos);
+// dpkg installs each package alone into an empty root of its own (its
+// libraries, which that root lacks, aside), and then the others beside it,
+// none of them claiming another's file.
+TEST_F(Package, EachInstallsAloneAndBesideTheOthers) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "dpkg --root installs files as root";
+  }
+  for (const PackageInfo& package : kPackages) {
+    SCOPED_TRACE(package.name);
+    const fs::path root = dir_ / ("dpkg-" + package.name);
+    for (const char* folder : {"info", "updates", "triggers"}) {
+      fs::create_directories(root / "var/lib/dpkg" / folder);
+    }
+    std::ofstream(root / "var/lib/dpkg/status").close();
+    const auto install = [&](const PackageInfo& p) {
+      return RunProgram({"dpkg", "--root=" + root.string(), "--force-depends", "--force-not-root",
+                         "-i", Deb(p).string()},
+                        dir_);
+    };
+    const ProgramResult alone = install(package);
+    ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
+    EXPECT_NE(alone.out.find("Setting up " + package.name + " (" BF_VERSION ")"), std::string::npos)
+        << alone.out;
+    std::vector<std::string> expected;
+    for (const std::string& f : Installed(package)) {
+      expected.push_back("usr/" + f);
+    }
+    std::vector<std::string> files = FilesBelow(root);
+    std::erase_if(files, [](const std::string& f) { return f.starts_with("var/"); });
+    EXPECT_EQ(files, expected);
+    ExpectTheProgramsRun(root / "usr/bin", package.programs);
+    if (&package == &kPackages.back()) {
+      for (const PackageInfo& other : kPackages) {
+        if (&other != &package) {
+          const ProgramResult beside = install(other);
+          EXPECT_EQ(beside.status, 0) << other.name << ": " << beside.out << beside.err;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Package, LintianFindsNoErrors) {
   if (!test::OnPath("lintian")) {
     GTEST_SKIP() << "lintian is not installed (the bootstrap script's test command installs it)";
   }
-  const ProgramResult lint = RunProgram({"lintian", deb_.string()}, dir_);
-  EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
-  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
-  // Warnings kept are listed in docs/install.md; none is expected today.
-  EXPECT_EQ(lint.out.find("W: "), std::string::npos) << lint.out;
+  for (const PackageInfo& package : kPackages) {
+    const ProgramResult lint = RunProgram({"lintian", Deb(package).string()}, dir_);
+    EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
+    EXPECT_EQ(lint.status, 0) << package.name << ": " << lint.out << lint.err;
+    // Warnings kept are listed in docs/install.md; none is expected today.
+    EXPECT_EQ(lint.out.find("W: "), std::string::npos) << lint.out;
+  }
 }
 
 }  // namespace
