@@ -21,6 +21,7 @@ add_library(bf_web STATIC
   platform/engine/cursor_overlay.cpp
   platform/engine/builtin_desktop.cpp
   platform/engine/gdi.cpp
+  platform/engine/stretch_reach.cpp
   platform/engine/resources.cpp
   ${BF_RESOURCES_CPP}
   platform/wrappers/guarded.cpp

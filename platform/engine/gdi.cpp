@@ -1,5 +1,7 @@
 #include "gdi.h"
 
+#include "stretch_reach.h"
+
 namespace bf {
 
 Gdi::Gdi(HandleSpace& handles) : handles_(handles) {
@@ -488,6 +490,13 @@ BOOL Gdi::StretchBlt(HDC dst, int16_t x, int16_t y, int16_t cx, int16_t cy, HDC 
   }
   Surface d, s;
   if (!SurfaceOf(dst, &d) || !SurfaceOf(src, &s)) {
+    return FALSE;
+  }
+  // A stretch whose mapping reaches no pixel fails, as the reference GDI's
+  // does, and draws nothing (nor would it have).
+  if (d.canvas.pixels != nullptr && s.canvas.pixels != nullptr &&
+      !StretchReachesAPixel(d.clip, x + d.ox, y + d.oy, cx, cy, s.canvas.Bounds(), xs + s.ox,
+                            ys + s.oy, cxs, cys)) {
     return FALSE;
   }
   Stretch(d.canvas, d.clip, x + d.ox, y + d.oy, cx, cy, s.canvas, xs + s.ox, ys + s.oy, cxs, cys);

@@ -7,11 +7,13 @@
 //                             by '+', or a number of MK_ flags (decimal,
 //                             or hexadecimal after 0x)
 //   TIME key KEY              a key pressed and released (a character key
-//                             gives WM_CHAR)
+//                             gives WM_CHAR); as on a keyboard, Alt, F10 and
+//                             a key with Alt held (keydown alt) are system
+//                             keys: WM_SYSKEYDOWN, WM_SYSKEYUP, WM_SYSCHAR
 //   TIME keydown KEY          a key pressed
 //   TIME keyup KEY            a key released
-//   TIME syskey KEY           a system key pressed and released: alt, f10, or
-//                             a key with Alt held
+//   TIME syskey KEY           a system key pressed and released: a key as
+//                             with Alt held (alt and f10 as themselves)
 //   TIME button BUTTON down|up   a mouse button pressed or released in place
 //
 // TIME is in virtual seconds from the start of the run. KEY is a letter or

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/keys/keysyms.h"
 #include "platform/keys/mouse_buttons.h"
 #include "platform/system/machine_speed.h"
 #include "platform/system/memory.h"
@@ -171,10 +172,6 @@ void VirtualDisplay::ScheduleAction(uint64_t atMs, std::function<void()> action)
 
 void VirtualDisplay::Deliver(const InputEvent& e) {
   const HWND focus = FocusWindow();
-  // Key messages carry a repeat count of 1; a release also has the
-  // previous-state and transition bits.
-  const LPARAM pressed = 1;
-  const LPARAM released = static_cast<LPARAM>(0xC0000001u);
   switch (e.kind) {
     case InputEvent::Kind::kAction:
       if (e.action) {
@@ -201,29 +198,33 @@ void VirtualDisplay::Deliver(const InputEvent& e) {
     }
     case InputEvent::Kind::kKeyDown:
     case InputEvent::Kind::kKeyUp:
-      if (e.key == VK_SHIFT) {
-        buttons_ = e.kind == InputEvent::Kind::kKeyDown ? static_cast<WPARAM>(buttons_ | MK_SHIFT)
-                                                        : static_cast<WPARAM>(buttons_ & ~MK_SHIFT);
-      } else if (e.key == VK_CONTROL) {
-        buttons_ = e.kind == InputEvent::Kind::kKeyDown
-                       ? static_cast<WPARAM>(buttons_ | MK_CONTROL)
-                       : static_cast<WPARAM>(buttons_ & ~MK_CONTROL);
-      }
-      if (focus != 0) {
-        const bool down = e.kind == InputEvent::Kind::kKeyDown;
-        Post(focus, down ? WM_KEYDOWN : WM_KEYUP, e.key, down ? pressed : released);
-      }
-      break;
     case InputEvent::Kind::kSysKeyDown:
-    case InputEvent::Kind::kSysKeyUp:
+    case InputEvent::Kind::kSysKeyUp: {
+      const bool down =
+          e.kind == InputEvent::Kind::kKeyDown || e.kind == InputEvent::Kind::kSysKeyDown;
+      const auto flag = static_cast<WPARAM>(e.key == VK_SHIFT     ? MK_SHIFT
+                                            : e.key == VK_CONTROL ? MK_CONTROL
+                                                                  : 0);
+      buttons_ =
+          down ? static_cast<WPARAM>(buttons_ | flag) : static_cast<WPARAM>(buttons_ & ~flag);
+      // As a keyboard gives it: a system key's message for Alt, F10 and a
+      // key with Alt held (Alt as it was before this key), as on X11 and
+      // Wayland; a system key of the script is one with Alt held, besides
+      // Alt and F10 themselves.
+      const bool forced =
+          e.kind == InputEvent::Kind::kSysKeyDown || e.kind == InputEvent::Kind::kSysKeyUp;
+      const bool alt = altHeld_ || (forced && e.key != VK_MENU && e.key != VK_F10);
+      if (e.key == VK_MENU) {
+        altHeld_ = down;
+      }
       if (focus != 0) {
-        const bool down = e.kind == InputEvent::Kind::kSysKeyDown;
-        // The context bit (29) says Alt is held, except for Alt itself and F10.
-        const LPARAM context = (e.key == VK_MENU || e.key == VK_F10) ? 0 : (1 << 29);
-        Post(focus, down ? WM_SYSKEYDOWN : WM_SYSKEYUP, e.key,
-             (down ? pressed : released) | context);
+        // A repeat count of 1, no scan code; a release also has the
+        // previous-state and transition bits.
+        const MSG m = KeyMessage(focus, KeyMeaning{e.key, 0, false}, down, alt, 0);
+        Post(m.hwnd, m.message, m.wParam, m.lParam);
       }
       break;
+    }
   }
 }
 

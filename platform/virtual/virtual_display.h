@@ -64,9 +64,9 @@ struct LiveCounts {
 struct InputEvent {
   enum class Kind {
     kMouseMove,   // x, y, flags: MK_ flags of the buttons and keys held
-    kKeyDown,     // key: virtual key
+    kKeyDown,     // key: virtual key; a system key's message for Alt, F10 or with Alt held
     kKeyUp,       // key
-    kSysKeyDown,  // key
+    kSysKeyDown,  // key, as with Alt held (Alt and F10 as themselves)
     kSysKeyUp,    // key
     kButtonDown,  // flags: the one button pressed (MK_LBUTTON, MK_RBUTTON, MK_MBUTTON)
     kButtonUp,    // flags: the button released
@@ -209,7 +209,8 @@ class VirtualDisplay : public SoftwareDisplay {
   HCURSOR arrow_ = 0;
   HCURSOR currentCursor_ = 0;
   POINT cursor_{0, 0};
-  WPARAM buttons_ = 0;  // MK_ flags held, from the input script
+  WPARAM buttons_ = 0;    // MK_ flags held, from the input script
+  bool altHeld_ = false;  // Alt held by the input script
 
   std::vector<Rect> damage_;     // since the last TakeDamage
   bool trackingDamage_ = false;  // from the first TakeDamage on

@@ -39,11 +39,29 @@ bool OurGdi::Run(const std::string& script, std::vector<Dump>* dumps, std::strin
   return true;
 }
 
+void Script::Result(const std::string& line) {
+  dumps.push_back({1, 1});
+  Line("result " + line);
+}
+
 bool OurGdi::RunLine(const std::string& line, std::vector<Dump>* dumps) {
   const gdi_script::Line parsed = gdi_script::ReadLine(line);
   if (parsed.op.empty()) {
     return true;
   }
+  known_ = true;
+  const bool succeeded = Succeeded(parsed, dumps);
+  if (!known_) {
+    return false;
+  }
+  if (parsed.recorded) {
+    dumps->push_back(Dump{1, 1, {succeeded ? 1u : 0u}});
+    return true;
+  }
+  return succeeded;
+}
+
+bool OurGdi::Succeeded(const gdi_script::Line& parsed, std::vector<Dump>* dumps) {
   const std::string& op = parsed.op;
   const std::vector<long>& n = parsed.n;
   const std::string& file = parsed.file;
@@ -120,6 +138,7 @@ bool OurGdi::RunLine(const std::string& line, std::vector<Dump>* dumps) {
     return gdi_.StretchBlt(dc(n[0]), i16(1), i16(2), i16(3), i16(4), dc(n[5]), i16(6), i16(7),
                            i16(8), i16(9), static_cast<DWORD>(n[10])) != 0;
   }
+  known_ = false;
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gdi_script_line.h"
 #include "platform/engine/gdi.h"
 
 namespace bf::test {
@@ -31,6 +32,9 @@ struct Script {
   void Line(const std::string& line) { text += line + "\n"; }
   void Screen(long id, int32_t w, int32_t h);
   void DumpScreen(long id);
+  // A call whose result (1 or 0) is output, as a 1 x 1 dump, instead of
+  // ending the script when it fails.
+  void Result(const std::string& line);
 };
 
 // Runs a script's lines on our GDI, each screen a display surface of its own.
@@ -44,6 +48,10 @@ class OurGdi {
  private:
   struct Surface;
   bool RunLine(const std::string& line, std::vector<Dump>* dumps);
+  // Makes the call of a line and says whether it succeeded; clears known_
+  // for a line not understood.
+  bool Succeeded(const gdi_script::Line& parsed, std::vector<Dump>* dumps);
+  bool known_ = true;
   HandleSpace handles_;
   Gdi gdi_;
   std::map<long, HGDIOBJ> objects_;

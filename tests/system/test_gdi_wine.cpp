@@ -297,6 +297,87 @@ TEST_F(WineGdi, StretchesBlitsAndRectangles) {
   ExpectSame(ours, real, "stretches, blits and rectangles");
 }
 
+// StretchBlt onto a destination one to four pixels wide or high (one pixel
+// both ways round), its source across each edge of the bitmap in either
+// direction: every call returns what the real GDI's returns, which fails
+// those whose mapping reaches no pixel, and a failed call draws nothing.
+TEST_F(WineGdi, StretchesOntoFewPixelsReturnWhatTheRealOnesDo) {
+  const int32_t sw = 6, sh = 5, dw = 7, dh = 6;
+  ASSERT_TRUE(WriteRaw(File("small-source.raw"), Noise(sw, sh, 11)));
+  ASSERT_TRUE(WriteRaw(File("small-target.raw"), Noise(dw, dh, 5)));
+  Script s;
+  s.Screen(1, sw, sh);
+  s.Line("load 1 " + File("small-source.raw"));
+  s.Screen(2, dw, dh);
+  struct Call {
+    int32_t x, y, cx, cy, xs, ys, cxs, cys;
+  };
+  std::vector<Call> calls;
+  // The other axis: plain, stretched with its source across an edge or
+  // mirrored, and unstretched.
+  const struct {
+    int32_t at, size, from, length;
+  } across[] = {{0, 6, 0, 5}, {0, 6, -2, 5}, {1, 4, 0, -5}, {0, 5, 0, 5}};
+  for (const bool wide : {true, false}) {
+    const int32_t side = wide ? sw : sh, places = wide ? dw : dh;
+    for (const int32_t at : {0, places / 2, places - 1}) {
+      for (const int32_t size : {1, -1, 2, -2, 3, 4}) {
+        for (const auto& a : across) {
+          for (int32_t from = -5; from <= side + 2; from++) {
+            for (int32_t length = -5; length <= 5; length++) {
+              if (length == 0) {
+                continue;
+              }
+              calls.push_back(wide ? Call{at, a.at, size, a.size, from, a.from, length, a.length}
+                                   : Call{a.at, at, a.size, size, a.from, from, a.length, length});
+            }
+          }
+        }
+      }
+    }
+  }
+  for (const Call& c : calls) {
+    s.Line("load 2 " + File("small-target.raw"));
+    s.Result("stretchblt" + Ints({2, c.x, c.y, c.cx, c.cy, 1, c.xs, c.ys, c.cxs, c.cys, kSrcCopy}));
+    s.DumpScreen(2);
+  }
+  std::vector<Dump> real, ours;
+  ASSERT_NO_FATAL_FAILURE(Draw(s, "few-pixels", &real, &ours));
+  int failing = 0, differing = 0;
+  std::string listed;
+  for (size_t i = 0; i < calls.size(); i++) {
+    const Call& c = calls[i];
+    const uint32_t result = ours[2 * i].pixels[0], theirs = real[2 * i].pixels[0];
+    failing += theirs == 0;
+    if (result != theirs && differing++ < 40) {
+      listed += "  StretchBlt(" + Ints({c.x, c.y, c.cx, c.cy, c.xs, c.ys, c.cxs, c.cys}) +
+                ") = " + std::to_string(result) + ", the real GDI's " + std::to_string(theirs) +
+                "\n";
+    }
+  }
+  std::printf("%zu stretches onto a few pixels: %d fail in the real GDI, %d results differ\n",
+              calls.size(), failing, differing);
+  EXPECT_EQ(differing, 0) << listed;
+  EXPECT_GT(failing, 0) << "the sweep reaches the calls that fail";
+  // Where the real GDI fails, neither draws: both leave the target as it was.
+  // (Where both succeed, the pixels are not compared: onto so few pixels the
+  // real GDI picks its source pixels otherwise than ours, one source pixel
+  // less onto one pixel across; the saver's own stretches, m on m + 2, are
+  // compared above.)
+  const std::vector<uint32_t> target = Noise(dw, dh, 5);
+  std::vector<Dump> ourFailed, realFailed;
+  int drawnOnFailure = 0;
+  for (size_t i = 0; i < calls.size(); i++) {
+    if (real[2 * i].pixels[0] == 0) {
+      ourFailed.push_back(ours[2 * i + 1]);
+      realFailed.push_back(real[2 * i + 1]);
+      drawnOnFailure += ours[2 * i + 1].pixels != target || real[2 * i + 1].pixels != target;
+    }
+  }
+  EXPECT_EQ(drawnOnFailure, 0) << "failed calls that drew";
+  ExpectSame(ourFailed, realFailed, "the failed stretches' pixels");
+}
+
 // The drawing calls of a trace, as a script: the display contexts are one
 // screen holding the desktop picture, memory contexts and objects as they
 // were, and the screen dumped at every frame (each timeGetTime after drawing).

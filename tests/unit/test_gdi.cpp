@@ -2,6 +2,9 @@
 // counts that prove a tear-down released what it made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/engine/gdi.h"
 #include "platform/wrappers/trace.h"
 
@@ -121,6 +124,53 @@ TEST(Gdi, OnlyTheRasterOperationsItKnows) {
 
 // A large fill is kept pending and taken in by the AND that follows; every
 // other way of reaching the pixels sees them filled.
+// A stretch onto one pixel across fails where its mapping reaches no pixel
+// of the destination and the source bitmap, as the reference GDI's does
+// (these calls as measured under Wine, whose every one-pixel case
+// tests/system/test_gdi_wine.cpp sweeps), and draws nothing then; a source
+// hanging off the right or bottom edge still reaches the bitmap's last pixel.
+TEST(Gdi, AStretchOntoOnePixelFailsWhereItsMappingReachesNoPixel) {
+  const struct {
+    int16_t x, y, cx, cy, xs, ys, cxs, cys;
+    BOOL result;
+  } cases[] = {
+      // Measured: one pixel wide, from a 6 x 5 bitmap.
+      {0, 0, 1, 6, -2, 0, 3, 5, FALSE},
+      {0, 0, 1, 6, 0, 0, -3, 5, FALSE},
+      {0, 0, 1, 6, 0, 0, -2, 5, FALSE},
+      {0, 0, 1, 6, -3, 0, 5, 5, TRUE},
+      {0, 0, 1, 6, -2, 0, 4, 5, TRUE},
+      {0, 0, 1, 6, 1, 0, -2, 5, TRUE},
+      {0, 0, 1, 6, 4, 0, 3, 5, TRUE},
+      {0, 0, -1, 6, -2, 0, 3, 5, TRUE},
+      // One pixel high.
+      {0, 0, 6, 1, 0, -2, 5, 3, FALSE},
+      {0, 0, 6, 1, 0, 0, 5, -3, FALSE},
+      {0, 0, 6, 1, 0, -2, 5, -3, TRUE},
+      {0, 0, 6, 1, 0, 3, 5, 3, TRUE},
+      {0, 0, 6, 1, 0, 4, 5, 3, TRUE},
+  };
+  for (const auto& c : cases) {
+    HandleSpace handles;
+    Gdi gdi(handles);
+    Target screen;
+    const HDC display = gdi.CreateDisplayContext(&screen);
+    const HDC mem = gdi.CreateCompatibleDC(display);
+    const HBITMAP bm = gdi.CreateCompatibleBitmap(display, 6, 5);
+    ASSERT_NE(gdi.SelectObject(mem, bm), 0);
+    const std::vector<uint32_t> before(screen.Pixelmap().Pixels(),
+                                       screen.Pixelmap().Pixels() + 16 * 8);
+    EXPECT_EQ(gdi.StretchBlt(display, c.x, c.y, c.cx, c.cy, mem, c.xs, c.ys, c.cxs, c.cys, SRCCOPY),
+              c.result)
+        << c.x << " " << c.y << " " << c.cx << " " << c.cy << " from " << c.xs << " " << c.ys << " "
+        << c.cxs << " " << c.cys;
+    if (!c.result) {
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), screen.Pixelmap().Pixels()))
+          << "a failed stretch draws nothing";
+    }
+  }
+}
+
 TEST(Gdi, APendingFillLooksExactlyLikeAFillDone) {
   const struct {
     const char* name;

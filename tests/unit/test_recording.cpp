@@ -439,6 +439,45 @@ TEST_F(Recordings, ScriptedInputTurnsTheFishAndAOneButtonMoveEndsTheRun) {
   EXPECT_EQ(trace.find("MAINWNDPROC(14, 258, "), std::string::npos) << "it ended before the key";
 }
 
+// The key messages of a script as a keyboard gives them: Alt, F10 and a key
+// with Alt held are system keys, and the saver ends on the first system key's
+// release (the closing 'z' is seen only when no earlier key ended the run).
+TEST_F(Recordings, ScriptedKeysGiveTheMessagesOfAKeyboard) {
+  const struct {
+    const char* script;
+    std::vector<std::string> messages;  // message, wParam, lParam
+  } cases[] = {
+      {"1 key alt", {"260, 18, 1", "261, 18, 3758096385"}},
+      {"1 key f10", {"260, 121, 1", "261, 121, 3221225473"}},
+      {"1 keydown alt\n1.2 key x\n1.4 keyup alt",
+       {"260, 18, 1", "260, 88, 536870913", "262, 120, 536870913", "261, 88, 3758096385"}},
+      {"1 syskey x", {"260, 88, 536870913", "262, 120, 536870913", "261, 88, 3758096385"}},
+      {"1 syskey f10", {"260, 121, 1", "261, 121, 3221225473"}},
+      {"1 keydown control\n1.2 keyup control",
+       {"256, 17, 1", "257, 17, 3221225473", "256, 90, 1", "258, 122, 1"}},
+  };
+  for (const auto& c : cases) {
+    Write("in.txt", std::string(c.script) + "\n3 key z\n");
+    ASSERT_EQ(Run({"--input", Path("in.txt"), "--seconds", "5", "--trace", Path("t.txt"), "/S"}),
+              18)
+        << c.script;
+    std::istringstream trace(Read(Path("t.txt")));
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(trace, line);) {
+      const std::string call = "MAINWNDPROC(14, ";
+      const size_t end = line.find(") = ");
+      if (line.rfind(call, 0) == 0 && end != std::string::npos) {
+        const std::string args = line.substr(call.size(), end - call.size());
+        const int message = std::stoi(args);
+        if (message >= 256 && message <= 262) {
+          messages.push_back(args);
+        }
+      }
+    }
+    EXPECT_EQ(messages, c.messages) << c.script;
+  }
+}
+
 TEST_F(Recordings, AHungUpRunLeavesNoFileBehind) {
   // A WebP with its workers busy, and a video with the encoder's threads. A
   // signal that ends a run but for a first SIGINT or SIGTERM (here SIGHUP,

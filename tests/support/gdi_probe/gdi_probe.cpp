@@ -16,6 +16,8 @@
 //   ellipse DC L T R B, rectangle DC L T R B
 //   bitblt DC X Y CX CY SRC XS YS ROP
 //   stretchblt DC X Y CX CY SRC XS YS CXS CYS ROP
+//   result OP ...        the call OP ..., its result (1 or 0) appended to the
+//                        output as one pixel, whether it succeeded or not
 // Exits 0 when every line was understood and every call succeeded, else 1
 // with the line on stderr.
 #include <windows.h>
@@ -54,6 +56,19 @@ class Probe {
     if (parsed.op.empty()) {
       return true;
     }
+    known_ = true;
+    const bool succeeded = Succeeded(parsed);
+    const uint32_t result = succeeded ? 1 : 0;
+    if (!known_) {
+      return false;
+    }
+    return parsed.recorded ? std::fwrite(&result, 4, 1, out_) == 1 : succeeded;
+  }
+
+ private:
+  // Makes the call of a line and says whether it succeeded; clears known_
+  // for a line not understood.
+  bool Succeeded(const gdi_script::Line& parsed) {
     const std::string& op = parsed.op;
     const std::vector<long>& n = parsed.n;
     const std::string& file = parsed.file;
@@ -105,10 +120,10 @@ class Probe {
       return StretchBlt(Dc(n[0]), n[1], n[2], n[3], n[4], Dc(n[5]), n[6], n[7], n[8], n[9],
                         static_cast<DWORD>(n[10])) != 0;
     }
+    known_ = false;
     return false;
   }
 
- private:
   HDC Dc(long id) { return reinterpret_cast<HDC>(objects_[id]); }
   bool Keep(long id, HGDIOBJ object) {
     objects_[id] = object;
@@ -167,6 +182,7 @@ class Probe {
   }
 
   FILE* out_;
+  bool known_ = true;  // whether the last line's operation was known
   std::map<long, HGDIOBJ> objects_;
   std::map<long, Screen> screens_;
 };
