@@ -30,6 +30,7 @@ add_library(bf_web STATIC
   platform/core/user.cpp
   platform/core/real_display.cpp
   platform/keys/keysyms.cpp
+  platform/keys/key_message.cpp
   platform/keys/keysyms_unicode.cpp
   platform/web/web_display.cpp
   platform/web/web_host.cpp

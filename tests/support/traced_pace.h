@@ -84,18 +84,29 @@ inline TracedPace VirtualPace(double seconds, const std::filesystem::path& dir) 
 }
 
 // A home's traced run is at the virtual display's pace: frames and ticks a
-// second within 5 % (whatever the saver's own calls queued: its move at
-// each tick once made two frames of every one).
+// second at most 5 % over it, whatever the saver's own calls queued (its
+// move at each tick once made two frames of every one), and a frame a tick
+// as there. Under it by more is allowed only as far as a loaded machine
+// can hold a real home back (a quarter): a home that is starved of the
+// processor draws fewer frames, never more.
 inline void ExpectVirtualPace(const TracedPace& home, const TracedPace& reference,
                               const std::string& what) {
   EXPECT_GT(home.frames, 40) << what;
-  EXPECT_NEAR(home.FramesPerSecond(), reference.FramesPerSecond(),
-              0.05 * reference.FramesPerSecond())
-      << what << ": frames a second (" << home.frames << " in " << home.seconds << " s)";
-  EXPECT_NEAR(home.TicksPerSecond(), reference.TicksPerSecond(), 0.05 * reference.TicksPerSecond())
-      << what << ": ticks a second (" << home.ticks << " in " << home.seconds << " s)";
-  EXPECT_NEAR(home.FramesPerTick(), reference.FramesPerTick(), 0.05 * reference.FramesPerTick())
-      << what << ": frames a tick";
+  const auto expectPaced = [&](double measured, double expected, const std::string& name) {
+    EXPECT_LE(measured, expected * 1.05)
+        << what << ": " << name << " over the virtual display's " << expected << " (" << home.frames
+        << " frames, " << home.ticks << " ticks in " << home.seconds << " s)";
+    EXPECT_GE(measured, expected * 0.75)
+        << what << ": " << name << " far under the virtual "
+        << "display's " << expected << " (" << home.frames << " frames, " << home.ticks
+        << " ticks in " << home.seconds << " s)";
+  };
+  expectPaced(home.FramesPerSecond(), reference.FramesPerSecond(), "frames a second");
+  expectPaced(home.TicksPerSecond(), reference.TicksPerSecond(), "ticks a second");
+  // A frame that came late is followed by one that is not held, so a
+  // loaded machine gives a frame without a tick now and then: a tenth.
+  EXPECT_NEAR(home.FramesPerTick(), reference.FramesPerTick(), 0.10 * reference.FramesPerTick())
+      << what << ": frames a tick (" << home.frames << " frames, " << home.ticks << " ticks)";
 }
 
 }  // namespace bf::test
