@@ -65,6 +65,12 @@ constexpr OptionRule kOptions[] = {
     {.name = "--window-id", .alias = "-window-id", .takesValue = true},
     {.name = "--verbose"},
     {.name = "-delay", .alias = "--delay", .takesValue = true},
+    {.name = "--xscreensaver-add"},
+    {.name = "--xscreensaver-remove"},
+    // -h and -? are help only where options are read: the saver's command
+    // line keeps them (`bubblefish -- -h` shows its about box).
+    {.name = "-h"},
+    {.name = "-?"},
 };
 
 // -delay's value: a whole number of microseconds, 0 to kLargestDelayUs.
@@ -131,9 +137,10 @@ std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std
     err << "bubblefish: " << *problem << '\n';
     return kExitBadUsage;
   }
-  if (line.Given("--help") || line.Given("--version")) {
+  const bool help = line.Given("--help") || line.Given("-h") || line.Given("-?");
+  if (help || line.Given("--version")) {
     errno = 0;
-    out << (line.Given("--help") ? std::string(kUsage) : VersionLine());
+    out << (help ? std::string(kUsage) : VersionLine());
     out.flush();
     if (!out) {
       const std::string why = std::strerror(errno != 0 ? errno : EIO);
@@ -154,6 +161,29 @@ std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std
     }
   }
   result.hack = line.Given("-root") || line.Given("--window-id");
+  if (line.Given("--xscreensaver-add") || line.Given("--xscreensaver-remove")) {
+    const char* given =
+        line.Given("--xscreensaver-add") ? "--xscreensaver-add" : "--xscreensaver-remove";
+    if (line.Given("--xscreensaver-add") && line.Given("--xscreensaver-remove")) {
+      err << "bubblefish: --xscreensaver-add and --xscreensaver-remove undo each other; give "
+             "one\n";
+      return kExitBadUsage;
+    }
+    if (result.hack || line.Given("-delay") || line.Given("--verbose")) {
+      err << "bubblefish: " << given
+          << " runs no saver, so it takes none of -root, -window-id, -delay and --verbose\n";
+      return kExitBadUsage;
+    }
+    if (!line.saver.empty()) {
+      err << "bubblefish: " << given << " runs no saver, so it takes no saver arguments ('"
+          << Printable(line.saver) << "' after the options)\n";
+      return kExitBadUsage;
+    }
+    result.settings = line.Given("--xscreensaver-add") ? DesktopStart::Settings::kXscreensaverAdd
+                                                       : DesktopStart::Settings::kXscreensaverRemove;
+    *start = std::move(result);
+    return std::nullopt;
+  }
   if (!result.hack) {
     result.saver = std::move(line.saver);
     *start = std::move(result);

@@ -23,6 +23,10 @@ struct DesktopStart {
   // -delay: the time each frame is held to, in microseconds (0: as fast as
   // it goes); nothing: BUBBLEFISH_FPS's speed.
   std::optional<uint32_t> delayUs;
+  // --xscreensaver-add, --xscreensaver-remove: no saver runs; the user's
+  // ~/.xscreensaver is changed instead.
+  enum class Settings { kNone, kXscreensaverAdd, kXscreensaverRemove };
+  Settings settings = Settings::kNone;
 };
 
 // The largest -delay: ten seconds a frame.
