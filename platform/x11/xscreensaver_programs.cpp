@@ -177,6 +177,9 @@ std::vector<std::string> ProgramEntries(std::string_view value) {
     }
     joined += value[i];
   }
+  // A continuation with nothing after it, as at the end of a file.
+  if (!joined.empty() && joined.back() == '\\')
+    joined.pop_back();
   std::vector<std::string> entries;
   size_t at = 0;
   while (at <= joined.size()) {
@@ -218,7 +221,11 @@ std::optional<std::string> SettingValue(std::string_view text, std::string_view 
   const Setting* s = Last(settings, name);
   if (s == nullptr)
     return std::nullopt;
-  return std::string(Trim(text.substr(s->value, s->end - s->value)));
+  // Blanks off, but not the newline of a last continued line.
+  std::string_view value = TrimEnd(text.substr(s->value, s->end - s->value));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  return std::string(value);
 }
 
 SettingsChange PutFirstAndSelect(std::string_view text, std::string_view entry,

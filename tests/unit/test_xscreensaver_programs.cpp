@@ -26,6 +26,10 @@ TEST(XscreensaverPrograms, EntriesAndTheProgramsTheyRun) {
       {" maze \\\n  --root \\n\\\n\\n\\\n  \"Fish\" bubblefish -root",
        {"maze   --root", "\"Fish\" bubblefish -root"}},
       {"", {}},
+      // The settings app's end, `\n\` and an empty line, read to the
+      // file's end.
+      {"maze --root \\n\\\n", {"maze --root"}},
+      {"maze --root \\n\\", {"maze --root"}},
   };
   for (const auto& l : lists) {
     EXPECT_EQ(ProgramEntries(l.value), l.entries) << l.value;
@@ -136,6 +140,8 @@ TEST(XscreensaverPrograms, AddPutsItFirstAndSelectsItKeepingTheRest) {
     EXPECT_EQ(SettingValue(change.text, "selected"), "0");
     EXPECT_EQ(PutFirstAndSelect(change.text, "bubblefish -root", "bubblefish").said, "");
   }
+  // The list read by its setting's value has the entries the change counted.
+  EXPECT_EQ(ProgramEntries(*SettingValue(kWritten, "programs")).size(), 5u);
 }
 
 TEST(XscreensaverPrograms, RemoveTakesItOutAndKeepsTheSelectedHack) {
