@@ -14,8 +14,10 @@ uint32_t FramesPerSecondSetting(const char* setting) {
   if (*setting != '\0' && *end == '\0' && n >= 0 && n <= static_cast<long>(kLargestFps)) {
     return static_cast<uint32_t>(n);
   }
-  std::fprintf(stderr, "bubblefish: BUBBLEFISH_FPS='%s' is not a whole number from 0; using %u\n",
-               setting, kDefaultFps);
+  std::fprintf(stderr,
+               "bubblefish: BUBBLEFISH_FPS='%s' is not a whole number from 0 to %u (0: as fast as "
+               "it goes); using %u\n",
+               setting, kLargestFps, kDefaultFps);
   return kDefaultFps;
 }
 
