@@ -88,7 +88,7 @@ int ChangeXscreensaverSettings(XscreensaverChange change, const std::string& pat
     return kExitBadUsage;
   }
   if (!WriteWhole(path, changed.text, &error)) {
-    err << "bubblefish: " << error << " (it is unchanged)\n";
+    err << "bubblefish: " << error << (exists ? " (it is unchanged)\n" : "\n");
     return kExitBadUsage;
   }
   out << "bubblefish: " << (exists ? "" : "wrote a new ") << shown << ": " << changed.said

@@ -430,8 +430,10 @@ TEST_F(Programs, AnswerVersionAndHelpAndHandTheRestOn) {
       {{BF_VIRTUAL_PROGRAM, "-h"}, 0, "Usage: bubblefish-virtual [OPTION]...", ""},
       {{BF_X11_PROGRAM, "--bogus", "/S"}, 2, "", "bubblefish: unknown option '--bogus'"},
       {{BF_VIRTUAL_PROGRAM, "--fps=5", "--fps=6"}, 2, "", "bubblefish-virtual: --fps given twice"},
-      {{BF_X11_PROGRAM, "--", "--version"}, 255, "", "bubblefish: cannot open the X display"},
-      {{BF_X11_PROGRAM, "/S"}, 255, "", "bubblefish: cannot open the X display"},
+      {{BF_X11_PROGRAM, "--", "--version"}, 255, "", "bubblefish: no display to run on: "},
+      {{BF_X11_PROGRAM, "/S"}, 255, "", "bubblefish: no display to run on: "},
+      {{BF_X11_PROGRAM, "-?"}, 0, "Usage: bubblefish [OPTION]...", ""},
+      {{BF_X11_PROGRAM, "-h", "/S"}, 0, "Usage: bubblefish [OPTION]...", ""},
   };
   for (const auto& c : cases) {
     const test::ProgramResult r = test::RunProgram(c.args, dir_);
