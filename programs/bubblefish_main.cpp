@@ -123,13 +123,15 @@ std::string NamesOfBackends() {
 // The one line for a start with no display to run on, or nothing where
 // one is named: with no variable set at all, what to set; a hack, which
 // runs on X11 alone, without DISPLAY.
-std::optional<std::string> NoDisplayAtAll(const bf::DesktopStart& start, const std::string& chosen) {
+std::optional<std::string> NoDisplayAtAll(const bf::DesktopStart& start,
+                                          const std::string& chosen) {
   if (start.hack) {
     if (Set("DISPLAY")) {
       return std::nullopt;
     }
-    return std::string("hack mode (-root, -window-id) is for X11, where xscreensaver starts it, "
-                       "and DISPLAY is not set") +
+    return std::string(
+               "hack mode (-root, -window-id) is for X11, where xscreensaver starts it, "
+               "and DISPLAY is not set") +
            (Set("WAYLAND_DISPLAY") ? "; on Wayland run 'bubblefish /S' instead"
                                    : "; start it from xscreensaver, or set DISPLAY");
   }

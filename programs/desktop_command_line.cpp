@@ -191,8 +191,9 @@ std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std
           << Printable(line.saver) << "' after the options)\n";
       return kExitBadUsage;
     }
-    result.settings = line.Given("--xscreensaver-add") ? DesktopStart::Settings::kXscreensaverAdd
-                                                       : DesktopStart::Settings::kXscreensaverRemove;
+    result.settings = line.Given("--xscreensaver-add")
+                          ? DesktopStart::Settings::kXscreensaverAdd
+                          : DesktopStart::Settings::kXscreensaverRemove;
     *start = std::move(result);
     return std::nullopt;
   }

@@ -76,8 +76,8 @@ const Setting* Last(const std::vector<Setting>& settings, std::string_view name)
 // The length of an entry's visual ("GL:" of "GL: maze"), or 0.
 size_t VisualLength(std::string_view entry) {
   size_t n = 0;
-  while (n < entry.size() && (std::isalnum(static_cast<unsigned char>(entry[n])) ||
-                              entry[n] == '_' || entry[n] == '-'))
+  while (n < entry.size() &&
+         (std::isalnum(static_cast<unsigned char>(entry[n])) || entry[n] == '_' || entry[n] == '-'))
     n++;
   return n > 0 && n < entry.size() && entry[n] == ':' ? n + 1 : 0;
 }
@@ -243,9 +243,8 @@ SettingsChange PutFirstAndSelect(std::string_view text, std::string_view entry,
       programs == nullptr
           ? std::vector<std::string>{}
           : ProgramEntries(text.substr(programs->value, programs->end - programs->value));
-  const auto found = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
-    return EntryProgram(e) == program;
-  });
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const std::string& e) { return EntryProgram(e) == program; });
   const size_t place = static_cast<size_t>(found - entries.begin());
   const bool was = found != entries.end();
   const bool wasOn = was && EntryEnabled(*found);
@@ -273,8 +272,8 @@ SettingsChange PutFirstAndSelect(std::string_view text, std::string_view entry,
   edits.push_back(NewValue(whole, mode, "mode", "one", before));
   edits.push_back(NewValue(whole, selected, "selected", "0", before));
   if (grabs != true) {
-    edits.push_back(NewValue(whole, Last(settings, "grabDesktopImages"), "grabDesktopImages",
-                             "True", before));
+    edits.push_back(
+        NewValue(whole, Last(settings, "grabDesktopImages"), "grabDesktopImages", "True", before));
   }
   if (programs != nullptr) {
     edits.push_back({programs->begin, programs->end,
@@ -289,8 +288,8 @@ SettingsChange PutFirstAndSelect(std::string_view text, std::string_view entry,
   } else if (place == 0) {
     said = "kept '" + first + "' first of the " + std::to_string(entries.size()) + " programs";
   } else {
-    said = "moved '" + first + "' from hack " + std::to_string(place + 1) + " to the first of the " +
-           std::to_string(entries.size()) + " programs";
+    said = "moved '" + first + "' from hack " + std::to_string(place + 1) +
+           " to the first of the " + std::to_string(entries.size()) + " programs";
   }
   if (was && !wasOn)
     said += ", turned on,";
@@ -322,10 +321,9 @@ SettingsChange TakeOut(std::string_view text, std::string_view program) {
     return {std::string(text), ""};
 
   std::vector<Edit> edits;
-  edits.push_back(
-      {programs->begin, programs->end,
-       ProgramsLines(text.substr(programs->begin, programs->value - programs->begin), kept,
-                     EndsOnAnEmptyLine(text, *programs) && !kept.empty())});
+  edits.push_back({programs->begin, programs->end,
+                   ProgramsLines(text.substr(programs->begin, programs->value - programs->begin),
+                                 kept, EndsOnAnEmptyLine(text, *programs) && !kept.empty())});
   std::string said = "took '" + entries[gone[0]] + "' out of the programs (hack " +
                      std::to_string(gone[0] + 1) + " of " + std::to_string(entries.size()) + ")";
   if (gone.size() > 1)

@@ -188,9 +188,9 @@ TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
             std::string::npos)
       << written;
   std::string recipe = "exec " + written;
-  for (const auto& [from, to] : {std::pair{"timeout 300 ", "timeout 2 "},
-                                 std::pair{"timeout 600 ", "timeout 5 "},
-                                 std::pair{"timeout 900 ", "timeout 8 "}}) {
+  for (const auto& [from, to] :
+       {std::pair{"timeout 300 ", "timeout 2 "}, std::pair{"timeout 600 ", "timeout 5 "},
+        std::pair{"timeout 900 ", "timeout 8 "}}) {
     ASSERT_NE(recipe.find(from), std::string::npos) << recipe;
     recipe = Replaced(recipe, from, to);
   }
@@ -210,8 +210,7 @@ TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
   const pid_t otherPid = Start(sway_->As({otherPath, "600"}), nullptr);
   const auto runs = [](pid_t pid, const std::string& program) {
     std::error_code error;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
-           program;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program;
   };
   ASSERT_TRUE(WaitFor([&] { return runs(otherPid, otherPath); }));
   const char* path = std::getenv("PATH");

@@ -275,14 +275,14 @@ TEST_F(X11, TheXautolockRecipeEndsOnlyTheSaverItStarted) {
   locker = Replaced(locker, "i3lock -n", "echo locked >" + (dir / "lock").string());
   for (const char* sub : {"bin", "other", "run"})
     std::filesystem::create_directories(dir / sub);
-  const std::filesystem::path saverPath = dir / "bin/bubblefish", otherPath = dir / "other/bubblefish";
+  const std::filesystem::path saverPath = dir / "bin/bubblefish",
+                              otherPath = dir / "other/bubblefish";
   std::filesystem::copy_file(BF_X11_PROGRAM, saverPath);
   const std::string sleep = Output("command -v sleep");
   std::filesystem::copy_file(sleep.substr(0, sleep.find('\n')), otherPath);
   const auto runs = [](pid_t pid, const std::filesystem::path& program) {
     std::error_code error;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
-           program;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program;
   };
   const pid_t other = Start({otherPath.string(), "600"}, nullptr);
   ASSERT_TRUE(WaitFor([&] { return runs(other, otherPath); }));

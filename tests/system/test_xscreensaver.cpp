@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "platform/engine/raster.h"
-#include "platform/x11/xscreensaver_programs.h"
 #include "platform/record/png_file.h"
+#include "platform/x11/xscreensaver_programs.h"
 #include "run_program.h"
 #include "xvfb.h"
 
@@ -284,8 +284,9 @@ class DaemonHome {
   // A command run as the user, in its home.
   std::vector<std::string> As(const std::vector<std::string>& command) const {
     const char* path = std::getenv("PATH");
-    std::vector<std::string> as = {"env", "HOME=" + home_.string(),
-                                   "PATH=" + home_.string() + ":" + (path ? path : "/usr/bin:/bin")};
+    std::vector<std::string> as = {
+        "env", "HOME=" + home_.string(),
+        "PATH=" + home_.string() + ":" + (path ? path : "/usr/bin:/bin")};
     if (getuid() == 0) {
       as.insert(as.begin(), {"setpriv", "--reuid=" + std::to_string(uid_),
                              "--regid=" + std::to_string(gid_), "--clear-groups"});
@@ -359,8 +360,9 @@ TEST(Xscreensaver, AddMakesItTheHackOfTheSettingsAppsFileAndRemoveUndoesIt) {
   for (const char* program :
        {"xscreensaver", "xscreensaver-command", "xscreensaver-settings", "Xvfb", "xdotool"}) {
     if (!Installed(program))
-      GTEST_SKIP() << program << " is not installed (the bootstrap script's test command "
-                                 "installs it)";
+      GTEST_SKIP() << program
+                   << " is not installed (the bootstrap script's test command "
+                      "installs it)";
   }
   const DaemonHome home;
   ASSERT_TRUE(home.Ready()) << "a home of its own, and a user to run the daemon as";
@@ -374,8 +376,7 @@ TEST(Xscreensaver, AddMakesItTheHackOfTheSettingsAppsFileAndRemoveUndoesIt) {
     // the check box of a hack of its list turns that hack off.
     const Daemon daemon(home, server.Name());
     ASSERT_TRUE(WaitFor([&] { return daemon.Command("-time"); })) << "the daemon answers";
-    const pid_t settings =
-        Start(home.As({"xscreensaver-settings"}), server.Name().c_str(), -1, -1);
+    const pid_t settings = Start(home.As({"xscreensaver-settings"}), server.Name().c_str(), -1, -1);
     std::string window;
     ASSERT_TRUE(WaitFor(
         [&] {

@@ -176,7 +176,7 @@ TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
               help ? std::optional<int>(0) : std::nullopt)
         << option;
     EXPECT_EQ(out.str().starts_with("Usage: bubblefish"), help) << option;
-    EXPECT_EQ(start.settings, help ? DesktopStart::Settings::kNone
+    EXPECT_EQ(start.settings, help                ? DesktopStart::Settings::kNone
                               : option[15] == 'a' ? DesktopStart::Settings::kXscreensaverAdd
                                                   : DesktopStart::Settings::kXscreensaverRemove)
         << option;

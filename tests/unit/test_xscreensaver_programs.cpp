@@ -124,8 +124,7 @@ TEST(XscreensaverPrograms, AddPutsItFirstAndSelectsItKeepingTheRest) {
        "moved '\"Fish\" /opt/bin/bubblefish -root' from hack 2 to the first of the 2 programs "
        "and selected it (mode one, selected 0; they were one and 0)"},
       // No file: the four lines the daemon needs.
-      {"",
-       "mode:\t\tone\nselected:\t0\ngrabDesktopImages:  True\nprograms:\tbubblefish -root\n",
+      {"", "mode:\t\tone\nselected:\t0\ngrabDesktopImages:  True\nprograms:\tbubblefish -root\n",
        "'bubblefish -root' as the one hack (mode one, selected 0), showing the desktop "
        "(grabDesktopImages True)"},
   };
