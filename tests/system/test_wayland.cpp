@@ -187,6 +187,8 @@ TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
   ASSERT_NE(written.find("resume 'pkill -F \"$XDG_RUNTIME_DIR/bubblefish.pid\" -x bubblefish'"),
             std::string::npos)
       << written;
+  ASSERT_EQ(written, RecipeOf("README.md", "swayidle -w timeout 300 "))
+      << "README.md gives the page's recipe";
   std::string recipe = "exec " + written;
   for (const auto& [from, to] :
        {std::pair{"timeout 300 ", "timeout 2 "}, std::pair{"timeout 600 ", "timeout 5 "},
