@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/x11/x11_display.h"
 #include "programs/desktop_command_line.h"
 #include "programs/desktop_trace.h"
+#include "programs/xscreensaver_setup.h"
 #include "shell/saver.h"
 
 namespace {
@@ -156,6 +158,35 @@ int RunIdleService(const bf::DesktopStart& start) {
 #endif
 }
 
+// The one line for a start with no display to run on, or nothing where
+// one is named: with no variable set at all, what to set; a hack, which
+// runs on X11 alone, without DISPLAY.
+std::optional<std::string> NoDisplayAtAll(const bf::DesktopStart& start,
+                                          const std::string& chosen) {
+  if (start.hack) {
+    if (Set("DISPLAY")) {
+      return std::nullopt;
+    }
+    return std::string(
+               "hack mode (-root, -window-id) is for X11, where xscreensaver starts it, "
+               "and DISPLAY is not set") +
+           (Set("WAYLAND_DISPLAY") ? "; on Wayland run 'bubblefish /S' instead"
+                                   : "; start it from xscreensaver, or set DISPLAY");
+  }
+  if (!chosen.empty() || std::any_of(std::begin(kBackends), std::end(kBackends),
+                                     [](const Backend& b) { return Set(b.variable); })) {
+    return std::nullopt;
+  }
+  std::string names;
+  for (size_t i = 0; i < std::size(kBackends); i++) {
+    names += (i == 0 ? "" : i + 1 < std::size(kBackends) ? ", " : " nor ");
+    names += kBackends[i].variable;
+  }
+  return std::string("no display to run on: ") + (std::size(kBackends) > 1 ? "neither " : "") +
+         names + " is set; run it inside a desktop session, or set " +
+         (std::size(kBackends) > 1 ? "one of them" : "it") + " to the display's name";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +203,13 @@ int main(int argc, char** argv) {
   }
   if (start.idleService) {
     return RunIdleService(start);
+  }
+  if (start.settings != bf::DesktopStart::Settings::kNone) {
+    return bf::ChangeXscreensaverSettings(
+        start.settings == bf::DesktopStart::Settings::kXscreensaverAdd
+            ? bf::XscreensaverChange::kAdd
+            : bf::XscreensaverChange::kRemove,
+        bf::XscreensaverSettingsPath(), std::cout, std::cerr);
   }
   std::vector<char> text(start.saver.begin(), start.saver.end());
   text.push_back('\0');
@@ -197,6 +235,10 @@ int main(int argc, char** argv) {
   }
   if (start.hack) {
     chosen.clear();
+  }
+  if (auto missing = NoDisplayAtAll(start, chosen)) {
+    std::fprintf(stderr, "bubblefish: %s\n", missing->c_str());
+    return bf::kExitCannotStart;
   }
   // Why each one tried was not used, in one line.
   std::string failures;

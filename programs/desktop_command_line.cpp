@@ -15,12 +15,15 @@ const char kUsage[] =
     "Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n"
     "       bubblefish -root | -window-id ID [-delay MICROSECONDS] [--verbose]\n"
     "       bubblefish --idle-service [--after SECONDS]\n"
+    "       bubblefish --xscreensaver-add | --xscreensaver-remove\n"
     "\n"
     "Runs the underwater screen saver on the Wayland compositor named by\n"
     "WAYLAND_DISPLAY (one built on wlroots) or on the X display named by DISPLAY.\n"
     "The saver's command line is the arguments after the options, joined by single\n"
     "blanks exactly as given: '/S' or '-S' (either case) runs the saver; anything\n"
-    "else, or nothing, shows its about box. '--' ends the options.\n"
+    "else, or nothing, shows its about box. '--' ends the options. Before the\n"
+    "saver's command line, -h and -? are this help; after '--' they are the\n"
+    "saver's, which shows its about box for them.\n"
     "\n"
     "The saver stops when a character is typed, a system key (Alt, F10) is\n"
     "released, or the mouse moves with exactly one button held; a plain move or\n"
@@ -52,7 +55,14 @@ const char kUsage[] =
     "  --idle-service      start the saver whenever the GNOME session is idle\n"
     "  --after SECONDS     with --idle-service: the idle time, 1 to 86400 (default\n"
     "                      180, three minutes)\n"
-    "  --help              show this help and exit\n"
+    "  --xscreensaver-add  make bubblefish the hack xscreensaver runs: first in the\n"
+    "                      programs of ~/.xscreensaver and selected (mode one), with\n"
+    "                      grabDesktopImages True; the old file is kept as\n"
+    "                      ~/.xscreensaver.bak\n"
+    "  --xscreensaver-remove\n"
+    "                      take bubblefish out of those programs again (the\n"
+    "                      selection back to a hack at random if it was bubblefish)\n"
+    "  -h, -?, --help      show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
     "Environment:\n"
@@ -60,14 +70,16 @@ const char kUsage[] =
     "                       when it offers what the saver needs\n"
     "  DISPLAY              the X display to run on\n"
     "  BUBBLEFISH_BACKEND   wayland or x11: that one only\n"
-    "  BUBBLEFISH_FPS       frames a second the saver is held to (default 20; 0:\n"
-    "                       as fast as it goes)\n"
+    "  BUBBLEFISH_FPS       frames a second the saver is held to, 0 to 100000\n"
+    "                       (default 20; 0: as fast as it goes)\n"
     "  XSCREENSAVER_WINDOW  the window of a hack started with -root\n"
     "\n"
-    "Exit status: 18 after a run or a failed set-up; 0 after the about box, or a\n"
-    "hack whose window was destroyed; 2 for a bad option or window; 255 if no\n"
-    "display can be had (the X display cannot be opened, or the Wayland compositor\n"
-    "cannot be reached or lacks what the saver needs and there is no X display).\n"
+    "Exit status: 18 after a run or a failed set-up; 0 after the about box, a\n"
+    "hack whose window was destroyed, or ~/.xscreensaver changed (or left as it\n"
+    "was); 2 for a bad option or window, or a ~/.xscreensaver that cannot be read\n"
+    "or written; 255 if no display can be had (neither WAYLAND_DISPLAY nor DISPLAY\n"
+    "is set, the X display cannot be opened, or the Wayland compositor cannot be\n"
+    "reached or lacks what the saver needs and there is no X display).\n"
     "The idle service ends with 0 when the session's idle monitor goes away, 255\n"
     "when the session has none.\n"
     "SIGTERM, SIGINT, SIGHUP and the other signals that end a process give the\n"
@@ -83,6 +95,12 @@ constexpr OptionRule kOptions[] = {
     {.name = "--trace", .takesValue = true},
     {.name = "--idle-service"},
     {.name = "--after", .takesValue = true},
+    {.name = "--xscreensaver-add"},
+    {.name = "--xscreensaver-remove"},
+    // -h and -? are help only where options are read: the saver's command
+    // line keeps them (`bubblefish -- -h` shows its about box).
+    {.name = "-h"},
+    {.name = "-?"},
 };
 
 // A whole number from 0 to `largest` of at most `digits` digits.
@@ -154,9 +172,10 @@ std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std
     err << "bubblefish: " << *problem << '\n';
     return kExitBadUsage;
   }
-  if (line.Given("--help") || line.Given("--version")) {
+  const bool help = line.Given("--help") || line.Given("-h") || line.Given("-?");
+  if (help || line.Given("--version")) {
     errno = 0;
-    out << (line.Given("--help") ? std::string(kUsage) : VersionLine());
+    out << (help ? std::string(kUsage) : VersionLine());
     out.flush();
     if (!out) {
       const std::string why = std::strerror(errno != 0 ? errno : EIO);
@@ -207,6 +226,31 @@ std::optional<int> ReadDesktopCommandLine(int argc, const char* const* argv, std
       }
       result.idleAfterSeconds = *seconds;
     }
+    *start = std::move(result);
+    return std::nullopt;
+  }
+  if (line.Given("--xscreensaver-add") || line.Given("--xscreensaver-remove")) {
+    const char* given =
+        line.Given("--xscreensaver-add") ? "--xscreensaver-add" : "--xscreensaver-remove";
+    if (line.Given("--xscreensaver-add") && line.Given("--xscreensaver-remove")) {
+      err << "bubblefish: --xscreensaver-add and --xscreensaver-remove undo each other; give "
+             "one\n";
+      return kExitBadUsage;
+    }
+    if (result.hack || line.Given("-delay") || line.Given("--verbose") || line.Given("--trace")) {
+      err << "bubblefish: " << given
+          << " runs no saver, so it takes none of -root, -window-id, -delay, --verbose and "
+             "--trace\n";
+      return kExitBadUsage;
+    }
+    if (!line.saver.empty()) {
+      err << "bubblefish: " << given << " runs no saver, so it takes no saver arguments ('"
+          << Printable(line.saver) << "' after the options)\n";
+      return kExitBadUsage;
+    }
+    result.settings = line.Given("--xscreensaver-add")
+                          ? DesktopStart::Settings::kXscreensaverAdd
+                          : DesktopStart::Settings::kXscreensaverRemove;
     *start = std::move(result);
     return std::nullopt;
   }

@@ -29,6 +29,10 @@ struct DesktopStart {
   // the GNOME session has been idle for idleAfterSeconds (--after).
   bool idleService = false;
   uint32_t idleAfterSeconds = 0;
+  // --xscreensaver-add, --xscreensaver-remove: no saver runs; the user's
+  // ~/.xscreensaver is changed instead.
+  enum class Settings { kNone, kXscreensaverAdd, kXscreensaverRemove };
+  Settings settings = Settings::kNone;
 };
 
 // The largest -delay: ten seconds a frame.

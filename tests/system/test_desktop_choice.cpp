@@ -3,6 +3,7 @@
 // says when one is passed over or none can be had, in one line.
 #include "xvfb.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,79 @@ TEST(DesktopChoice, TheFirstBackendWithWhatItNeedsOrTheOneNamed) {
   const Ran unknown = RunBubblefish({"BUBBLEFISH_BACKEND=gnome"}, {"/S"});
   EXPECT_EQ(unknown.status, 255);
   EXPECT_EQ(unknown.err, "bubblefish: BUBBLEFISH_BACKEND='gnome' is " + names + "\n");
+}
+
+// Each message of a start that cannot go on says what is wrong and what to
+// do, in one line.
+TEST(DesktopChoice, EachMessageSaysWhatIsWrongAndWhatToDo) {
+#ifdef BF_WAYLAND
+  const std::string noneSet =
+      "bubblefish: no display to run on: neither WAYLAND_DISPLAY nor DISPLAY is set; run it "
+      "inside a desktop session, or set one of them to the display's name\n";
+#else
+  const std::string noneSet =
+      "bubblefish: no display to run on: DISPLAY is not set; run it inside a desktop session, "
+      "or set it to the display's name\n";
+#endif
+  const std::string hack =
+      "bubblefish: hack mode (-root, -window-id) is for X11, where xscreensaver starts it, and "
+      "DISPLAY is not set";
+  const struct {
+    std::vector<std::string> environment;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, {"/S"}, 255, noneSet},
+      {{}, {}, 255, noneSet},
+      {{"WAYLAND_DISPLAY="}, {"/S"}, 255, noneSet},
+      {{"WAYLAND_DISPLAY=wayland-1"},
+       {"-root"},
+       255,
+       hack + "; on Wayland run 'bubblefish /S' instead\n"},
+      {{"WAYLAND_DISPLAY=wayland-1", "BUBBLEFISH_BACKEND=x11"},
+       {"-window-id", "0x400001"},
+       255,
+       hack + "; on Wayland run 'bubblefish /S' instead\n"},
+      {{}, {"--root"}, 255, hack + "; start it from xscreensaver, or set DISPLAY\n"},
+      {{}, {"--rooted"}, 2, "bubblefish: unknown option '--rooted' (see --help)\n"},
+      {{},
+       {"--xscreensaver-add", "-root"},
+       2,
+       "bubblefish: --xscreensaver-add runs no saver, so it takes none of -root, -window-id, "
+       "-delay and --verbose\n"},
+      {{"HOME=/nonexistent/home"}, {"--xscreensaver-remove"}, 0, ""},
+      {{"HOME=/proc"},
+       {"--xscreensaver-add"},
+       2,
+       "bubblefish: cannot write /proc/.xscreensaver: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = RunBubblefish(c.environment, c.args);
+    const std::string shown =
+        testing::PrintToString(c.environment) + " " + testing::PrintToString(c.args);
+    EXPECT_EQ(ran.status, c.status) << shown;
+    if (!c.err.empty()) {
+      EXPECT_EQ(ran.err, c.err) << shown;
+    } else {
+      EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), c.status == 0 ? 0 : 1)
+          << shown << ": " << ran.err;
+    }
+  }
+  // On a display: BUBBLEFISH_FPS that is no speed is said with its range,
+  // and the saver runs at its default.
+  if (!Installed("Xvfb") || !Installed("xdotool")) {
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (the bootstrap script installs them)";
+  }
+  Xvfb server("640x480x24");
+  ASSERT_TRUE(server.Running()) << server.Error();
+  for (const char* fps : {"abc", "-1", "100001", ""}) {
+    const Ran ran = RunBubblefish({std::string("BUBBLEFISH_FPS=") + fps}, {}, server.Name());
+    EXPECT_EQ(ran.status, 0) << fps;
+    EXPECT_EQ(ran.err, std::string("bubblefish: BUBBLEFISH_FPS='") + fps +
+                           "' is not a whole number from 0 to 100000 (0: as fast as it goes); "
+                           "using 20\n");
+  }
 }
 
 }  // namespace

@@ -322,8 +322,11 @@ TEST_F(Gnome, TheIdleServiceWaitsForInhibitorsAndGivesWayToTheShield) {
 TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
   errors_.reset(std::tmpfile());
   saver_ = Start(mutter_->As({BF_X11_PROGRAM}), nullptr, -1, errors_ ? fileno(errors_.get()) : -1);
-  // What changed on the monitor that shows the box, as a rectangle.
+  // What changed on the monitor that shows the box, as a rectangle, once it
+  // is the same in two reads one after the other (a busy Mutter may first
+  // show a frame of its own while the window maps).
   int32_t left = 0, top = 0, right = -1, bottom = -1, width = 0, height = 0;
+  std::vector<int32_t> before;
   ASSERT_TRUE(WaitFor(
       [&] {
         for (size_t i = 0; i < desktops_.size(); i++) {
@@ -340,8 +343,12 @@ TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
             }
           }
           width = shown.width, height = shown.height;
-          return true;
+          const std::vector<int32_t> now = {static_cast<int32_t>(i), left, top, right, bottom};
+          const bool settled = now == before;
+          before = now;
+          return settled;
         }
+        before.clear();
         return false;
       },
       20000))

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "recipes.h"
 #include "run_program.h"
 #include "traced_pace.h"
 #include "wayland_driver.h"
@@ -216,32 +217,59 @@ TEST_F(Wayland, TheTraceHoldsTheVirtualDisplaysPaceAndCommitsFollowIt) {
 }
 
 // docs/wayland.md's recipe, saver, then lock, then screen off, as written but
-// with its times short and the saver under a name of the test's own (the
-// recipe ends it by name): the saver shows, the locker comes over it while
-// it runs, the outputs go off, and the first input turns them on and ends
-// the saver under the lock.
+// with its times short and the test's bubblefish first on the PATH: the
+// saver shows, the locker comes over it while it runs, the outputs go off,
+// and the first input turns them on and ends the saver under the lock, and
+// that saver only: another process named bubblefish runs on.
 TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
-  for (const char* program : {"swayidle", "swaylock", "swaymsg", "pgrep"}) {
+  for (const char* program : {"swayidle", "swaylock", "swaymsg", "pkill", "sleep"}) {
     if (!Installed(program))
       GTEST_SKIP() << program << " is not installed (the bootstrap script installs it)";
   }
-  const std::string name = "bf-" + std::to_string(getpid());
-  const std::string saverPath = sway_->Dir() + "/" + name;
+  const std::string written = RecipeOf("docs/wayland.md", "swayidle -w timeout 300 ");
+  ASSERT_NE(written.find("resume 'pkill -F \"$XDG_RUNTIME_DIR/bubblefish.pid\" -x bubblefish'"),
+            std::string::npos)
+      << written;
+  ASSERT_EQ(written, RecipeOf("README.md", "swayidle -w timeout 300 "))
+      << "README.md gives the page's recipe";
+  std::string recipe = "exec " + written;
+  for (const auto& [from, to] :
+       {std::pair{"timeout 300 ", "timeout 2 "}, std::pair{"timeout 600 ", "timeout 5 "},
+        std::pair{"timeout 900 ", "timeout 8 "}}) {
+    ASSERT_NE(recipe.find(from), std::string::npos) << recipe;
+    recipe = Replaced(recipe, from, to);
+  }
+  const std::string bin = sway_->Dir() + "/bin", other = sway_->Dir() + "/other";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(other);
+  const std::string saverPath = bin + "/bubblefish";
   std::filesystem::copy_file(BF_X11_PROGRAM, saverPath);
   chmod(saverPath.c_str(), 0755);
-  const std::string recipe = "exec swayidle -w timeout 2 '" + saverPath +
-                             " /S &' resume 'pkill -x " + name +
-                             "' timeout 5 'swaylock -f' timeout 8 'swaymsg \"output * dpms "
-                             "off\"' resume 'swaymsg \"output * dpms on\"'";
+  // Another bubblefish of the same user: a program of that name that waits.
+  const std::string otherPath = other + "/bubblefish";
+  const std::string sleep = Output("command -v sleep");
+  std::filesystem::copy_file(sleep.substr(0, sleep.find('\n')), otherPath);
+  chmod(otherPath.c_str(), 0755);
+  for (const std::string& d : {bin, other})
+    chmod(d.c_str(), 0755);
+  const pid_t otherPid = Start(sway_->As({otherPath, "600"}), nullptr);
+  const auto runs = [](pid_t pid, const std::string& program) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program;
+  };
+  ASSERT_TRUE(WaitFor([&] { return runs(otherPid, otherPath); }));
+  const char* path = std::getenv("PATH");
+  const std::vector<std::string> environment = {"PATH=" + bin + ":" +
+                                                (path != nullptr ? path : "/usr/bin:/bin")};
   const std::string answers = sway_->Dir() + "/answers";
   const int out = open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const pid_t idle = Start(sway_->As({"sh", "-c", recipe}), nullptr, out);
+  const pid_t idle = Start(sway_->As({"sh", "-c", recipe}, environment), nullptr, out);
   close(out);
+  // The saver the recipe started, by the process id it kept.
   const auto running = [&] {
-    const int devnull = open("/dev/null", O_WRONLY);
-    const int status = Wait(Start(sway_->As({"pgrep", "-x", name}), nullptr, devnull));
-    close(devnull);
-    return status == 0;
+    std::ifstream in(sway_->Dir() + "/bubblefish.pid");
+    pid_t pid = 0;
+    return in >> pid && runs(pid, saverPath);
   };
   // The screen-off steps' answers, one a step (headless outputs say they
   // are on whatever they are told).
@@ -267,6 +295,9 @@ TEST_F(Wayland, TheSaverLockAndScreenOffRecipeChains) {
   kill(idle, SIGTERM);
   Wait(idle);
   EXPECT_TRUE(WaitFor([&] { return !running(); })) << "and ends the saver";
+  EXPECT_TRUE(runs(otherPid, otherPath)) << "and the other bubblefish runs on";
+  kill(otherPid, SIGKILL);
+  Wait(otherPid);
   // The locker shows, in its own colour, where the saver was.
   EXPECT_TRUE(WaitFor([&] {
     const std::vector<uint32_t> shown = sway_->Screen();
@@ -323,8 +354,9 @@ TEST_F(Wayland, NeitherDisplayIs255WithOneLine) {
       RunToTheEnd({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", BF_X11_PROGRAM, "/S"}, nullptr);
   EXPECT_EQ(ended.status, 255);
   const std::string& message = ended.errors;
-  EXPECT_EQ(message.rfind("bubblefish: cannot open the X display", 0), 0u) << message;
-  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+  EXPECT_EQ(message,
+            "bubblefish: no display to run on: neither WAYLAND_DISPLAY nor DISPLAY is set; run it "
+            "inside a desktop session, or set one of them to the display's name\n");
 }
 
 }  // namespace

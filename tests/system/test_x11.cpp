@@ -6,6 +6,7 @@
 
 #include "desktop_driver.h"
 #include "fish.h"
+#include "recipes.h"
 #include "traced_pace.h"
 #include "xvfb.h"
 
@@ -278,12 +279,72 @@ TEST_F(X11, ShiftWithAButtonOrShiftAloneDoesNotEndIt) {
 
 TEST_F(X11, NoDisplayIs255WithOneLine) {
   for (const char* display : {static_cast<const char*>(nullptr), ":987"}) {
-    const Ended ended = RunToTheEnd({BF_X11_PROGRAM, "/S"}, display);
+    const Ended ended =
+        RunToTheEnd({"env", "-u", "WAYLAND_DISPLAY", BF_X11_PROGRAM, "/S"}, display);
     EXPECT_EQ(ended.status, 255);
     const std::string& message = ended.errors;
-    EXPECT_EQ(message.rfind("bubblefish: cannot open the X display", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(display == nullptr ? "bubblefish: no display to run on: "
+                                               : "bubblefish: cannot open the X display",
+                            0),
+              0u)
+        << message;
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   }
+}
+
+// README's and docs/x11.md's xautolock recipe: its notifier and its locker
+// run as written, through /bin/sh as xautolock runs them, the test's
+// bubblefish first on the PATH and the lock a line in a file: the notifier
+// starts the saver, the locker ends that one and locks, and another process
+// named bubblefish runs on.
+TEST_F(X11, TheXautolockRecipeEndsOnlyTheSaverItStarted) {
+  if (!Installed("pkill") || !Installed("sleep"))
+    GTEST_SKIP() << "pkill or sleep is not installed";
+  const std::string written = RecipeOf("docs/x11.md", "xautolock -time 10 -notify 300 ");
+  ASSERT_EQ(written, RecipeOf("README.md", "xautolock -time 10 -notify 300 "))
+      << "README.md gives the page's recipe";
+  const std::string notifier = QuotedAfter(written, "-notifier");
+  std::string locker = QuotedAfter(written, "-locker");
+  ASSERT_FALSE(notifier.empty()) << written;
+  ASSERT_NE(locker.find("; i3lock -n"), std::string::npos) << written;
+  char pattern[] = "/tmp/bubblefish-recipe-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  locker = Replaced(locker, "i3lock -n", "echo locked >" + (dir / "lock").string());
+  for (const char* sub : {"bin", "other", "run"})
+    std::filesystem::create_directories(dir / sub);
+  const std::filesystem::path saverPath = dir / "bin/bubblefish",
+                              otherPath = dir / "other/bubblefish";
+  std::filesystem::copy_file(BF_X11_PROGRAM, saverPath);
+  const std::string sleep = Output("command -v sleep");
+  std::filesystem::copy_file(sleep.substr(0, sleep.find('\n')), otherPath);
+  const auto runs = [](pid_t pid, const std::filesystem::path& program) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program;
+  };
+  const pid_t other = Start({otherPath.string(), "600"}, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return runs(other, otherPath); }));
+  const char* path = std::getenv("PATH");
+  const auto shell = [&](const std::string& command) {
+    return Start({"env", "PATH=" + (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
+                  "XDG_RUNTIME_DIR=" + (dir / "run").string(), "/bin/sh", "-c", command},
+                 name_.c_str());
+  };
+  const auto saver = [&] {
+    std::ifstream in(dir / "run/bubblefish.pid");
+    pid_t pid = 0;
+    return in >> pid && runs(pid, saverPath) ? pid : 0;
+  };
+  EXPECT_EQ(Wait(shell(notifier)), 0) << notifier;
+  EXPECT_TRUE(WaitFor([&] { return saver() != 0; })) << "the notifier started the saver";
+  EXPECT_TRUE(WaitFor(Showing)) << "and it shows";
+  EXPECT_EQ(Wait(shell(locker)), 0) << locker;
+  EXPECT_TRUE(WaitFor([&] { return saver() == 0; })) << "the locker ended the saver";
+  EXPECT_EQ(ReadWhole(dir / "lock"), "locked\n") << "and locked";
+  EXPECT_TRUE(runs(other, otherPath)) << "the other bubblefish runs on";
+  kill(other, SIGKILL);
+  Wait(other);
+  std::filesystem::remove_all(dir);
 }
 
 // Every signal whose default ends a process gives the desktop back, and the

@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/engine/raster.h"
 #include "platform/record/png_file.h"
+#include "platform/x11/xscreensaver_programs.h"
 #include "run_program.h"
 #include "xvfb.h"
 
@@ -247,6 +249,206 @@ TEST(Xscreensaver, TheDocumentedRecipeMakesItTheSaverAndItEndsWhenDeactivated) {
     waitpid(xscreensaver, nullptr, 0);
   }
   fs::remove_all(home);
+}
+
+// A user's home for the daemon, with bubblefish on its PATH: its user is
+// ourselves, or nobody when we are root.
+class DaemonHome {
+ public:
+  DaemonHome() {
+    uid_ = getuid();
+    gid_ = getgid();
+    if (uid_ == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr || !Installed("setpriv"))
+        return;
+      uid_ = nobody->pw_uid;
+      gid_ = nobody->pw_gid;
+    }
+    char pattern[] = "/tmp/bubblefish-xscreensaver-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+      return;
+    home_ = pattern;
+    program_ = home_ / "bubblefish";
+    fs::copy_file(BF_X11_PROGRAM, program_);
+    ready_ = chown(home_.c_str(), uid_, gid_) == 0 && chown(program_.c_str(), uid_, gid_) == 0;
+  }
+  ~DaemonHome() {
+    if (!home_.empty())
+      fs::remove_all(home_);
+  }
+  bool Ready() const { return ready_; }
+  const fs::path& Home() const { return home_; }
+  const fs::path& Program() const { return program_; }
+  fs::path Settings() const { return home_ / ".xscreensaver"; }
+  // A command run as the user, in its home.
+  std::vector<std::string> As(const std::vector<std::string>& command) const {
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> as = {
+        "env", "HOME=" + home_.string(),
+        "PATH=" + home_.string() + ":" + (path ? path : "/usr/bin:/bin")};
+    if (getuid() == 0) {
+      as.insert(as.begin(), {"setpriv", "--reuid=" + std::to_string(uid_),
+                             "--regid=" + std::to_string(gid_), "--clear-groups"});
+    }
+    as.insert(as.end(), command.begin(), command.end());
+    return as;
+  }
+
+ private:
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  fs::path home_, program_;
+  bool ready_ = false;
+};
+
+// The daemon on `display` for `home`, its log in the home; ended with
+// -exit (or killed) when it goes.
+class Daemon {
+ public:
+  Daemon(const DaemonHome& home, const std::string& display) : home_(home), display_(display) {
+    const int log = open((home.Home() / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_ = Start(home.As({"xscreensaver", "--no-splash", "--verbose"}), display.c_str(), log, log);
+    close(log);
+  }
+  ~Daemon() {
+    Command("-exit");
+    if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; })) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Command(const std::string& what) const {
+    const int devnull = open("/dev/null", O_WRONLY);
+    const pid_t pid =
+        Start(home_.As({"xscreensaver-command", what}), display_.c_str(), devnull, devnull);
+    close(devnull);
+    return Wait(pid) == 0;
+  }
+
+ private:
+  const DaemonHome& home_;
+  std::string display_;
+  pid_t pid_ = -1;
+};
+
+// The settings file without what --xscreensaver-add changes: its mode,
+// selected, grabDesktopImages and programs settings.
+std::string WithoutTheChoice(const std::string& text) {
+  std::string kept;
+  bool continued = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const bool ours = continued || line.starts_with("mode:") || line.starts_with("selected:") ||
+                      line.starts_with("grabDesktopImages:") || line.starts_with("programs:");
+    continued = ours && line.ends_with("\\");
+    if (!ours)
+      kept += line + "\n";
+  }
+  return kept;
+}
+
+std::vector<std::string> ProgramsOf(const std::string& text) {
+  return bf::x11::ProgramEntries(bf::x11::SettingValue(text, "programs").value_or(""));
+}
+
+// --xscreensaver-add on the file the settings app writes, then the daemon
+// reading it back: bubblefish is the hack it runs, and every other setting
+// and hack is as the settings app wrote it; --xscreensaver-remove gives the
+// list back.
+TEST(Xscreensaver, AddMakesItTheHackOfTheSettingsAppsFileAndRemoveUndoesIt) {
+  for (const char* program :
+       {"xscreensaver", "xscreensaver-command", "xscreensaver-settings", "Xvfb", "xdotool"}) {
+    if (!Installed(program))
+      GTEST_SKIP() << program
+                   << " is not installed (the bootstrap script's test command "
+                      "installs it)";
+  }
+  const DaemonHome home;
+  ASSERT_TRUE(home.Ready()) << "a home of its own, and a user to run the daemon as";
+  // Large enough for the settings app's window, which comes up at 0,0.
+  Xvfb server("1280x1024x24");
+  ASSERT_TRUE(server.Running()) << server.Error();
+  const std::string x = "DISPLAY=" + server.Name() + " ";
+  std::string written;
+  {
+    // The settings app writes the file when a setting changes: a click on
+    // the check box of a hack of its list turns that hack off.
+    const Daemon daemon(home, server.Name());
+    ASSERT_TRUE(WaitFor([&] { return daemon.Command("-time"); })) << "the daemon answers";
+    const pid_t settings = Start(home.As({"xscreensaver-settings"}), server.Name().c_str(), -1, -1);
+    std::string window;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          window = Output(x + "xdotool search --onlyvisible --name '^XScreenSaver'");
+          return !window.empty();
+        },
+        20000))
+        << "the settings app shows";
+    window = window.substr(0, window.find('\n'));
+    for (int click = 0; click < 5 && !fs::exists(home.Settings()); click++) {
+      Output(x + "xdotool mousemove --window " + window + " 30 300 click 1");
+      WaitFor([&] { return fs::exists(home.Settings()); }, 3000);
+    }
+    kill(settings, SIGTERM);
+    Wait(settings);
+    written = ReadWhole(home.Settings());
+  }
+  ASSERT_NE(written.find("# Written by xscreensaver-settings"), std::string::npos)
+      << "the settings app wrote " << home.Settings() << ":\n"
+      << written;
+  const std::vector<std::string> hacks = ProgramsOf(written);
+  ASSERT_GT(hacks.size(), 100u) << written;
+
+  const auto run = [&](const char* option) {
+    char out[] = "/tmp/bubblefish-xscreensaver-out-XXXXXX";
+    const int fd = mkstemp(out);
+    const int status = Wait(Start(home.As({"bubblefish", option}), nullptr, fd, fd));
+    close(fd);
+    const std::string said = ReadWhole(out);
+    unlink(out);
+    return std::pair{status, said};
+  };
+  const auto [status, said] = run("--xscreensaver-add");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, "bubblefish: " + home.Settings().string() + ": put 'bubblefish -root' first of " +
+                      "the " + std::to_string(hacks.size() + 1) +
+                      " programs and selected it (mode one, selected 0; they were random and "
+                      "-1), showing the desktop (grabDesktopImages True; it was False); the old "
+                      "one is " +
+                      home.Settings().string() + ".bak\n");
+  const std::string added = ReadWhole(home.Settings());
+  EXPECT_EQ(ReadWhole(home.Settings().string() + ".bak"), written);
+  EXPECT_EQ(WithoutTheChoice(added), WithoutTheChoice(written));
+  std::vector<std::string> expected = hacks;
+  expected.insert(expected.begin(), "bubblefish -root");
+  EXPECT_EQ(ProgramsOf(added), expected);
+
+  {
+    // The daemon reads it back and runs bubblefish.
+    const Daemon daemon(home, server.Name());
+    ASSERT_TRUE(WaitFor([&] { return daemon.Command("-time"); })) << "the daemon answers";
+    ASSERT_TRUE(daemon.Command("-activate"));
+    EXPECT_TRUE(WaitFor([&] { return ProcessesOf(home.Program()).size() == 1; }))
+        << "the daemon runs bubblefish; it said:\n"
+        << ReadWhole(home.Home() / "log");
+    ASSERT_TRUE(daemon.Command("-deactivate"));
+    EXPECT_TRUE(WaitFor([&] { return ProcessesOf(home.Program()).empty(); }));
+  }
+
+  const auto [removed, saidRemoved] = run("--xscreensaver-remove");
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(saidRemoved, "bubblefish: " + home.Settings().string() +
+                             ": took 'bubblefish -root' out of the programs (hack 1 of " +
+                             std::to_string(hacks.size() + 1) +
+                             "); mode random and selected -1 (they were one and 0); the old one "
+                             "is " +
+                             home.Settings().string() + ".bak\n");
+  const std::string after = ReadWhole(home.Settings());
+  EXPECT_EQ(ProgramsOf(after), hacks);
+  EXPECT_EQ(bf::x11::SettingValue(after, "mode"), "random");
+  EXPECT_EQ(bf::x11::SettingValue(after, "selected"), "-1");
+  EXPECT_EQ(WithoutTheChoice(after), WithoutTheChoice(written));
 }
 
 }  // namespace

@@ -126,13 +126,34 @@ TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
       {{"-s"}, {}, "-s", "", ""},
       {{"/S "}, {}, "/S ", "", ""},
       {{"/s", "x"}, {}, "/s x", "", ""},
-      {{"-h"}, {}, "-h", "", ""},  // not one of bubblefish's options
+      // -h and -? are help where options are read; after '--' or the
+      // saver's first argument they are the saver's.
+      {{"--", "-h"}, {}, "-h", "", ""},
+      {{"--", "-?"}, {}, "-?", "", ""},
+      {{"/S", "-h"}, {}, "/S -h", "", ""},
       {{"--", "/S"}, {}, "/S", "", ""},
       {{"--", "--help"}, {}, "--help", "", ""},
       {{"--", "-root"}, {}, "-root", "", ""},
       {{"/S", "--help"}, {}, "/S --help", "", ""},
       {{"/S", "-root"}, {}, "/S -root", "", ""},
       {{"--version"}, 0, "", kVersionLine, ""},
+      {{"--xscreensaver-add", "--xscreensaver-remove"},
+       2,
+       "",
+       "",
+       "bubblefish: --xscreensaver-add and --xscreensaver-remove undo each other; give one\n"},
+      {{"--xscreensaver-add", "-root"},
+       2,
+       "",
+       "",
+       "bubblefish: --xscreensaver-add runs no saver, so it takes none of -root, -window-id, "
+       "-delay and --verbose\n"},
+      {{"--xscreensaver-remove", "/S"},
+       2,
+       "",
+       "",
+       "bubblefish: --xscreensaver-remove runs no saver, so it takes no saver arguments ('/S' "
+       "after the options)\n"},
       {{"--version", "/S"}, 0, "", kVersionLine, ""},
       {{"--help", "--help"}, 2, "", "", "bubblefish: --help given twice\n"},
       {{"--version=1"}, 2, "", "", "bubblefish: --version takes no value\n"},
@@ -152,6 +173,22 @@ TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
     EXPECT_EQ(out.str(), c.out) << shown;
     EXPECT_EQ(err.str(), c.err) << shown;
   }
+  // -h and -? are --help; the settings options say what they change.
+  for (const char* option : {"-h", "-?", "--xscreensaver-add", "--xscreensaver-remove"}) {
+    const std::vector<std::string> args = {option};
+    const std::vector<const char*> argv = Argv(args);
+    std::ostringstream out, err;
+    DesktopStart start;
+    const bool help = option[1] != '-';
+    EXPECT_EQ(ReadDesktopCommandLine(2, argv.data(), out, err, &start),
+              help ? std::optional<int>(0) : std::nullopt)
+        << option;
+    EXPECT_EQ(out.str().starts_with("Usage: bubblefish"), help) << option;
+    EXPECT_EQ(start.settings, help                ? DesktopStart::Settings::kNone
+                              : option[15] == 'a' ? DesktopStart::Settings::kXscreensaverAdd
+                                                  : DesktopStart::Settings::kXscreensaverRemove)
+        << option;
+  }
   std::ostringstream out, err;
   DesktopStart start;
   const std::vector<std::string> help = {"--help"};
@@ -160,7 +197,8 @@ TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
   for (const char* says :
        {"Usage: bubblefish [OPTION]... [--] [SAVER ARGUMENT]...\n", "--help", "--version",
         "'/S' or '-S'", "BUBBLEFISH_FPS", "Exit status", "-root, --root",
-        "-window-id ID, --window-id ID", "XSCREENSAVER_WINDOW"}) {
+        "-window-id ID, --window-id ID", "XSCREENSAVER_WINDOW", "-h, -?, --help",
+        "--xscreensaver-add", "after '--' they are the\nsaver's"}) {
     EXPECT_NE(out.str().find(says), std::string::npos) << says;
   }
 }
@@ -566,8 +604,10 @@ TEST_F(Programs, AnswerVersionAndHelpAndHandTheRestOn) {
       {{BF_VIRTUAL_PROGRAM, "-h"}, 0, "Usage: bubblefish-virtual [OPTION]...", ""},
       {{BF_X11_PROGRAM, "--bogus", "/S"}, 2, "", "bubblefish: unknown option '--bogus'"},
       {{BF_VIRTUAL_PROGRAM, "--fps=5", "--fps=6"}, 2, "", "bubblefish-virtual: --fps given twice"},
-      {{BF_X11_PROGRAM, "--", "--version"}, 255, "", "bubblefish: cannot open the X display"},
-      {{BF_X11_PROGRAM, "/S"}, 255, "", "bubblefish: cannot open the X display"},
+      {{BF_X11_PROGRAM, "--", "--version"}, 255, "", "bubblefish: no display to run on: "},
+      {{BF_X11_PROGRAM, "/S"}, 255, "", "bubblefish: no display to run on: "},
+      {{BF_X11_PROGRAM, "-?"}, 0, "Usage: bubblefish [OPTION]...", ""},
+      {{BF_X11_PROGRAM, "-h", "/S"}, 0, "Usage: bubblefish [OPTION]...", ""},
   };
   for (const auto& c : cases) {
     const test::ProgramResult r = test::RunProgram(c.args, dir_);
