@@ -147,7 +147,7 @@ TEST(X11CommandLine, HelpVersionAndTheSaversCommandLineAsGiven) {
        "",
        "",
        "bubblefish: --xscreensaver-add runs no saver, so it takes none of -root, -window-id, "
-       "-delay and --verbose\n"},
+       "-delay, --verbose and --trace\n"},
       {{"--xscreensaver-remove", "/S"},
        2,
        "",
