@@ -1,11 +1,13 @@
 // A desktop the saver runs on, as the behaviours every desktop shares see
 // it: start the saver, see it shown, move the hand, press a button, type,
 // read the screen, and how patient to be on a loaded machine. Each backend
-// has a driver of its own (x11_driver.h, wayland_driver.h, wine_driver.h);
-// tests/system/test_desktops.cpp runs every shared behaviour through each.
+// has a driver of its own (x11_driver.h, wayland_driver.h, kde_driver.h,
+// wine_driver.h); tests/system/test_desktops.cpp runs every shared
+// behaviour through each.
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +25,33 @@ inline constexpr const char* kKeysThatEnd[] = {"x",        "Escape",    "space",
                                                "F10",      "alt+F4",    "ctrl+a", "shift+1"};
 inline constexpr const char* kKeysThatDoNotEnd =
     "Delete Insert Left Home F1 F12 XF86AudioMute XF86ScrollDown shift ctrl ctrl+1 Super_L";
+
+// One key of keys typed together, as X names them ("alt+F4"): the
+// modifiers held around it, in the order they go down, and the key.
+struct Chord {
+  std::vector<std::string> held;
+  std::string key;
+};
+// The chords of keys apart by spaces ("x alt+F4").
+inline std::vector<Chord> Chords(const std::string& keys) {
+  std::vector<Chord> chords;
+  size_t at = 0;
+  while (at < keys.size()) {
+    size_t end = keys.find(' ', at);
+    if (end == std::string::npos)
+      end = keys.size();
+    Chord chord{{}, keys.substr(at, end - at)};
+    at = end + 1;
+    for (size_t plus;
+         (plus = chord.key.find('+')) != std::string::npos && plus + 1 < chord.key.size();) {
+      chord.held.push_back(chord.key.substr(0, plus));
+      chord.key = chord.key.substr(plus + 1);
+    }
+    if (!chord.key.empty())
+      chords.push_back(std::move(chord));
+  }
+  return chords;
+}
 
 // How long a desktop may take on a loaded machine.
 struct Patience {
@@ -103,6 +132,9 @@ class DesktopDriver {
   // After the saver has ended: the input is free for others.
   virtual void ExpectInputLetGo() {}
 
+  // The screen shows the desktop again: at the left edge, half way down,
+  // where a driver cannot say more.
+  virtual bool DesktopShows() { return DesktopShowsAt(0, Height() / 2); }
   // The screen shows the desktop's picture again at (x, y).
   bool DesktopShowsAt(int x, int y) {
     const std::vector<uint32_t> shown = Screen();
@@ -135,5 +167,29 @@ class DesktopDriver {
  protected:
   Patience patience_;
 };
+
+// Why no idle daemon of a Wayland desktop can be run here, or "".
+inline std::string WhyNoSwayidle() {
+  return Installed("swayidle") ? ""
+                               : "swayidle is not installed (the bootstrap script installs it)";
+}
+// An idle daemon's timeout of `ms` (whole seconds, rounded up) fires within
+// `patienceMs` after it: swayidle, run by `as` (the command line as the
+// compositor's user, in its session), touching a file in `dir`.
+inline bool IdleTimeoutFires(
+    const std::function<std::vector<std::string>(const std::vector<std::string>&)>& as,
+    const std::string& dir, int ms, int patienceMs) {
+  const std::string fired = dir + "/idle";
+  std::filesystem::remove(fired);
+  const pid_t idle =
+      Start(as({"swayidle", "-w", "timeout", std::to_string((ms + 999) / 1000), "touch " + fired}),
+            nullptr);
+  const bool went = WaitFor([&] { return access(fired.c_str(), F_OK) == 0; }, ms + patienceMs);
+  if (idle > 0) {
+    kill(idle, SIGTERM);
+    Wait(idle);
+  }
+  return went;
+}
 
 }  // namespace bf::test
