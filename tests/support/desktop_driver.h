@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -167,29 +166,5 @@ class DesktopDriver {
  protected:
   Patience patience_;
 };
-
-// Why no idle daemon of a Wayland desktop can be run here, or "".
-inline std::string WhyNoSwayidle() {
-  return Installed("swayidle") ? ""
-                               : "swayidle is not installed (the bootstrap script installs it)";
-}
-// An idle daemon's timeout of `ms` (whole seconds, rounded up) fires within
-// `patienceMs` after it: swayidle, run by `as` (the command line as the
-// compositor's user, in its session), touching a file in `dir`.
-inline bool IdleTimeoutFires(
-    const std::function<std::vector<std::string>(const std::vector<std::string>&)>& as,
-    const std::string& dir, int ms, int patienceMs) {
-  const std::string fired = dir + "/idle";
-  std::filesystem::remove(fired);
-  const pid_t idle =
-      Start(as({"swayidle", "-w", "timeout", std::to_string((ms + 999) / 1000), "touch " + fired}),
-            nullptr);
-  const bool went = WaitFor([&] { return access(fired.c_str(), F_OK) == 0; }, ms + patienceMs);
-  if (idle > 0) {
-    kill(idle, SIGTERM);
-    Wait(idle);
-  }
-  return went;
-}
 
 }  // namespace bf::test

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop_driver.h"
 #include "kwin.h"
+#include "layer_shell_driver.h"
 
 namespace bf::test {
 
@@ -26,7 +26,7 @@ inline uint32_t KdePicture(int32_t x, int32_t y, int32_t width, int output) {
   return box ? 0x30E060 : kBands[output % 2][std::clamp(x * 4 / width, 0, 3)];
 }
 
-class KdeDriver : public DesktopDriver {
+class KdeDriver : public LayerShellDriver {
  public:
   struct Settings {
     int outputs = 1;  // 640 × 480 each, side by side
@@ -188,20 +188,11 @@ class KdeDriver : public DesktopDriver {
                : "";
   }
 
-  // The box's grey face in the middle of the output.
-  bool AboutBoxShown() override {
-    const std::vector<uint32_t> now = Screen();
-    return !now.empty() && std::count(now.begin() + 240 * kScreenWidth,
-                                      now.begin() + 241 * kScreenWidth, 0xC0C0C0u) > 100;
+ protected:
+  std::vector<std::string> AsClient(const std::vector<std::string>& command) const override {
+    return kwin_->As(command);
   }
-
-  // KWin offers the idle notifier that idle daemons watch.
-  std::string WhyNoIdle() const override { return WhyNoSwayidle(); }
-  bool IdleFor(int ms) override {
-    return IdleTimeoutFires(
-        [&](const std::vector<std::string>& command) { return kwin_->As(command); }, kwin_->Dir(),
-        ms, patience_.stateMs);
-  }
+  std::string Folder() const override { return kwin_->Dir(); }
 
  private:
   static constexpr uint32_t kLeftButton = 0x110;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_driver.h"
+#include "layer_shell_driver.h"
 #include "sway.h"
 #include "wlr-virtual-pointer-client.h"
 
@@ -116,7 +116,7 @@ inline uint32_t BandsPicture(int32_t x, int32_t) {
   return kBands[std::clamp(x * 4 / kScreenWidth, 0, 3)];
 }
 
-class WaylandDriver : public DesktopDriver {
+class WaylandDriver : public LayerShellDriver {
  public:
   WaylandDriver() {
     // A loaded compositor is slow to show a new surface.
@@ -218,20 +218,11 @@ class WaylandDriver : public DesktopDriver {
     EXPECT_EQ(Wait(Start(sway_->As(command), nullptr)), 0) << keys;
   }
 
-  // The box's grey face in the middle of the output.
-  bool AboutBoxShown() override {
-    const std::vector<uint32_t> now = Screen();
-    return !now.empty() && std::count(now.begin() + 240 * kScreenWidth,
-                                      now.begin() + 241 * kScreenWidth, 0xC0C0C0u) > 100;
+ protected:
+  std::vector<std::string> AsClient(const std::vector<std::string>& command) const override {
+    return sway_->As(command);
   }
-
-  std::string WhyNoIdle() const override { return WhyNoSwayidle(); }
-  // An idle daemon's timeout fires.
-  bool IdleFor(int ms) override {
-    return IdleTimeoutFires(
-        [&](const std::vector<std::string>& command) { return sway_->As(command); }, sway_->Dir(),
-        ms, patience_.stateMs);
-  }
+  std::string Folder() const override { return sway_->Dir(); }
 
  private:
   static const std::vector<Sprite>& Sprites() {
