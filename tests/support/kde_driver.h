@@ -2,7 +2,8 @@
 // read through KWin's screenshot service and driven through its fake input,
 // both by the tests' driver program. KWin offers the layer shell but no
 // wlroots screen copy, so the saver copies the screen through the same
-// screenshot service, allowed it by a desktop entry.
+// screenshot service, allowed it by a desktop entry. Its settings give the
+// KDE tests' own set-ups: two outputs, one turned, the saver not allowed.
 #pragma once
 
 #include <algorithm>
@@ -163,6 +164,9 @@ class KdeDriver : public LayerShellDriver {
         << "the saver hides the real pointer: " << white << " white, the fish "
         << (fish ? "drawn" : "not drawn");
   }
+  // The real pointer's place is not told: KWin tells a client nothing of
+  // it (only KWin's own scripts see it), so, as on sway, no check of where
+  // it stands is made here.
   void Move(int dx, int dy) override { EXPECT_TRUE(kwin_->Driver().Move(dx, dy)); }
   void PressButton() override { EXPECT_TRUE(kwin_->Driver().Button(kLeftButton, true)); }
   void ReleaseButton() override { EXPECT_TRUE(kwin_->Driver().Button(kLeftButton, false)); }
