@@ -1,8 +1,9 @@
 // A desktop the saver runs on, as the behaviours every desktop shares see
 // it: start the saver, see it shown, move the hand, press a button, type,
 // read the screen, and how patient to be on a loaded machine. Each backend
-// has a driver of its own (x11_driver.h, wayland_driver.h, wine_driver.h);
-// tests/system/test_desktops.cpp runs every shared behaviour through each.
+// has a driver of its own (x11_driver.h, wayland_driver.h, kde_driver.h,
+// wine_driver.h); tests/system/test_desktops.cpp runs every shared
+// behaviour through each.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +24,33 @@ inline constexpr const char* kKeysThatEnd[] = {"x",        "Escape",    "space",
                                                "F10",      "alt+F4",    "ctrl+a", "shift+1"};
 inline constexpr const char* kKeysThatDoNotEnd =
     "Delete Insert Left Home F1 F12 XF86AudioMute XF86ScrollDown shift ctrl ctrl+1 Super_L";
+
+// One key of keys typed together, as X names them ("alt+F4"): the
+// modifiers held around it, in the order they go down, and the key.
+struct Chord {
+  std::vector<std::string> held;
+  std::string key;
+};
+// The chords of keys apart by spaces ("x alt+F4").
+inline std::vector<Chord> Chords(const std::string& keys) {
+  std::vector<Chord> chords;
+  size_t at = 0;
+  while (at < keys.size()) {
+    size_t end = keys.find(' ', at);
+    if (end == std::string::npos)
+      end = keys.size();
+    Chord chord{{}, keys.substr(at, end - at)};
+    at = end + 1;
+    for (size_t plus;
+         (plus = chord.key.find('+')) != std::string::npos && plus + 1 < chord.key.size();) {
+      chord.held.push_back(chord.key.substr(0, plus));
+      chord.key = chord.key.substr(plus + 1);
+    }
+    if (!chord.key.empty())
+      chords.push_back(std::move(chord));
+  }
+  return chords;
+}
 
 // How long a desktop may take on a loaded machine.
 struct Patience {
@@ -103,6 +131,9 @@ class DesktopDriver {
   // After the saver has ended: the input is free for others.
   virtual void ExpectInputLetGo() {}
 
+  // The screen shows the desktop again: at the left edge, half way down,
+  // where a driver cannot say more.
+  virtual bool DesktopShows() { return DesktopShowsAt(0, Height() / 2); }
   // The screen shows the desktop's picture again at (x, y).
   bool DesktopShowsAt(int x, int y) {
     const std::vector<uint32_t> shown = Screen();

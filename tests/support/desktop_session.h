@@ -1,7 +1,9 @@
-// What the tests' headless desktops (kwin.h, mutter.h) share: a runtime
-// folder of the compositor's user, a session bus of its own listening
-// there, the command line that runs a program as that user in that session,
-// and the driver process that is the tests' hands and eyes on it.
+// What the tests' headless desktops (kwin.h, mutter.h, and sway.h in part)
+// share: a runtime folder of the compositor's user, a session bus of its own
+// listening there, the command line that runs a program as that user in that
+// session, the driver process that is the tests' hands and eyes on it, and
+// the session itself, started and tried again until it answers
+// (CompositorSession).
 #pragma once
 
 #include <fcntl.h>
@@ -14,8 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +37,48 @@ inline std::string NewFolder(const std::string& pattern) {
   name.push_back('\0');
   return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
 }
+
+// Removes the folder and all in it, and forgets its name.
+inline void RemoveFolder(std::string* dir) {
+  if (dir->empty())
+    return;
+  std::error_code ignored;
+  std::filesystem::remove_all(*dir, ignored);
+  dir->clear();
+}
+
+// Whether the process has ended; its id is forgotten (-1) if it has.
+inline bool Reaped(pid_t* pid) {
+  int status = 0;
+  if (*pid <= 0 || waitpid(*pid, &status, WNOHANG) != *pid)
+    return *pid <= 0;
+  *pid = -1;
+  return true;
+}
+
+// What a program says on its standard error, kept in a file of its own for
+// a failure's message or a test of what it says.
+class KeptErrors {
+ public:
+  // A fresh file for a new run (-1 when none can be made).
+  int Fd() {
+    file_.reset(std::tmpfile());
+    return file_ ? fileno(file_.get()) : -1;
+  }
+  std::string Said() const {
+    std::string said;
+    if (file_) {
+      std::rewind(file_.get());
+      char line[1024];
+      while (std::fgets(line, sizeof line, file_.get()) != nullptr)
+        said += line;
+    }
+    return said;
+  }
+
+ private:
+  std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, std::fclose};
+};
 
 // Gives the folder and all in it to the compositor's user (nobody, when the
 // tests run as root), mode 0700 for the folder; false when there is no such
@@ -195,10 +242,11 @@ class CommandDriver {
     return names;
   }
   // An output's pixels, through a PNG file at `path` that the driver
-  // writes.
-  DesktopShot Shot(const std::string& output, const std::string& path) {
+  // writes; with the pointer's arrow drawn in where `cursor` asks for it
+  // (and the driver can).
+  DesktopShot Shot(const std::string& output, const std::string& path, bool cursor = false) {
     DesktopShot shot;
-    if (!Ok("shot " + output + " " + path))
+    if (!Ok("shot " + output + " " + path + (cursor ? " cursor" : "")))
       return shot;
     std::string error;
     auto bitmap = ReadPng(path, &error);
@@ -217,16 +265,128 @@ class CommandDriver {
   bool Button(uint32_t code, bool down) {
     return Ok("button " + std::to_string(code) + (down ? " 1" : " 0"));
   }
-  // A key of Linux's codes (45 is X on a US keyboard) pressed and let go.
-  bool Type(uint32_t code) {
-    return Ok("key " + std::to_string(code) + " 1") && Ok("key " + std::to_string(code) + " 0");
+  // A key of Linux's codes (45 is X on a US keyboard) pressed or let go.
+  bool Key(uint32_t code, bool down) {
+    return Ok("key " + std::to_string(code) + (down ? " 1" : " 0"));
   }
+  // A key pressed and let go.
+  bool Type(uint32_t code) { return Key(code, true) && Key(code, false); }
 
  private:
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
   std::string read_;
+};
+
+// A headless compositor of a test's own in a D-Bus session of its own, run
+// as the compositor's user in a runtime folder of its own with the tests'
+// driver program on it: what the KWin helper (kwin.h) is, and the Mutter
+// one can become. A start that does not give a compositor that answers is
+// tried again with a fresh folder and session.
+class CompositorSession {
+ public:
+  virtual ~CompositorSession() { Stop(); }
+  CompositorSession(const CompositorSession&) = delete;
+  CompositorSession& operator=(const CompositorSession&) = delete;
+
+  bool Running() const { return running_; }
+  const std::string& Error() const { return error_; }
+  const std::string& Dir() const { return dir_; }
+  const std::vector<std::string>& Outputs() const { return outputs_; }
+  CommandDriver& Driver() { return driver_; }
+
+  // The command line that runs a program as the compositor's user, in its
+  // session.
+  std::vector<std::string> As(const std::vector<std::string>& command,
+                              const std::vector<std::string>& environment = {}) const {
+    return AsTheUser(dir_, kSocket, command, environment);
+  }
+  // An output's pixels as the desktop's own service gives them, the
+  // pointer's arrow in them where `cursor` asks for it.
+  DesktopShot Screen(const std::string& output, bool cursor = false) {
+    return driver_.Shot(output, dir_ + "/shot.png", cursor);
+  }
+
+ protected:
+  static constexpr const char* kSocket = "wayland-bf";
+
+  // `name` names the folder (/tmp/bf-NAME.XXXXXX), the session's log
+  // (NAME.log in it) and the file its compositor writes its id into
+  // (NAME.pid).
+  explicit CompositorSession(std::string name) : name_(std::move(name)) {}
+
+  // Up to five tries of `attempt`, each in a fresh folder, until one gives
+  // a compositor that answers: `attempt` says why it did not, or "".
+  void StartTrying(const std::function<std::string()>& attempt) {
+    for (int tries = 0; tries < 5 && !running_; tries++) {
+      Stop();
+      dir_ = NewFolder("/tmp/bf-" + name_ + ".XXXXXX");
+      error_ = dir_.empty() ? "no temporary folder" : attempt();
+      if (error_.empty())
+        running_ = true;
+      else
+        Stop();
+    }
+  }
+
+  // Runs the shell script in a new session bus (WriteBusConfig's) as the
+  // compositor's user with the environment, its output into the log. The
+  // script writes its compositor's id into PidFile() and then becomes it.
+  void RunSession(const std::string& script, const std::vector<std::string>& environment = {}) {
+    const int out = open(Log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = bf::test::Start(
+        As({"dbus-run-session", "--config-file=" + dir_ + "/bus.conf", "--", "sh", "-c", script},
+           environment),
+        nullptr, out, out);
+    close(out);
+  }
+  // Waits until the compositor's socket and these files of the folder are
+  // there; false if the session ends first or they do not come in 20 s.
+  bool WaitUntilUp(const std::vector<std::string>& files) {
+    const bool up = WaitFor(
+        [&] {
+          if (Reaped(&pid_))
+            return true;
+          if (access((dir_ + "/" + kSocket).c_str(), F_OK) != 0)
+            return false;
+          for (const std::string& file : files) {
+            if (access((dir_ + "/" + file).c_str(), F_OK) != 0)
+              return false;
+          }
+          return true;
+        },
+        20000);
+    return up && pid_ > 0;
+  }
+  // Starts the driver program on the compositor; true once it names the
+  // outputs.
+  bool StartDriver(const std::string& program) {
+    if (!driver_.Start(As({program})))
+      return false;
+    outputs_ = driver_.Outputs();
+    return !outputs_.empty();
+  }
+  std::string PidFile() const { return dir_ + "/" + name_ + ".pid"; }
+  std::string Log() const { return dir_ + "/" + name_ + ".log"; }
+
+ private:
+  void Stop() {
+    running_ = false;
+    outputs_.clear();
+    driver_.Stop();
+    EndSession(pid_, PidFile());
+    pid_ = -1;
+    RemoveFolder(&dir_);
+  }
+
+  std::string name_;
+  pid_t pid_ = -1;
+  bool running_ = false;
+  std::string dir_;
+  std::string error_;
+  std::vector<std::string> outputs_;
+  CommandDriver driver_;
 };
 
 }  // namespace bf::test

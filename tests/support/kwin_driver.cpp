@@ -13,7 +13,9 @@
 //     move DX DY          the pointer moved by (DX, DY): "ok"
 //     button CODE 1|0     a button (Linux's code, 272 the left) down or up
 //     key CODE 1|0        a key (Linux's code, 45 for X) down or up
-//     shot NAME PNG       NAME's pixels at their real size into PNG: "ok W H"
+//     shot NAME PNG [cursor]
+//                         NAME's pixels at their real size into PNG, the
+//                         pointer's arrow drawn in with "cursor": "ok W H"
 //     transform NAME T    NAME turned (wl_output's transform, 1 a quarter),
 //                         through KWin's output configuration: "ok" once
 //                         applied
@@ -34,11 +36,11 @@
 #include <string>
 #include <vector>
 
+#include "driver_program.h"
 #include "fake-input-client.h"
 #include "kde-output-device-v2-client.h"
 #include "kde-output-management-v2-client.h"
 #include "platform/record/png_file.h"
-#include "xdg-output-client.h"
 #define namespace namespace_
 #include "wlr-layer-shell-client.h"
 #undef namespace
@@ -216,7 +218,7 @@ std::string Show(Output& o, const std::string& path) {
 
 // KWin's screenshot of one output into a PNG; the pipe carries the raw
 // pixels the reply describes.
-std::string Shot(const std::string& name, const std::string& path) {
+std::string Shot(const std::string& name, const std::string& path, bool cursor) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return "error no pipe";
@@ -226,8 +228,8 @@ std::string Shot(const std::string& name, const std::string& path) {
   int r = sd_bus_message_new_method_call(g.bus, &call, "org.kde.KWin", "/org/kde/KWin/ScreenShot2",
                                          "org.kde.KWin.ScreenShot2", "CaptureScreen");
   if (r >= 0)
-    r = sd_bus_message_append(call, "sa{sv}h", name.c_str(), 1, "native-resolution", "b", 1,
-                              fds[1]);
+    r = sd_bus_message_append(call, "sa{sv}h", name.c_str(), 2, "native-resolution", "b", 1,
+                              "include-cursor", "b", cursor ? 1 : 0, fds[1]);
   if (r >= 0)
     r = sd_bus_call(g.bus, call, 10000000, &failure, &reply);
   sd_bus_message_unref(call);
@@ -300,10 +302,10 @@ std::string Run(const std::string& line) {
     return Transform(name, transform);
   }
   if (verb == "show" || verb == "shot") {
-    std::string name, path;
-    in >> name >> path;
+    std::string name, path, cursor;
+    in >> name >> path >> cursor;
     if (verb == "shot")
-      return Shot(name, path);
+      return Shot(name, path, cursor == "cursor");
     Output* o = Find(name);
     return o == nullptr ? "error no output " + name : Show(*o, path);
   }
@@ -344,49 +346,14 @@ int main() {
   wl_registry* registry = wl_display_get_registry(g.display);
   wl_registry_add_listener(registry, &kRegistry, nullptr);
   wl_display_roundtrip(g.display);
-  static const zxdg_output_v1_listener kXdg = {
-      [](void*, zxdg_output_v1*, int32_t, int32_t) {},
-      [](void*, zxdg_output_v1*, int32_t, int32_t) {},
-      [](void*, zxdg_output_v1*) {},
-      [](void* data, zxdg_output_v1*, const char* name) {
-        static_cast<Output*>(data)->name = name;
-      },
-      [](void*, zxdg_output_v1*, const char*) {},
-  };
   if (g.xdgOutputs == nullptr || g.layerShell == nullptr || g.compositor == nullptr ||
       g.shm == nullptr) {
     std::printf("error the compositor lacks xdg-output, the layer shell or shared memory\n");
     return 1;
   }
-  for (auto& o : g.outputs) {
-    o->xdg = zxdg_output_manager_v1_get_xdg_output(g.xdgOutputs, o->output);
-    zxdg_output_v1_add_listener(o->xdg, &kXdg, o.get());
-  }
-  wl_display_roundtrip(g.display);
+  bf::test::NameOutputs(g.display, g.xdgOutputs, g.outputs);
   if (g.input != nullptr)
     org_kde_kwin_fake_input_authenticate(g.input, "bubblefish tests", "drives the saver's tests");
   wl_display_roundtrip(g.display);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // Commands from the test, the compositor's events in between.
-  std::string pending;
-  for (;;) {
-    wl_display_flush(g.display);
-    pollfd fds[2] = {{0, POLLIN, 0}, {wl_display_get_fd(g.display), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0)
-      return 1;
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && wl_display_dispatch(g.display) < 0)
-      return 1;
-    if ((fds[0].revents & (POLLIN | POLLHUP)) == 0)
-      continue;
-    char buffer[4096];
-    const ssize_t n = read(0, buffer, sizeof buffer);
-    if (n <= 0)
-      return 0;
-    pending.append(buffer, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      std::printf("%s\n", Run(line).c_str());
-    }
-  }
+  return bf::test::ServeCommands(g.display, Run);
 }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_session.h"
 #include "platform/record/png_file.h"
 #include "xvfb.h"
 
@@ -131,20 +131,15 @@ class Sway {
   void Start(int32_t width, int32_t height, const Bitmap& picture, int outputs,
              const std::string& first) {
     Stop();
-    char dir[] = "/tmp/bf-sway.XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
+    dir_ = NewFolder("/tmp/bf-sway.XXXXXX");
+    if (dir_.empty()) {
       error_ = "no temporary folder";
       return;
     }
-    dir_ = dir;
-    if (geteuid() == 0) {
-      const passwd* nobody = getpwnam("nobody");
-      if (nobody == nullptr || chown(dir, nobody->pw_uid, nobody->pw_gid) != 0) {
-        error_ = "no user nobody";
-        return;
-      }
+    if (!GiveToTheUser(dir_)) {
+      error_ = "no user nobody";
+      return;
     }
-    chmod(dir, 0700);
     if (!WritePng(picture, dir_ + "/desktop.png", &error_)) {
       return;
     }
@@ -172,11 +167,8 @@ class Sway {
     // (its middle, wherever the outputs' scales and rotations put it).
     const bool ready = WaitFor(
         [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+          if (Reaped(&pid_))
             return true;
-          }
           for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
             const std::string name = entry.path().filename();
             if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) {
@@ -210,11 +202,7 @@ class Sway {
       }
     }
     pid_ = -1;
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-      dir_.clear();
-    }
+    RemoveFolder(&dir_);
   }
 
   pid_t pid_ = -1;

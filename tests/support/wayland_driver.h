@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "desktop_driver.h"
+#include "layer_shell_driver.h"
 #include "sway.h"
 #include "wlr-virtual-pointer-client.h"
 
@@ -117,7 +116,7 @@ inline uint32_t BandsPicture(int32_t x, int32_t) {
   return kBands[std::clamp(x * 4 / kScreenWidth, 0, 3)];
 }
 
-class WaylandDriver : public DesktopDriver {
+class WaylandDriver : public LayerShellDriver {
  public:
   WaylandDriver() {
     // A loaded compositor is slow to show a new surface.
@@ -209,53 +208,21 @@ class WaylandDriver : public DesktopDriver {
   // wtype: a key's name, with the modifiers before a '+' held.
   void Type(const std::string& keys) override {
     std::vector<std::string> command = {"wtype"};
-    size_t at = 0;
-    while (at < keys.size()) {
-      size_t end = keys.find(' ', at);
-      if (end == std::string::npos)
-        end = keys.size();
-      std::string key = keys.substr(at, end - at);
-      at = end + 1;
-      std::vector<std::string> held;
-      for (size_t plus; (plus = key.find('+')) != std::string::npos && plus + 1 < key.size();) {
-        held.push_back(Modifier(key.substr(0, plus)));
-        key = key.substr(plus + 1);
-      }
-      for (const std::string& m : held)
-        command.insert(command.end(), {"-M", m});
-      command.insert(command.end(), {"-k", KeyName(key)});
-      for (const std::string& m : held)
-        command.insert(command.end(), {"-m", m});
+    for (const Chord& chord : Chords(keys)) {
+      for (const std::string& m : chord.held)
+        command.insert(command.end(), {"-M", Modifier(m)});
+      command.insert(command.end(), {"-k", KeyName(chord.key)});
+      for (const std::string& m : chord.held)
+        command.insert(command.end(), {"-m", Modifier(m)});
     }
     EXPECT_EQ(Wait(Start(sway_->As(command), nullptr)), 0) << keys;
   }
 
-  // The box's grey face in the middle of the output.
-  bool AboutBoxShown() override {
-    const std::vector<uint32_t> now = Screen();
-    return !now.empty() && std::count(now.begin() + 240 * kScreenWidth,
-                                      now.begin() + 241 * kScreenWidth, 0xC0C0C0u) > 100;
+ protected:
+  std::vector<std::string> AsClient(const std::vector<std::string>& command) const override {
+    return sway_->As(command);
   }
-
-  std::string WhyNoIdle() const override {
-    return Installed("swayidle") ? ""
-                                 : "swayidle is not installed (the bootstrap script installs it)";
-  }
-  // An idle daemon's timeout fires.
-  bool IdleFor(int ms) override {
-    const std::string fired = sway_->Dir() + "/idle";
-    std::filesystem::remove(fired);
-    const pid_t idle = Start(sway_->As({"swayidle", "-w", "timeout",
-                                        std::to_string((ms + 999) / 1000), "touch " + fired}),
-                             nullptr);
-    const bool went =
-        WaitFor([&] { return access(fired.c_str(), F_OK) == 0; }, ms + patience_.stateMs);
-    if (idle > 0) {
-      kill(idle, SIGTERM);
-      Wait(idle);
-    }
-    return went;
-  }
+  std::string Folder() const override { return sway_->Dir(); }
 
  private:
   static const std::vector<Sprite>& Sprites() {

@@ -1,5 +1,6 @@
 // The behaviours every desktop shares, run on each through its driver: the
-// real bubblefish on Xvfb, on a headless sway, and bubblefish.scr under Wine.
+// real bubblefish on Xvfb, on a headless sway and on a headless KWin (KDE
+// Plasma's compositor), and bubblefish.scr under Wine.
 // A new backend gets all of them by writing a driver (tests/support/). A
 // desktop whose tools are missing is skipped, with the reason; one whose
 // set-up fails where they are installed fails, saying why.
@@ -17,6 +18,7 @@
 #include "wine_driver.h"
 #include "x11_driver.h"
 #ifdef BF_WAYLAND
+#include "kde_driver.h"
 #include "wayland_driver.h"
 #endif
 
@@ -30,6 +32,7 @@ const std::map<std::string, std::function<std::unique_ptr<DesktopDriver>()>>& Dr
       {"X11", [] { return std::make_unique<X11Driver>(); }},
 #ifdef BF_WAYLAND
       {"Wayland", [] { return std::make_unique<WaylandDriver>(); }},
+      {"KDE", [] { return std::make_unique<KdeDriver>(); }},
 #endif
       {"Wine", [] { return std::make_unique<WineDriver>(); }},
   };
@@ -60,7 +63,7 @@ class Desktops : public ::testing::TestWithParam<std::string> {
     return *saver > 0 && WaitFor([&] { return D().Showing(); }, P().showMs);
   }
   bool DesktopShowsAgain() {
-    return WaitFor([&] { return D().DesktopShowsAt(0, D().Height() / 2); }, P().stateMs);
+    return WaitFor([&] { return D().DesktopShows(); }, P().stateMs);
   }
   int WaitSaver(pid_t saver) { return Wait(saver, P().stateMs); }
 
