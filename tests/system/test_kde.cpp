@@ -117,12 +117,12 @@ TEST_F(Kde, RefusedTheScreenshotIs255WithWhatToAdd) {
 // session has no idle monitor of GNOME's, so it ends at once with 255 and
 // one line (which its unit does not start again).
 TEST_F(Kde, TheIdleServiceForGnomeEndsWith255AndOneLine) {
-  ASSERT_NO_FATAL_FAILURE(StartKwin(1, true));
-  errors_.reset(std::tmpfile());
-  saver_ = Start(kwin_->As({BF_X11_PROGRAM, "--idle-service"}), nullptr, -1,
-                 errors_ ? fileno(errors_.get()) : -1);
+  ASSERT_NO_FATAL_FAILURE(Open(KdeDriver::Settings()));
+  if (IsSkipped())
+    return;
+  saver_ = kde_->StartSaver({"--idle-service"}, {}, errors_.Fd());
   EXPECT_EQ(Ended(), 255);
-  const std::string said = Said();
+  const std::string said = errors_.Said();
   EXPECT_EQ(said.rfind("bubblefish: the session has no idle monitor of GNOME's "
                        "(org.gnome.Mutter.IdleMonitor on the session bus: ",
                        0),
