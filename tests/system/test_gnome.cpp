@@ -55,6 +55,29 @@ double TintedShare(const DesktopShot& shown, const DesktopShot& desktop) {
   return static_cast<double>(same) / all;
 }
 
+// Whether a shown pixel is the desktop's, as Mutter shows it: each channel
+// between the least and the most of the desktop's 3 × 3 pixels around it
+// (edges clamped), give or take the two steps by which Mutter's dithered
+// background differs from one drawing of it to the next.
+bool ShowsDesktopAt(const DesktopShot& shown, const DesktopShot& desktop, int32_t x, int32_t y) {
+  for (int shift : {0, 8, 16}) {
+    uint32_t least = 255, most = 0;
+    for (int32_t dy = -1; dy <= 1; dy++) {
+      for (int32_t dx = -1; dx <= 1; dx++) {
+        const int32_t nx = std::clamp(x + dx, 0, desktop.width - 1);
+        const int32_t ny = std::clamp(y + dy, 0, desktop.height - 1);
+        const uint32_t c = (desktop.At(nx, ny) >> shift) & 0xFF;
+        least = std::min(least, c);
+        most = std::max(most, c);
+      }
+    }
+    const uint32_t c = (shown.At(x, y) >> shift) & 0xFF;
+    if (c + 2 < least || c > most + 2)
+      return false;
+  }
+  return true;
+}
+
 // The saver shows on a monitor: its ring, black, along its top row (the
 // monitors stand side by side, in the order Mutter gives them, their tops
 // on the screen's); the shimmer takes some of it away as it runs.
@@ -322,9 +345,10 @@ TEST_F(Gnome, TheIdleServiceWaitsForInhibitorsAndGivesWayToTheShield) {
 TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
   errors_.reset(std::tmpfile());
   saver_ = Start(mutter_->As({BF_X11_PROGRAM}), nullptr, -1, errors_ ? fileno(errors_.get()) : -1);
-  // What changed on the monitor that shows the box, as a rectangle, once it
-  // is the same in two reads one after the other (a busy Mutter may first
-  // show a frame of its own while the window maps).
+  // What changed on the monitor that shows the box, as a rectangle (a pixel
+  // changed where it is not the desktop as Mutter shows it: its background
+  // is drawn again with other dithering once a window maps), once it is the
+  // same in two reads one after the other.
   int32_t left = 0, top = 0, right = -1, bottom = -1, width = 0, height = 0;
   std::vector<int32_t> before;
   ASSERT_TRUE(WaitFor(
@@ -336,7 +360,7 @@ TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
           left = shown.width, top = shown.height, right = -1, bottom = -1;
           for (int32_t y = 0; y < shown.height; y++) {
             for (int32_t x = 0; x < shown.width; x++) {
-              if (shown.At(x, y) != desktops_[i].At(x, y)) {
+              if (!ShowsDesktopAt(shown, desktops_[i], x, y)) {
                 left = std::min(left, x), right = std::max(right, x);
                 top = std::min(top, y), bottom = std::max(bottom, y);
               }
