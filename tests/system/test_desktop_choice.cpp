@@ -122,7 +122,7 @@ TEST(DesktopChoice, EachMessageSaysWhatIsWrongAndWhatToDo) {
        {"--xscreensaver-add", "-root"},
        2,
        "bubblefish: --xscreensaver-add runs no saver, so it takes none of -root, -window-id, "
-       "-delay and --verbose\n"},
+       "-delay, --verbose and --trace\n"},
       {{"HOME=/nonexistent/home"}, {"--xscreensaver-remove"}, 0, ""},
       {{"HOME=/proc"},
        {"--xscreensaver-add"},
