@@ -258,8 +258,18 @@ TEST_F(Wine, APreviewOfNoWindowEndsAtOnceWithStatus0) {
     std::vector<std::string> args = {"/p"};
     if (*handle != '\0')
       args.push_back(handle);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Wait(wine_->StartSaver(args), 60000), 0) << handle;
+    // Status 1 is none of the saver's: a loaded Wine that could not start
+    // the program at all (its loader failing a DLL). That start is made
+    // again, up to three times, each failure said.
+    int status = 1;
+    auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 3 && status == 1; attempt++) {
+      if (attempt > 0)
+        std::fprintf(stderr, "wine could not start the saver (status 1): started again\n");
+      start = std::chrono::steady_clock::now();
+      status = Wait(wine_->StartSaver(args), 60000);
+    }
+    EXPECT_EQ(status, 0) << handle;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << handle;
     EXPECT_TRUE(wine_->AboutBoxGone()) << handle << ": no about box";
   }
