@@ -281,8 +281,8 @@ class CommandDriver {
 
 // A headless compositor of a test's own in a D-Bus session of its own, run
 // as the compositor's user in a runtime folder of its own with the tests'
-// driver program on it: what the KWin helper (kwin.h) is, and the Mutter
-// one can become. A start that does not give a compositor that answers is
+// driver program on it: what the KWin (kwin.h) and Mutter (mutter.h)
+// helpers are. A start that does not give a compositor that answers is
 // tried again with a fresh folder and session.
 class CompositorSession {
  public:

@@ -1,7 +1,8 @@
 // What the tests' driver programs of a desktop's compositor (kwin_driver.cpp,
-// and mutter_driver.cpp once it takes them up) share: the outputs named
-// through xdg-output, and the loop that reads one command a line and answers
-// each with one line, the compositor's events dispatched in between.
+// mutter_driver.cpp) share: the outputs named through xdg-output, and the
+// loop that reads one command a line and answers each with one line, the
+// compositor's events (and those of another source the driver serves)
+// dispatched in between.
 #pragma once
 
 #include <poll.h>
@@ -39,18 +40,32 @@ void NameOutputs(wl_display* display, zxdg_output_manager_v1* manager,
   wl_display_roundtrip(display);
 }
 
+// Another source of events a driver serves while it waits for a command (a
+// session bus it stands in for services on): `process` handles all that is
+// there, before each wait; `poll` says what to wait for on it.
+struct EventSource {
+  std::function<void()> process;
+  std::function<pollfd()> poll;
+};
+
 // Runs each line of standard input through `run` and prints its answer, a
-// line; the compositor's events are dispatched while it waits. The
-// program's exit status: 0 once standard input ends, 1 if the compositor
-// goes.
+// line; the compositor's events (and `other`'s) are dispatched while it
+// waits. The program's exit status: 0 once standard input ends, 1 if the
+// compositor goes.
 inline int ServeCommands(wl_display* display,
-                         const std::function<std::string(const std::string&)>& run) {
+                         const std::function<std::string(const std::string&)>& run,
+                         const EventSource& other = {}) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string pending;
   for (;;) {
     wl_display_flush(display);
-    pollfd fds[2] = {{0, POLLIN, 0}, {wl_display_get_fd(display), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0)
+    if (other.process)
+      other.process();
+    // A negative descriptor is one poll passes over.
+    pollfd fds[3] = {{0, POLLIN, 0},
+                     {wl_display_get_fd(display), POLLIN, 0},
+                     other.poll ? other.poll() : pollfd{-1, 0, 0}};
+    if (poll(fds, 3, -1) < 0)
       return 1;
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && wl_display_dispatch(display) < 0)
       return 1;

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_program.h"
 #include "platform/record/png_file.h"
 #include "xdg-output-client.h"
 
@@ -397,45 +398,17 @@ int main() {
     std::printf("error the compositor has no xdg-output\n");
     return 1;
   }
-  static const zxdg_output_v1_listener kXdg = {
-      [](void*, zxdg_output_v1*, int32_t, int32_t) {},
-      [](void*, zxdg_output_v1*, int32_t, int32_t) {},
-      [](void*, zxdg_output_v1*) {},
-      [](void* data, zxdg_output_v1*, const char* name) {
-        static_cast<Output*>(data)->name = name;
+  bf::test::NameOutputs(display, globals.xdgOutputs, globals.outputs);
+  // The calls the bus has for the services the driver stands in for are
+  // answered between commands.
+  const bf::test::EventSource bus = {
+      [] {
+        while (sd_bus_process(g_bus, nullptr) > 0) {
+        }
       },
-      [](void*, zxdg_output_v1*, const char*) {},
-  };
-  for (auto& o : globals.outputs) {
-    o->xdg = zxdg_output_manager_v1_get_xdg_output(globals.xdgOutputs, o->output);
-    zxdg_output_v1_add_listener(o->xdg, &kXdg, o.get());
-  }
-  wl_display_roundtrip(display);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string pending;
-  for (;;) {
-    wl_display_flush(display);
-    // The calls the bus has for the services the driver stands in for.
-    while (sd_bus_process(g_bus, nullptr) > 0) {
-    }
-    pollfd fds[3] = {{0, POLLIN, 0},
-                     {wl_display_get_fd(display), POLLIN, 0},
-                     {sd_bus_get_fd(g_bus), static_cast<short>(sd_bus_get_events(g_bus)), 0}};
-    if (poll(fds, 3, -1) < 0)
-      return 1;
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && wl_display_dispatch(display) < 0)
-      return 1;
-    if ((fds[0].revents & (POLLIN | POLLHUP)) == 0)
-      continue;
-    char buffer[4096];
-    const ssize_t n = read(0, buffer, sizeof buffer);
-    if (n <= 0)
-      return 0;
-    pending.append(buffer, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      std::printf("%s\n", Run(line, globals.outputs).c_str());
-    }
-  }
+      [] {
+        return pollfd{sd_bus_get_fd(g_bus), static_cast<short>(sd_bus_get_events(g_bus)), 0};
+      }};
+  return bf::test::ServeCommands(
+      display, [&](const std::string& line) { return Run(line, globals.outputs); }, bus);
 }

@@ -8,13 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fish.h"
 #include "run_program.h"
+#include "xvfb.h"
 
 namespace bf::test {
 
@@ -81,6 +86,22 @@ inline TracedPace VirtualPace(double seconds, const std::filesystem::path& dir) 
   const TracedPace pace = PaceOfTrace(ReadWhole(trace));
   std::filesystem::remove(trace);
   return pace;
+}
+
+// Whether the fish, found by `find`, swims 60 pixels sideways from `start`
+// within 30 s (some 60 ticks, a pixel each), looked for every 200 ms.
+inline bool SwimsSixtyPixels(const FishAt& start,
+                             const std::function<std::optional<FishAt>()>& find) {
+  auto lastLook = std::chrono::steady_clock::now();
+  return WaitFor(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(200))
+          return false;
+        lastLook = std::chrono::steady_clock::now();
+        const std::optional<FishAt> now = find();
+        return now && std::abs(now->x - start.x) >= 60;
+      },
+      30000);
 }
 
 // A home's traced run is at the virtual display's pace: frames and ticks a

@@ -183,19 +183,7 @@ class Gnome : public ::testing::Test {
   }
 
   void StartSaver(const std::vector<std::string>& environment = {}) {
-    errors_.reset(std::tmpfile());
-    saver_ = Start(mutter_->As({BF_X11_PROGRAM, "/S"}, environment), nullptr, -1,
-                   errors_ ? fileno(errors_.get()) : -1);
-  }
-  std::string Said() {
-    std::string said;
-    if (errors_) {
-      std::rewind(errors_.get());
-      char line[1024];
-      while (std::fgets(line, sizeof line, errors_.get()) != nullptr)
-        said += line;
-    }
-    return said;
+    saver_ = Start(mutter_->As({BF_X11_PROGRAM, "/S"}, environment), nullptr, -1, errors_.Fd());
   }
   bool Showing() {
     for (const std::string& name : mutter_->Outputs()) {
@@ -229,26 +217,26 @@ class Gnome : public ::testing::Test {
   std::unique_ptr<Mutter> mutter_;
   std::vector<DesktopShot> desktops_;
   pid_t saver_ = -1;
-  std::unique_ptr<FILE, int (*)(FILE*)> errors_{nullptr, std::fclose};
+  KeptErrors errors_;
 };
 
 // Each monitor, 640 × 480 and 800 × 600, shows its own desktop tinted; a
 // typed character ends the run with 18 and gives the desktop back.
 TEST_F(Gnome, ShowsEachMonitorsDesktopTintedAndEndsOnACharacter) {
   StartSaver();
-  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << errors_.Said();
   for (size_t i = 0; i < desktops_.size(); i++) {
     const DesktopShot shown = mutter_->Screen(mutter_->Outputs()[i]);
     EXPECT_GT(TintedShare(shown, desktops_[i]), 0.97) << mutter_->Outputs()[i];
   }
   EXPECT_TRUE(mutter_->Driver().Type(kKeyX));
-  EXPECT_EQ(Ended(), 18) << Said();
+  EXPECT_EQ(Ended(), 18) << errors_.Said();
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
 }
 
 TEST_F(Gnome, SigtermRestoresTheDesktop) {
   StartSaver();
-  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << errors_.Said();
   kill(saver_, SIGTERM);
   EXPECT_EQ(DiedOf(saver_), SIGTERM);
   saver_ = -1;
@@ -271,9 +259,8 @@ TEST_F(Gnome, TheIdleServiceStartsTheSaverAfterItsTimeAndLetsTheSessionIdle) {
     const int64_t ms = IdleMs();
     return ms >= 0 && ms < 1000;
   }));
-  errors_.reset(std::tmpfile());
   saver_ = Start(mutter_->As({BF_X11_PROGRAM, "--idle-service", "--after", "2"}), nullptr, -1,
-                 errors_ ? fileno(errors_.get()) : -1);
+                 errors_.Fd());
   for (int run = 0; run < 2; run++) {
     // The most idle time seen before the saver showed: asked before each
     // look at the screen, which takes a few tenths of a second.
@@ -284,7 +271,7 @@ TEST_F(Gnome, TheIdleServiceStartsTheSaverAfterItsTimeAndLetsTheSessionIdle) {
           return Showing();
         },
         20000))
-        << "run " << run << ": the saver shows: " << Said();
+        << "run " << run << ": the saver shows: " << errors_.Said();
     EXPECT_GE(before, 1000) << run << ": it showed before its time";
     // The session's idle time grows past twice the service's time while
     // the saver runs.
@@ -295,12 +282,13 @@ TEST_F(Gnome, TheIdleServiceStartsTheSaverAfterItsTimeAndLetsTheSessionIdle) {
     ASSERT_TRUE(WaitFor([&] { return DesktopBack(); })) << run << ": the desktop shows again";
     EXPECT_LT(IdleMs(), 2000) << run;
   }
-  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the third run shows: " << Said();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000))
+      << "the third run shows: " << errors_.Said();
   kill(saver_, SIGTERM);
-  EXPECT_EQ(DiedOf(saver_), SIGTERM) << Said();
+  EXPECT_EQ(DiedOf(saver_), SIGTERM) << errors_.Said();
   saver_ = -1;
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
-  EXPECT_EQ(Said(), "");
+  EXPECT_EQ(errors_.Said(), "");
 }
 
 // The idle service with --after 1 beside GNOME's session manager and
@@ -316,14 +304,13 @@ TEST_F(Gnome, TheIdleServiceWaitsForInhibitorsAndGivesWayToTheShield) {
     const int64_t ms = IdleMs();
     return ms >= 0 && ms < 1000;
   }));
-  errors_.reset(std::tmpfile());
   saver_ = Start(mutter_->As({BF_X11_PROGRAM, "--idle-service", "--after", "1"}), nullptr, -1,
-                 errors_ ? fileno(errors_.get()) : -1);
+                 errors_.Fd());
   ASSERT_TRUE(WaitFor([&] { return IdleMs() >= 2500; }));
   EXPECT_FALSE(Showing()) << "a saver while the session is kept awake";
   ASSERT_TRUE(hand.Ok("inhibit 0"));
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000))
-      << "the saver shows once the inhibitor is gone: " << Said();
+      << "the saver shows once the inhibitor is gone: " << errors_.Said();
   ASSERT_TRUE(hand.Ok("shield 1"));
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the shield ends the saver";
   ASSERT_TRUE(hand.Type(kShift));
@@ -332,19 +319,18 @@ TEST_F(Gnome, TheIdleServiceWaitsForInhibitorsAndGivesWayToTheShield) {
   ASSERT_TRUE(hand.Ok("shield 0"));
   ASSERT_TRUE(hand.Type(kShift));
   ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000))
-      << "the saver shows once the shield is down: " << Said();
+      << "the saver shows once the shield is down: " << errors_.Said();
   kill(saver_, SIGTERM);
-  EXPECT_EQ(DiedOf(saver_), SIGTERM) << Said();
+  EXPECT_EQ(DiedOf(saver_), SIGTERM) << errors_.Said();
   saver_ = -1;
-  EXPECT_EQ(Said(), "");
+  EXPECT_EQ(errors_.Said(), "");
 }
 
 // The about box (the saver started with no command line) is a window of
 // its own size on GNOME, not one over the whole monitor; Enter closes it and
 // the program ends with 0.
 TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
-  errors_.reset(std::tmpfile());
-  saver_ = Start(mutter_->As({BF_X11_PROGRAM}), nullptr, -1, errors_ ? fileno(errors_.get()) : -1);
+  saver_ = Start(mutter_->As({BF_X11_PROGRAM}), nullptr, -1, errors_.Fd());
   // What changed on the monitor that shows the box, as a rectangle (a pixel
   // changed where it is not the desktop as Mutter shows it: its background
   // is drawn again with other dithering once a window maps), once it is the
@@ -376,7 +362,7 @@ TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
         return false;
       },
       20000))
-      << "the box shows: " << Said();
+      << "the box shows: " << errors_.Said();
   EXPECT_GT(right - left, 100);
   EXPECT_GT(bottom - top, 40);
   // Within the monitor, its edges left as they were, and less than half of
@@ -387,7 +373,7 @@ TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
       << "a box, not the whole monitor";
   constexpr uint32_t kEnter = 28;
   EXPECT_TRUE(mutter_->Driver().Type(kEnter));
-  EXPECT_EQ(Ended(), 0) << Said();
+  EXPECT_EQ(Ended(), 0) << errors_.Said();
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
 }
 
@@ -397,7 +383,7 @@ TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
 TEST_F(Gnome, WithoutTheScreenCastIs255WithWhereItIs) {
   StartSaver({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + mutter_->Dir() + "/no-bus"});
   EXPECT_EQ(Ended(), 255);
-  const std::string said = Said();
+  const std::string said = errors_.Said();
   EXPECT_NE(said.find("and no screen cast of GNOME's on the session bus "
                       "(org.gnome.Mutter.ScreenCast: start bubblefish in the GNOME session, "
                       "outside any sandbox that hides it), and DISPLAY is not set\n"),
@@ -411,13 +397,13 @@ TEST_F(Gnome, WithoutTheScreenCastIs255WithWhereItIs) {
 // remote desktop's pointer, its button and its relative motion.
 TEST_F(Gnome, AMoveWithOneButtonEndsIt) {
   StartSaver();
-  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << errors_.Said();
   CommandDriver& hand = mutter_->Driver();
   EXPECT_TRUE(hand.Move(1, 0));
   EXPECT_TRUE(hand.Button(kLeftButton, true));
   EXPECT_TRUE(hand.Move(7, 3));
   EXPECT_TRUE(hand.Button(kLeftButton, false));
-  EXPECT_EQ(Ended(), 18) << Said();
+  EXPECT_EQ(Ended(), 18) << errors_.Said();
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
 }
 
@@ -426,7 +412,7 @@ TEST_F(Gnome, AMoveWithOneButtonEndsIt) {
 TEST_F(Gnome, TheFishFollowsTheHand) {
   // A tick a second, so that the move is seen apart from the fish's own.
   StartSaver({"BUBBLEFISH_FPS=1"});
-  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << Said();
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << errors_.Said();
   CommandDriver& hand = mutter_->Driver();
   ASSERT_TRUE(hand.Move(1, 0));
   // The monitor the fish is on.
@@ -467,7 +453,7 @@ TEST_F(Gnome, TheFishFollowsTheHand) {
   EXPECT_TRUE(hand.Button(kLeftButton, true));
   EXPECT_TRUE(hand.Button(kLeftButton, false));
   EXPECT_TRUE(hand.Type(kKeyX));
-  EXPECT_EQ(Ended(), 18) << Said();
+  EXPECT_EQ(Ended(), 18) << errors_.Said();
 }
 
 }  // namespace

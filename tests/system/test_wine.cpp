@@ -181,16 +181,7 @@ TEST_F(Wine, TheTraceHoldsTheVirtualDisplaysPace) {
   // Some 60 ticks of the fish (a pixel each), looked for now and then.
   std::optional<FishAt> start;
   ASSERT_TRUE(WaitFor([&] { return (start = FishIn(Screen())).has_value(); }, 20000));
-  auto lastLook = std::chrono::steady_clock::now();
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(200))
-          return false;
-        lastLook = std::chrono::steady_clock::now();
-        const std::optional<FishAt> now = FishIn(Screen());
-        return now && std::abs(now->x - start->x) >= 60;
-      },
-      30000));
+  EXPECT_TRUE(SwimsSixtyPixels(*start, [&] { return FishIn(Screen()); }));
   EXPECT_FALSE(std::filesystem::exists(trace)) << "the trace appears only at the end";
   wine_->Type("x");
   EXPECT_EQ(Wait(saver, 30000), 18);

@@ -219,16 +219,7 @@ TEST_F(X11, TheTraceHoldsTheVirtualDisplaysPace) {
   // Some 60 ticks of the fish (a pixel each), looked for now and then.
   std::optional<FishAt> start;
   ASSERT_TRUE(WaitFor([&] { return (start = FishOnScreen()).has_value(); }));
-  auto lastLook = std::chrono::steady_clock::now();
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(200))
-          return false;
-        lastLook = std::chrono::steady_clock::now();
-        const std::optional<FishAt> now = FishOnScreen();
-        return now && std::abs(now->x - start->x) >= 60;
-      },
-      30000));
+  EXPECT_TRUE(SwimsSixtyPixels(*start, [&] { return FishOnScreen(); }));
   EXPECT_FALSE(std::filesystem::exists(trace)) << "the trace appears only at the end";
   Xdotool("key x");
   EXPECT_EQ(Wait(saver), 18);
