@@ -176,8 +176,11 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
 void WaylandDisplay::RestoreAndExit(int status) {
   StartEnding(status);
   // The desktop is usable again at once: the surface is gone, and with it
-  // the keyboard's focus; the pointer is where the fish was.
-  input_->Detach();
+  // the keyboard's focus; the pointer is where the fish was. Not on GNOME
+  // when a signal ends the run: Mutter would count the pointer put there as
+  // the user's input, and a signal is often the desktop's own as it blanks
+  // the screen (the idle service ends the saver as GNOME's shield comes).
+  input_->Detach(EndingSignal() == 0 || !w_->Windowed());
   for (auto& [hwnd, window] : windows_) {
     window->Unmap();
   }
@@ -211,6 +214,7 @@ void WaylandDisplay::Pump(int waitMs) {
     wl_display_cancel_read(d);
   }
   wl_display_dispatch_pending(d);
+  input_->OnWait(MonotonicNs());
   if (input_->KeyboardCameBack()) {
     EndAsOnInput();  // the key that ended what held it
   }

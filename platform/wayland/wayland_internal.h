@@ -135,6 +135,11 @@ struct Connection {
   bool ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT* point) const;
   // The surfaces the saver shows, for ToScreen.
   std::vector<const OutputSurface*> surfaces;
+  // The saver shows full-screen windows (GNOME) rather than an overlay.
+  // Mutter grows a window onto the screen as it maps, and counts the
+  // pointer it moves for a lock taken meanwhile, or for a lock's hint, as
+  // the user's input.
+  bool Windowed() const { return layerShell == nullptr; }
 };
 
 // The saver's screen as its screen context reads it: a copy of every output,
@@ -244,8 +249,9 @@ class Input {
   // The saver's messages go to hwnd, from the pointer on the surfaces the
   // connection maps (Connection::ToScreen).
   void Attach(HWND hwnd);
-  // Lets the surfaces go; the real pointer is put where the saver's is.
-  void Detach();
+  // Lets the surfaces go; the real pointer is put where the saver's is,
+  // unless `placePointer` is false (it then stays where it is).
+  void Detach(bool placePointer = true);
   HWND Target() const { return hwnd_; }
   WPARAM CharacterOf(LPARAM lParam) const;
   // The MK_ flags of the buttons, Shift and Ctrl held now.
@@ -256,6 +262,9 @@ class Input {
   bool KeyboardCameBack();
   // The first frame of one of the saver's surfaces is shown.
   void OnSurfaceShown();
+  // Takes the pointer's lock once it may be taken without moving the
+  // pointer (see lockFromNs_); called as the display waits.
+  void OnWait(uint64_t nowNs);
 
   // Listener entry points.
   void OnCapabilities(uint32_t caps);
@@ -276,7 +285,9 @@ class Input {
   void Moved(double dx, double dy);
   // Holds the real pointer still over the surface, where the compositor can.
   void Lock();
-  void Unlock();
+  // Lets the lock go, the real pointer put where the saver's is when
+  // `placePointer`.
+  void Unlock(bool placePointer = true);
   void StopLooking();
 
   Connection& w_;
@@ -300,6 +311,13 @@ class Input {
   wl_callback* look_ = nullptr;  // the round trip after a leave
   wl_surface* entered_ = nullptr;
   wl_surface* lockedOn_ = nullptr;
+  // Before this time (MonotonicNs) the lock waits for the hand's motion:
+  // over full-screen windows, until half a second after the last of them
+  // was first shown, since a lock taken while Mutter still grows a window
+  // onto the screen moves the pointer, which Mutter counts as input and so
+  // sets the session's idle time back (none is shown yet: never). Over the
+  // overlay the lock is taken as the pointer enters.
+  uint64_t lockFromNs_ = 0;
   // Where the pointer was last seen on the screen, and what is left of the
   // hand's motion below a whole pixel.
   POINT last_{0, 0};
