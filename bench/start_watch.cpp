@@ -250,8 +250,7 @@ int WatchWayland(int x, int y, char** argv) {
       const std::string object = ObjectOf(text);
       if (text.find(".attach(wl_buffer@") != std::string::npos) {
         attached.insert(object);
-      } else if (text.find(".frame(") != std::string::npos &&
-                 object.rfind("wl_surface@", 0) == 0) {
+      } else if (text.find(".frame(") != std::string::npos && object.rfind("wl_surface@", 0) == 0) {
         asked[object] = ArgumentOf(text);
       } else if (!committed && text.find(".commit()") != std::string::npos &&
                  attached.count(object) != 0) {
