@@ -8,7 +8,9 @@
 # commit shown (the frame callback's done), both from the saver's own
 # WAYLAND_DEBUG log; grim then reads back the tinted pixel. The peak is the
 # resident set's high-water mark over the start and the first second after
-# (wait4). bench/start_watch.cpp does the watching.
+# (wait4); a second table splits what is resident then into the process's
+# own memory and what it shares with the server. bench/start_watch.cpp does
+# the watching.
 #
 #   bench/start_cost.sh [PROGRAM] [ROUNDS] [WATCH] [phoc]
 #
@@ -91,7 +93,7 @@ start_compositor() {
     # phoc has no background of its own: swaybg draws it.
     "${as_nobody[@]}" env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/run" \
       HOME="$work/run" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
-      WLR_HEADLESS_OUTPUTS=1 phoc -C "$work/run/phoc.ini" -E "swaybg -c #C0A080" \
+      WLR_HEADLESS_OUTPUTS=1 phoc -C "$work/run/phoc.ini" -E "swaybg -c '#C0A080'" \
       >/dev/null 2>&1 &
   fi
   server=$!
@@ -133,17 +135,19 @@ failures=0
 for round in $(seq "$rounds"); do
   for size in "${sizes[@]}"; do
     [ -t 2 ] && echo "start_cost: round $round of $rounds, $size" >&2
-    read -r _ first _ peak < <(x11 "$size") || true
+    read -r _ first _ peak _ anon _ shmem < <(x11 "$size") || true
     if [ -n "${peak:-}" ]; then
       note "$size x11 first" "$first"; note "$size x11 peak" "$(mib "$peak")"
+      note "$size x11 anon" "$(mib "$anon")"; note "$size x11 shmem" "$(mib "$shmem")"
     else
       failures=$((failures + 1))
     fi
     for kind in "${kinds[@]}"; do
-      read -r _ commit _ shown _ peak < <(wayland "$kind" "$size") || true
+      read -r _ commit _ shown _ peak _ anon _ shmem < <(wayland "$kind" "$size") || true
       if [ -n "${peak:-}" ]; then
         note "$size $kind commit" "$commit"; note "$size $kind shown" "$shown"
         note "$size $kind peak" "$(mib "$peak")"
+        note "$size $kind anon" "$(mib "$anon")"; note "$size $kind shmem" "$(mib "$shmem")"
       else
         failures=$((failures + 1))
       fi
@@ -161,6 +165,20 @@ for size in "${sizes[@]}"; do
   for kind in "${kinds[@]}"; do
     echo "| ${size/x/ × } | Wayland ($kind) | $(span "$size $kind commit") ms |" \
       "$(span "$size $kind shown") ms | $(span "$size $kind peak") MiB |"
+  done
+done
+echo
+echo "What is resident a second after the first tinted pixel: the process's own memory and"
+echo "what it shares with the server (a screen of 32-bit pixels is 7.9 MiB at 1920 × 1080,"
+echo "31.6 MiB at 3840 × 2160)."
+echo
+echo "| Size | Server | Own (RssAnon) | Shared (RssShmem) |"
+echo "|---|---|---|---|"
+for size in "${sizes[@]}"; do
+  echo "| ${size/x/ × } | X11 (Xvfb) | $(span "$size x11 anon") MiB | $(span "$size x11 shmem") MiB |"
+  for kind in "${kinds[@]}"; do
+    echo "| ${size/x/ × } | Wayland ($kind) | $(span "$size $kind anon") MiB |" \
+      "$(span "$size $kind shmem") MiB |"
   done
 done
 [ "$failures" = 0 ] || { echo "start_cost: $failures runs failed" >&2; exit 1; }

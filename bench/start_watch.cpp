@@ -7,7 +7,7 @@
 //
 // x11: the root window of DISPLAY is painted a known colour; the pixel
 // (X, Y) of the root window is read every quarter of a millisecond until it
-// shows that colour tinted. Prints "first MS peak KIB".
+// shows that colour tinted. Prints "first MS peak KIB anon KIB shmem KIB".
 //
 // wayland: the desktop of WAYLAND_DISPLAY must show the known colour at
 // (X, Y) (a sway with `output * bg #C0A080 solid_color`; grim reads it).
@@ -15,11 +15,12 @@
 // surface with a buffer attached comes from the log's own timestamps, and
 // the time that commit was shown from the done event of the frame callback
 // asked for with it. grim then reads the pixel back, which must show the
-// tint. Prints "commit MS shown MS peak KIB".
+// tint. Prints "commit MS shown MS peak KIB anon KIB shmem KIB".
 //
 // The program runs for a second after its first tinted pixel, so that its
 // peak (the resident set's high-water mark, from wait4) covers its first
-// frames, then gets SIGTERM.
+// frames, then gets SIGTERM; what is resident then (RssAnon, RssShmem of
+// /proc/PID/status) is printed too.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -73,6 +74,24 @@ pid_t Start(char** argv, int errFd) {
   return pid;
 }
 
+// What of the program is resident now, in KiB: " anon KIB shmem KIB", its
+// private memory and its shared memory (the buffers it shares with the
+// server).
+std::string Resident(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) {
+    return "";
+  }
+  long anon = 0, shmem = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::sscanf(line, "RssAnon: %ld", &anon);
+    std::sscanf(line, "RssShmem: %ld", &shmem);
+  }
+  std::fclose(f);
+  return " anon " + std::to_string(anon) + " shmem " + std::to_string(shmem);
+}
+
 // Ends the program and gives its peak resident set, in KiB.
 long Stop(pid_t pid) {
   kill(pid, SIGTERM);
@@ -123,9 +142,11 @@ int WatchX11(int x, int y, char** argv) {
     }
   }
   usleep(1000000);
+  const std::string resident = Resident(pid);
   const long peak = Stop(pid);
   XCloseDisplay(d);
-  std::printf("first %.1f peak %ld\n", static_cast<double>(first - start) / 1e6, peak);
+  std::printf("first %.1f peak %ld%s\n", static_cast<double>(first - start) / 1e6, peak,
+              resident.c_str());
   return 0;
 }
 
@@ -267,10 +288,11 @@ int WatchWayland(int x, int y, char** argv) {
       }
     }
   }
+  const std::string resident = Resident(pid);
   const long peak = Stop(pid);
   close(fds[0]);
-  std::printf("commit %.1f shown %.1f peak %ld\n", static_cast<double>(commitUs - startUs) / 1e3,
-              static_cast<double>(shownUs - startUs) / 1e3, peak);
+  std::printf("commit %.1f shown %.1f peak %ld%s\n", static_cast<double>(commitUs - startUs) / 1e3,
+              static_cast<double>(shownUs - startUs) / 1e3, peak, resident.c_str());
   return 0;
 }
 
