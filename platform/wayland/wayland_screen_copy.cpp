@@ -1,6 +1,8 @@
 // The copy of the screen: each output's pixels as the compositor shows
 // them (the wlroots screen copy, or a desktop's own service), turned
 // upright and put in the output's region of the saver's screen.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -104,6 +106,9 @@ Connection::OutputCopy Connection::CopyOutput(const Output& of,
     result.buffer.reset();
     return result;
   }
+  // The copy's pages, which the compositor wrote, are mapped all at once
+  // (where the system can), not a fault at a time as its pixels are read.
+  madvise(result.buffer->data, result.buffer->size, MADV_POPULATE_WRITE);
   result.yInvert = copy.yInvert;
   return result;
 }
