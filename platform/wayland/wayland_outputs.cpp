@@ -1,6 +1,6 @@
-// The outputs as one screen: their descriptions, the copy of the screen
-// taken from each at its real pixels, and the surfaces that show the
-// saver's framebuffer on each.
+// The outputs as one screen: their descriptions, and the surfaces that show
+// the saver's framebuffer on each (the copy of the screen taken from each is
+// wayland_screen_copy.cpp's).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
