@@ -173,11 +173,19 @@ class ScreenSource : public DrawTarget {
   void Release();
 
  private:
+  // A read's picture: a copy of the screen of its own, or the compositor's
+  // copy of the one output.
+  struct Picture {
+    std::unique_ptr<Bitmap> copy;
+    std::unique_ptr<ShmBuffer> kept;
+    const Output* keptOf = nullptr;
+  };
   Connection* w_;
   std::function<void()> whileCopying_;
-  std::unique_ptr<Bitmap> copy_;
-  std::unique_ptr<ShmBuffer> kept_;  // the compositor's copy of keptOf_
-  const Output* keptOf_ = nullptr;
+  Picture last_;
+  // The read before, kept for one more: a call that reads the screen twice
+  // (a blit from the screen onto it) still has the first one's pixels.
+  Picture before_;
 };
 
 // A surface on one output (a layer surface on the overlay layer, or where

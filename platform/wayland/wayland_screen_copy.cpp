@@ -152,7 +152,8 @@ std::unique_ptr<Bitmap> Connection::Snapshot(const Output& of,
 }
 
 Canvas ScreenSource::Pixels() {
-  Release();
+  before_ = std::move(last_);
+  last_ = Picture{};
   // What runs while the compositor copies runs once a read.
   std::function<void()> meanwhile = [this, ran = false]() mutable {
     if (!ran && whileCopying_) {
@@ -172,16 +173,17 @@ Canvas ScreenSource::Pixels() {
       Connection::OutputCopy copy = w_->CopyOutput(*o, meanwhile);
       if (copy.buffer && copy.buffer->width == whole.right && copy.buffer->height == whole.bottom) {
         MakeUpright(*copy.buffer, copy.yInvert);
-        kept_ = std::move(copy.buffer);
-        keptOf_ = o;
-        return Canvas{reinterpret_cast<uint32_t*>(kept_->data), kept_->width, kept_->height,
-                      kept_->stride / 4};
+        last_.kept = std::move(copy.buffer);
+        last_.keptOf = o;
+        ShmBuffer& b = *last_.kept;
+        return Canvas{reinterpret_cast<uint32_t*>(b.data), b.width, b.height, b.stride / 4};
       }
       // Of another shape after all: the general way, from a copy of its own.
     }
   }
-  copy_ = Bitmap::Create(w_->width, w_->height, 0);
-  if (!copy_) {
+  last_.copy = Bitmap::Create(w_->width, w_->height, 0);
+  Bitmap* copy = last_.copy.get();
+  if (copy == nullptr) {
     return Canvas{};
   }
   for (size_t i = 0; i < w_->screenOutputs.size(); i++) {
@@ -201,7 +203,7 @@ Canvas ScreenSource::Pixels() {
     for (int32_t y = r.top; y < r.bottom; y++) {
       const int32_t sy =
           static_cast<int32_t>(static_cast<int64_t>(y - r.top) * shot->Height() / r.Height());
-      uint32_t* to = copy_->Pixels() + static_cast<size_t>(y) * w_->width;
+      uint32_t* to = copy->Pixels() + static_cast<size_t>(y) * w_->width;
       if (oneForOne) {
         std::memcpy(to + r.left, shot->Pixels() + static_cast<size_t>(sy) * shot->Width(),
                     sizeof(uint32_t) * static_cast<size_t>(r.Width()));
@@ -214,22 +216,21 @@ Canvas ScreenSource::Pixels() {
       }
     }
   }
-  meanwhile();  // no output was copied
-  return copy_->View();
+  meanwhile();  // where no output was copied, it runs now
+  return copy->View();
 }
 
 std::unique_ptr<ShmBuffer> ScreenSource::TakeCopy(const Output* of) {
-  if (!kept_ || keptOf_ != of) {
+  if (!last_.kept || last_.keptOf != of) {
     return nullptr;
   }
-  keptOf_ = nullptr;
-  return std::move(kept_);
+  last_.keptOf = nullptr;
+  return std::move(last_.kept);
 }
 
 void ScreenSource::Release() {
-  copy_.reset();
-  kept_.reset();
-  keptOf_ = nullptr;
+  last_ = Picture{};
+  before_ = Picture{};
 }
 
 }  // namespace bf::wayland
