@@ -7,6 +7,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +36,17 @@ struct ShmBuffer {
   int32_t width = 0;
   int32_t height = 0;
   int32_t stride = 0;
+  uint32_t format = 0;
+  int fd = -1;        // the memory's, for another wl_buffer over it
   bool busy = false;  // the compositor holds it
   DamageList stale;   // where it differs from what it shows
 
   // nullptr when the memory cannot be had.
   static std::unique_ptr<ShmBuffer> Create(wl_shm* shm, int32_t width, int32_t height,
                                            int32_t stride, uint32_t format);
+  // The same memory as a wl_buffer of another format; false when it cannot
+  // be had (the buffer is then as before).
+  bool Reformat(wl_shm* shm, uint32_t to);
   uint32_t* Row(int32_t y) {
     return reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
   }
@@ -126,8 +132,18 @@ struct Connection {
   // Asks for the xdg-output description of an output just named.
   void Describe(Output& o);
   // A copy of an output as it shows now, upright, at its real pixels;
-  // nullptr when the compositor gives none.
-  std::unique_ptr<Bitmap> Snapshot(const Output& of);
+  // nullptr when the compositor gives none. whileCopying, when given, runs
+  // once the copy is asked for, before it is waited for.
+  std::unique_ptr<Bitmap> Snapshot(const Output& of,
+                                   const std::function<void()>& whileCopying = {});
+  // The wlroots screen copy of an output as the compositor gives it, in its
+  // own buffer (its transform not applied; rows bottom up where yInvert),
+  // whileCopying run as Snapshot's; no buffer when none came.
+  struct OutputCopy {
+    std::unique_ptr<ShmBuffer> buffer;
+    bool yInvert = false;
+  };
+  OutputCopy CopyOutput(const Output& of, const std::function<void()>& whileCopying);
   // The first output still there; nullptr when none is.
   Output* FirstOutput();
   // The saver's screen point under a point of one of its surfaces; false
@@ -143,16 +159,38 @@ struct Connection {
 };
 
 // The saver's screen as its screen context reads it: a copy of every output,
-// each in its region, taken each time its pixels are asked for.
+// each in its region, taken each time its pixels are asked for. Where one
+// output is the whole screen at its own pixels, upright, the compositor's
+// copy in shared memory is the screen's picture itself, and it can go on
+// to be the first buffer of the saver's surface on that output.
 class ScreenSource : public DrawTarget {
  public:
   explicit ScreenSource(Connection* w) : w_(w) {}
   Canvas Pixels() override;
   Rect Clip() override { return Rect{0, 0, w_->width, w_->height}; }
+  // What runs once a copy of the screen is asked for, while the compositor
+  // makes it (the saver's surfaces made meanwhile).
+  void WhileCopying(std::function<void()> f) { whileCopying_ = std::move(f); }
+  // The compositor's copy of an output that the last read of the screen
+  // kept, given away; nullptr when there is none.
+  std::unique_ptr<ShmBuffer> TakeCopy(const Output* of);
+  // Lets go of the last copy.
+  void Release();
 
  private:
+  // A read's picture: a copy of the screen of its own, or the compositor's
+  // copy of the one output.
+  struct Picture {
+    std::unique_ptr<Bitmap> copy;
+    std::unique_ptr<ShmBuffer> kept;
+    const Output* keptOf = nullptr;
+  };
   Connection* w_;
-  std::unique_ptr<Bitmap> copy_;
+  std::function<void()> whileCopying_;
+  Picture last_;
+  // The read before, kept for one more: a call that reads the screen twice
+  // (a blit from the screen onto it) still has the first one's pixels.
+  Picture before_;
 };
 
 // A surface on one output (a layer surface on the overlay layer, or where
@@ -168,10 +206,15 @@ class OutputSurface {
   OutputSurface(const OutputSurface&) = delete;
   OutputSurface& operator=(const OutputSurface&) = delete;
 
-  // Makes the surface and waits for its size: over the whole output, or,
-  // given a size, a box of that size in its middle. False when it cannot
-  // be had.
-  bool Map(int32_t boxWidth = 0, int32_t boxHeight = 0);
+  // Makes the surface and asks for its size, without waiting: over the
+  // whole output, or, given a size, a box of that size in its middle.
+  // Nothing shows until Map's first commit.
+  void Begin(int32_t boxWidth = 0, int32_t boxHeight = 0);
+  // Begins the surface, if that is not done, and waits for its size. False
+  // when it cannot be had. `first`, a buffer of the area's size, is taken
+  // as the first of its two (a copy of the screen, in memory already
+  // touched).
+  bool Map(int32_t boxWidth = 0, int32_t boxHeight = 0, std::unique_ptr<ShmBuffer> first = nullptr);
   // Pixels of the source inside r changed.
   void Damaged(const Rect& r);
   // Pixels that go with the next commit before any other change.
@@ -227,9 +270,14 @@ struct SaverWindow : public RealWindow {
   Rect Clip() override { return Rect{0, 0, width, height}; }
   void Damaged(const Rect& r) override;
   void DamagedFirst(const Rect& r) override;
-  // Makes the surfaces over every output of the screen; false when they
+  // Makes the framebuffer and the surfaces over every output of the
+  // screen, and asks for their sizes, showing nothing yet; false when they
   // cannot be had.
-  bool Map();
+  bool Prepare();
+  // Prepares, if that is not done, and maps the surfaces, each taking the
+  // screen's copy of its output as its first buffer where the screen kept
+  // one; false when they cannot be had.
+  bool Map(ScreenSource* screen);
   void Unmap();
   // Commits what changed on each output whose last commit is shown.
   void Present();
