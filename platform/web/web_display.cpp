@@ -19,6 +19,10 @@ namespace {
 // A deterministic display gives the browser its turn this often, in real
 // milliseconds: enough for the page to stay alive, too rarely to cost.
 constexpr double kDeterministicYieldMs = 100;
+// The browser's clock is read every this many frames of a deterministic
+// display: a read costs a call out to the page, some 300 ns, and a frame
+// takes some 15 us.
+constexpr uint32_t kFramesAClockRead = 32;
 
 // Past this many rectangles, a frame's damage is one rectangle round all.
 constexpr size_t kMaxDamage = 64;
@@ -34,6 +38,15 @@ class PageDisplay final : public Guarded<WebDisplay> {
   }
 };
 
+// A row's 0x00RRGGBB pixels as the canvas's bytes R, G, B, A (a
+// little-endian word each), four at a time in SIMD.
+void ToCanvasPixels(uint32_t* __restrict out, const uint32_t* __restrict row, int32_t n) {
+  for (int32_t x = 0; x < n; x++) {
+    const uint32_t p = row[x];
+    out[x] = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+  }
+}
+
 }  // namespace
 
 class WebDisplay::Screen : public DrawTarget {
@@ -42,6 +55,9 @@ class WebDisplay::Screen : public DrawTarget {
   Canvas Pixels() override { return display_->ScreenPixels(); }
   Rect Clip() override { return display_->ScreenRect(); }
   void Damaged(const Rect& r) override { display_->Damage(r); }
+  View Describe() override {
+    return View{false, display_->ScreenPixels(), display_->ScreenRect(), 0, 0};
+  }
 
  private:
   WebDisplay* display_;
@@ -57,6 +73,10 @@ Rect WebWindow::Clip() {
 
 void WebWindow::Damaged(const Rect& r) {
   display->Damage(r);
+}
+
+DrawTarget::View WebWindow::Describe() {
+  return View{false, display->ScreenPixels(), Clip(), 0, 0};
 }
 
 std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* error) {
@@ -175,12 +195,8 @@ void WebDisplay::Present() {
     }
     uint32_t* out = rgba_.data();
     for (int32_t y = r.top; y < r.bottom; y++) {
-      const uint32_t* row = screen.Row(y) + r.left;
-      for (int32_t x = 0; x < r.Width(); x++) {
-        const uint32_t p = row[x];
-        // 0x00RRGGBB to the bytes R, G, B, A of a little-endian word.
-        *out++ = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-      }
+      ToCanvasPixels(out, screen.Row(y) + r.left, r.Width());
+      out += r.Width();
     }
     HostPresent(rgba_.data(), r.left, r.top, r.Width(), r.Height());
   }
@@ -339,6 +355,11 @@ void WebDisplay::Pace() {
   if (deterministic_) {
     // The browser shows the canvas only in its turn: the frames between
     // are not copied.
+    if (framesToClock_ > 0) {
+      framesToClock_--;
+      return;
+    }
+    framesToClock_ = kFramesAClockRead - 1;
     const double now = HostNowMs();
     if (now - lastYieldMs_ >= kDeterministicYieldMs) {
       Present();

@@ -34,6 +34,7 @@ struct WebWindow : public RealWindow {
   Canvas Pixels() override;
   Rect Clip() override;
   void Damaged(const Rect& r) override;
+  View Describe() override;
 };
 
 struct WebOptions {
@@ -125,6 +126,7 @@ class WebDisplay : public RealDisplay<WebWindow> {
   uint64_t keyAtNs_ = 0;
   bool keyTyped_ = false;
   double lastYieldMs_ = 0;
+  uint32_t framesToClock_ = 0;  // frames before the clock is read again
 };
 
 }  // namespace bf
