@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/core/stop_rule.h"
 #include "platform/engine/builtin_desktop.h"
@@ -94,8 +95,9 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
     *error = "the picture is not of the screen's size";
     return nullptr;
   }
-  // The desktop, the screen, and the saver's backdrop of the same size.
-  if (!BitmapsFit(options.width, options.height, 3, error)) {
+  // The desktop, the screen, the canvas's frame, and the saver's backdrop of
+  // the same size.
+  if (!BitmapsFit(options.width, options.height, 4, error)) {
     *error = "the screen's " + *error;
     return nullptr;
   }
@@ -106,7 +108,8 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
   d.deterministic_ = options.deterministic;
   d.desktop_ = Bitmap::Create(options.width, options.height, 0);
   d.screen_ = Bitmap::Create(options.width, options.height, 0);
-  if (!d.desktop_ || !d.screen_) {
+  d.canvasFrame_.reset(new (std::nothrow) uint32_t[pixels]);
+  if (!d.desktop_ || !d.screen_ || !d.canvasFrame_) {
     *error = "not enough memory for a screen of " + std::to_string(options.width) + "x" +
              std::to_string(options.height) + " pixels";
     return nullptr;
@@ -189,16 +192,11 @@ void WebDisplay::Present() {
   pointer_.DrawInto(*screenTarget_, currentCursor_);
   const Canvas screen = screen_->View();
   for (const Rect& r : damage_) {
-    const size_t count = static_cast<size_t>(r.Width()) * static_cast<size_t>(r.Height());
-    if (rgba_.size() < count) {
-      rgba_.resize(count);
-    }
-    uint32_t* out = rgba_.data();
     for (int32_t y = r.top; y < r.bottom; y++) {
-      ToCanvasPixels(out, screen.Row(y) + r.left, r.Width());
-      out += r.Width();
+      ToCanvasPixels(canvasFrame_.get() + static_cast<size_t>(y) * width_ + r.left,
+                     screen.Row(y) + r.left, r.Width());
     }
-    HostPresent(rgba_.data(), r.left, r.top, r.Width(), r.Height());
+    HostPresent(canvasFrame_.get(), r.left, r.top, r.Width(), r.Height());
   }
   damage_.clear();
   pointer_.TakeOut(*screenTarget_);

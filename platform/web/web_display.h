@@ -111,7 +111,9 @@ class WebDisplay : public RealDisplay<WebWindow> {
   std::unique_ptr<Bitmap> desktop_;
   std::unique_ptr<Bitmap> screen_;
   std::unique_ptr<Screen> screenTarget_;
-  std::vector<uint32_t> rgba_;  // a rectangle on its way to the canvas
+  // The screen as the canvas takes it, RGBA, where each frame's damage is
+  // converted on its way there.
+  std::unique_ptr<uint32_t[]> canvasFrame_;
 
   std::vector<Rect> damage_;
   bool frozen_ = false;
