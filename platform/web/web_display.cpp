@@ -21,8 +21,8 @@ namespace {
 // milliseconds: enough for the page to stay alive, too rarely to cost.
 constexpr double kDeterministicYieldMs = 100;
 // The browser's clock is read every this many frames of a deterministic
-// display: a read is a call out to the page, which costs as much as a good
-// part of a frame's drawing.
+// display: a read is a call out to the page, which costs about a fiftieth
+// of a frame.
 constexpr uint32_t kFramesAClockRead = 32;
 
 // Past this many rectangles, a frame's damage is one rectangle round all.
