@@ -140,21 +140,52 @@ class GnomePortal : public ::testing::Test {
         30000);
     return settled ? on : -1;
   }
-  // Answers the question as a user at the keyboard does: Tab into the list
-  // of monitors (its first row is selected), Down to the last (only it
-  // selected), Control+Up and Control+Space adding each row above it, then
-  // Shift+Tab out of the list, over "Remember this selection" to Share, and
-  // Space.
-  bool ShareEveryMonitor() {
+  // The monitor's pixels once drawn the same twice running and other than
+  // `was`; empty when they do not change within `ms`.
+  std::vector<uint32_t> ChangedFrom(int on, const std::vector<uint32_t>& was, int ms) {
+    std::vector<uint32_t> before;
+    const bool changed = WaitFor(
+        [&] {
+          std::vector<uint32_t> now = mutter_->Screen(mutter_->Outputs()[on]).pixels;
+          const bool settled = !now.empty() && now != was && now == before;
+          before = std::move(now);
+          return settled;
+        },
+        ms);
+    return changed ? before : std::vector<uint32_t>{};
+  }
+  // Answers the question on monitor `on` as a user at the keyboard does,
+  // each key seen on the question before the next: Tab into the list of
+  // monitors (its first row selected; pressed again while nothing shows it
+  // was seen, as the question may not have the keyboard yet), Down to the
+  // last (only it selected), Control+Up and Control+Space adding each row
+  // above it, then Shift+Tab out of the list and over "Remember this
+  // selection" to Share, and Space.
+  bool ShareEveryMonitor(int on) {
     CommandDriver& hand = mutter_->Driver();
-    bool ok = hand.Type(kTab);
+    std::vector<uint32_t> shown = mutter_->Screen(mutter_->Outputs()[on]).pixels;
+    const auto seen = [&](uint32_t key) {
+      if (!hand.Type(key))
+        return false;
+      shown = ChangedFrom(on, shown, 10000);
+      return !shown.empty();
+    };
+    const std::vector<uint32_t> asked = shown;
+    for (int tries = 0; tries < 10 && shown == asked; tries++) {
+      if (!hand.Type(kTab))
+        return false;
+      const std::vector<uint32_t> now = ChangedFrom(on, shown, 3000);
+      if (!now.empty())
+        shown = now;
+    }
+    bool ok = shown != asked;
     for (size_t i = 1; ok && i < desktops_.size(); i++)
-      ok = hand.Type(kDown);
+      ok = seen(kDown);
     ok = ok && hand.Key(kControl, true);
     for (size_t i = 1; ok && i < desktops_.size(); i++)
-      ok = hand.Type(kUp) && hand.Type(kSpace);
-    return ok && hand.Key(kControl, false) && hand.Key(kShift, true) && hand.Type(kTab) &&
-           hand.Type(kTab) && hand.Key(kShift, false) && hand.Type(kSpace);
+      ok = seen(kUp) && seen(kSpace);
+    return ok && hand.Key(kControl, false) && hand.Key(kShift, true) && seen(kTab) &&
+           seen(kTab) && hand.Key(kShift, false) && hand.Type(kSpace);
   }
   // Every monitor shows its desktop again, as Mutter draws it.
   bool DesktopBack() {
@@ -202,10 +233,13 @@ class GnomePortal : public ::testing::Test {
 // saver's at once.
 TEST_F(GnomePortal, AsksOnceThenReusesTheKeptChoice) {
   StartSaver();
-  ASSERT_GE(QuestionShows(), 0) << "the portal asks: " << errors_.Said();
+  const int on = QuestionShows();
+  ASSERT_GE(on, 0) << "the portal asks: " << errors_.Said();
   EXPECT_EQ(errors_.Said(), kAsked);
-  ASSERT_TRUE(ShareEveryMonitor());
+  ASSERT_TRUE(ShareEveryMonitor(on));
   ExpectTintedDesktops();
+  if (HasFatalFailure())
+    return;
   mode_t mode = 0;
   const std::string kept = Token(&mode);
   EXPECT_TRUE(IsToken(kept.substr(0, 36)) && kept.size() == 37 && kept.back() == '\n') << kept;
@@ -216,6 +250,8 @@ TEST_F(GnomePortal, AsksOnceThenReusesTheKeptChoice) {
 
   StartSaver();
   ExpectTintedDesktops();
+  if (HasFatalFailure())
+    return;
   EXPECT_EQ(errors_.Said(), "");
   const std::string again = Token(&mode);
   EXPECT_TRUE(IsToken(again.substr(0, 36))) << again;
@@ -239,9 +275,12 @@ class KeptTokens : public GnomePortal, public ::testing::WithParamInterface<Kept
 TEST_P(KeptTokens, AreReplacedByTheNewChoice) {
   KeepToken(GetParam().kept);
   StartSaver();
-  ASSERT_GE(QuestionShows(), 0) << "the portal asks: " << errors_.Said();
-  ASSERT_TRUE(ShareEveryMonitor());
+  const int on = QuestionShows();
+  ASSERT_GE(on, 0) << "the portal asks: " << errors_.Said();
+  ASSERT_TRUE(ShareEveryMonitor(on));
   ExpectTintedDesktops();
+  if (HasFatalFailure())
+    return;
   EXPECT_EQ(errors_.Said(), GetParam().saysItAsks ? kAsked : "");
   mode_t mode = 0;
   const std::string kept = Token(&mode);
@@ -263,8 +302,17 @@ INSTANTIATE_TEST_SUITE_P(
 // and keeps no token.
 TEST_F(GnomePortal, AQuestionTurnedDownIs255NamingBoth) {
   StartSaver();
-  ASSERT_GE(QuestionShows(), 0) << "the portal asks: " << errors_.Said();
-  ASSERT_TRUE(mutter_->Driver().Type(kEscape));
+  const int on = QuestionShows();
+  ASSERT_GE(on, 0) << "the portal asks: " << errors_.Said();
+  // Pressed again while the question shows: it may not have had the
+  // keyboard yet.
+  const std::vector<uint32_t> asked = mutter_->Screen(mutter_->Outputs()[on]).pixels;
+  bool gone = false;
+  for (int tries = 0; tries < 10 && !gone; tries++) {
+    ASSERT_TRUE(mutter_->Driver().Type(kEscape));
+    gone = !ChangedFrom(on, asked, 3000).empty();
+  }
+  ASSERT_TRUE(gone) << "the question goes";
   EXPECT_EQ(Ended(), 255);
   const std::string said = errors_.Said();
   EXPECT_EQ(said.rfind(kAsked, 0), 0u) << said;
