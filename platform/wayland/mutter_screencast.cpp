@@ -49,10 +49,10 @@ std::unique_ptr<MutterScreenCast> MutterScreenCast::Open(const Output& probe, st
   }
   const bool denied = errorName == "org.freedesktop.DBus.Error.AccessDenied";
   *absentOrRefused = denied;
-  *why = "Mutter's screen cast gave no copy of the monitor '" + probe.connector + "'" +
-         (error.empty() ? "" : " (" + error + ")") +
-         (denied ? ": bubblefish must be let use org.gnome.Mutter.ScreenCast on the session bus"
-              : "");
+  *why =
+      "Mutter's screen cast gave no copy of the monitor '" + probe.connector + "'" +
+      (error.empty() ? "" : " (" + error + ")") +
+      (denied ? ": bubblefish must be let use org.gnome.Mutter.ScreenCast on the session bus" : "");
   return nullptr;
 }
 

@@ -124,8 +124,8 @@ class Portal {
  public:
   ~Portal() {
     if (!session_.empty()) {
-      sd_bus_call_method(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
-                         "Close", nullptr, nullptr, "");
+      sd_bus_call_method(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session", "Close",
+                         nullptr, nullptr, "");
     }
     if (remote_ >= 0) {
       close(remote_);
@@ -145,8 +145,8 @@ class Portal {
     int r = sd_bus_get_property_trivial(bus_, kPortal, kPath, kScreenCast, "AvailableSourceTypes",
                                         &e, 'u', &types);
     if (r >= 0) {
-      r = sd_bus_get_property_trivial(bus_, kPortal, kPath, kScreenCast, "AvailableCursorModes",
-                                      &e, 'u', &cursorModes_);
+      r = sd_bus_get_property_trivial(bus_, kPortal, kPath, kScreenCast, "AvailableCursorModes", &e,
+                                      'u', &cursorModes_);
     }
     if (r < 0) {
       if (!NotThere(e)) {
@@ -271,7 +271,10 @@ class Portal {
  private:
   static std::string Said(const std::string& what, const sd_bus_error& e, int r) {
     return what + " (" +
-           (e.message != nullptr ? e.message : r < 0 ? std::strerror(-r) : "no answer") + ")";
+           (e.message != nullptr ? e.message
+            : r < 0              ? std::strerror(-r)
+                                 : "no answer") +
+           ")";
   }
 
   sd_bus_message* NewCall(const char* method) {
@@ -342,10 +345,12 @@ class Portal {
       // The question, if one is up, goes with it.
       sd_bus_call_method(bus_, kPortal, request.c_str(), "org.freedesktop.portal.Request", "Close",
                          nullptr, nullptr, "");
+      const std::string seconds =
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
       *why = r < 0 ? "the session bus went away"
-                   : "the screen cast portal gave no answer to " + step + " in " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-                         " s";
+             : step == "Start"
+                 ? "GNOME's question to share the screens was not answered in " + seconds + " s"
+                 : "the screen cast portal gave no answer to " + step + " in " + seconds + " s";
       return false;
     }
     if (answer->response != 0) {
@@ -428,8 +433,8 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const std::vector<Outpu
     std::string error;
     auto frame = PipeWireFrame(of[i]->node, remote, end, &error);
     if (!frame) {
-      *why = "the screen cast portal gave no copy of the monitor '" + screen[i]->connector +
-             "' (" + error + ")";
+      *why = "the screen cast portal gave no copy of the monitor '" + screen[i]->connector + "' (" +
+             error + ")";
       return nullptr;
     }
     cast->frames_[screen[i]] = std::move(frame);

@@ -80,7 +80,9 @@ class Mutter : public CompositorSession {
     for (const auto& [width, height] : monitors)
       session += " --virtual-monitor " + std::to_string(width) + "x" + std::to_string(height);
     // The portal picks GNOME's backend by the desktop's name.
-    RunSession(session, {"XDG_CURRENT_DESKTOP=GNOME"});
+    RunSession(session, portal == Portal::kNone
+                            ? std::vector<std::string>{}
+                            : std::vector<std::string>{"XDG_CURRENT_DESKTOP=GNOME"});
     // Ready once its socket and PipeWire's are there, the driver finds every
     // monitor, the seat has its keyboard, and each monitor gives a frame of
     // its size.

@@ -87,7 +87,8 @@ inline double TintedShareRedrawn(const DesktopShot& shown, const DesktopShot& de
 // between the least and the most of the desktop's 3 × 3 pixels around it
 // (edges clamped), give or take the two steps by which Mutter's dithered
 // background differs from one drawing of it to the next.
-inline bool ShowsDesktopAt(const DesktopShot& shown, const DesktopShot& desktop, int32_t x, int32_t y) {
+inline bool ShowsDesktopAt(const DesktopShot& shown, const DesktopShot& desktop, int32_t x,
+                           int32_t y) {
   for (int shift : {0, 8, 16}) {
     uint32_t least = 255, most = 0;
     for (int32_t dy = -1; dy <= 1; dy++) {

@@ -25,7 +25,8 @@ constexpr const char* kAsked =
     "and press Share; the choice is kept\n";
 
 // Linux's key codes.
-constexpr uint32_t kTab = 15, kShift = 42, kControl = 29, kDown = 108, kUp = 103, kSpace = 57, kEscape = 1;
+constexpr uint32_t kTab = 15, kShift = 42, kControl = 29, kDown = 108, kUp = 103, kSpace = 57,
+                   kEscape = 1;
 
 bool IsToken(const std::string& s) {
   if (s.size() != 36)
@@ -52,8 +53,9 @@ class GnomePortal : public ::testing::Test {
       if (access(service, X_OK) != 0)
         GTEST_SKIP() << service << " is not installed (the bootstrap script installs it)";
     }
-    mutter_ = std::make_unique<Mutter>(std::vector<std::pair<int32_t, int32_t>>{{640, 480}, {800, 600}},
-                                       Mutter::Portal::kRefusingMutter);
+    mutter_ =
+        std::make_unique<Mutter>(std::vector<std::pair<int32_t, int32_t>>{{640, 480}, {800, 600}},
+                                 Mutter::Portal::kRefusingMutter);
     ASSERT_TRUE(mutter_->Running()) << mutter_->Error();
     if (mutter_->AsRefused({"true"}).empty())
       GTEST_SKIP() << "the saver cannot be put in the group refused Mutter's screen cast "
@@ -184,8 +186,8 @@ class GnomePortal : public ::testing::Test {
     ok = ok && hand.Key(kControl, true);
     for (size_t i = 1; ok && i < desktops_.size(); i++)
       ok = seen(kUp) && seen(kSpace);
-    return ok && hand.Key(kControl, false) && hand.Key(kShift, true) && seen(kTab) &&
-           seen(kTab) && hand.Key(kShift, false) && hand.Type(kSpace);
+    return ok && hand.Key(kControl, false) && hand.Key(kShift, true) && seen(kTab) && seen(kTab) &&
+           hand.Key(kShift, false) && hand.Type(kSpace);
   }
   // Every monitor shows its desktop again, as Mutter draws it.
   bool DesktopBack() {
