@@ -40,7 +40,10 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-
 # its own.
 test_packages=(lintian xscreensaver xscreensaver-data xprintidle swayidle xss-lock xautolock
   swaylock xserver-xorg-core xserver-xorg-video-dummy kwin-wayland plasma-wayland-protocols
-  mutter pipewire wireplumber dbus-daemon)
+  mutter pipewire wireplumber dbus-daemon
+  # The screen cast portal and its GNOME backend (with the permission store),
+  # where Mutter's own screen cast is refused to the saver.
+  xdg-desktop-portal xdg-desktop-portal-gnome)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.
 # Xephyr gives Wine two monitors side by side on an Xvfb; NSIS makes the

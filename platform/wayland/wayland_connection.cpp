@@ -12,6 +12,7 @@
 
 #include "kwin_screenshot.h"
 #include "mutter_screencast.h"
+#include "portal_screencast.h"
 #include "wayland_internal.h"
 
 namespace bf::wayland {
@@ -252,15 +253,34 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   }
   // The overlay and the wlroots screen copy (wlroots); the overlay and
   // KWin's screenshot service (KDE Plasma); full-screen windows and Mutter's
-  // screen cast (GNOME). With no output at all, which of them would serve
-  // cannot be asked: that is said below as no monitor being on.
+  // screen cast, or where that is not offered to the saver the screen cast
+  // portal (GNOME). With no output at all, which of them would serve cannot
+  // be asked: that is said below as no monitor being on.
   std::string refused;
   Output* first = w->FirstOutput();
   if (missing.empty() && w->screencopy == nullptr && first != nullptr) {
     if (w->layerShell != nullptr) {
       w->copier = KWinScreenshot::Open(*first, &refused);
     } else if (w->wmBase != nullptr) {
-      w->copier = MutterScreenCast::Open(*first, &refused);
+      bool portalMayServe = false;
+      w->copier = MutterScreenCast::Open(*first, &refused, &portalMayServe);
+      std::string portal;
+      if (w->copier == nullptr && portalMayServe) {
+        w->copier = PortalScreenCast::Open(w->screenOutputs, &portal);
+        if (w->copier != nullptr) {
+          refused.clear();
+        }
+      }
+      // What each of the two said, where either said more than that it is
+      // not there.
+      if (w->copier == nullptr && portalMayServe && !(refused.empty() && portal.empty())) {
+        refused = (refused.empty() ? "org.gnome.Mutter.ScreenCast is not offered to bubblefish"
+                                   : refused) +
+                  ", and " +
+                  (portal.empty() ? "there is no screen cast portal "
+                                    "(org.freedesktop.portal.ScreenCast) to ask instead"
+                                  : portal);
+      }
     }
   }
   if (w->copier == nullptr && !w->outputs.empty()) {
@@ -269,8 +289,9 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
     // Where GNOME's would serve, what the saver did not find of it.
     if (w->layerShell == nullptr && w->wmBase != nullptr && refused.empty()) {
       missing +=
-          ", and no screen cast of GNOME's on the session bus (org.gnome.Mutter.ScreenCast: "
-          "start bubblefish in the GNOME session, outside any sandbox that hides it)";
+          ", and no screen cast of GNOME's on the session bus (neither "
+          "org.gnome.Mutter.ScreenCast nor the portal's org.freedesktop.portal.ScreenCast: "
+          "start bubblefish in the GNOME session, outside any sandbox that hides both)";
     }
   }
   if (!refused.empty()) {

@@ -97,9 +97,9 @@ inline bool GiveToTheUser(const std::string& dir) {
 }
 
 // The session bus's configuration: it listens at DIR/bus, where the
-// session's clients find it (sd-bus looks in XDG_RUNTIME_DIR for it too),
-// and starts the services the desktop's packages describe.
-inline void WriteBusConfig(const std::string& dir) {
+// session's clients find it (sd-bus looks in XDG_RUNTIME_DIR for it too);
+// `more` is more of it (the services it may start, policies).
+inline void WriteBusConfig(const std::string& dir, const std::string& more = "") {
   std::ofstream config(dir + "/bus.conf");
   config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
             "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -107,7 +107,8 @@ inline void WriteBusConfig(const std::string& dir) {
          << dir
          << "/bus</listen><auth>EXTERNAL</auth>"
             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+         << more << "</busconfig>\n";
 }
 
 // The command line that runs a program as the compositor's user with its

@@ -15,6 +15,9 @@
 //     key CODE 1|0        a key (Linux's code, 45 for X) down or up
 //     shot NAME PNG       one frame of NAME at its real pixels into PNG:
 //                         "ok W H"
+//     portal              the screen cast portal's source types (the bus
+//                         starts the portal and its backend if need be):
+//                         "ok TYPES"
 //     idletime            the session's idle time as Mutter's idle monitor
 //                         gives it: "ok MILLISECONDS"
 //     shield 1|0          stands in for GNOME Shell's screen shield
@@ -330,6 +333,14 @@ std::string Run(const std::string& line, const std::vector<std::unique_ptr<Outpu
     }
     sd_bus_flush(g_bus);
     return r < 0 ? std::string("error ") + std::strerror(-r) : "ok";
+  }
+  if (verb == "portal") {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    uint32_t types = 0;
+    const int r = sd_bus_get_property_trivial(
+        g_bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.ScreenCast", "AvailableSourceTypes", &e, 'u', &types);
+    return r < 0 ? Said("AvailableSourceTypes", &e, r) : "ok " + std::to_string(types);
   }
   if (verb == "idletime") {
     sd_bus_error e = SD_BUS_ERROR_NULL;

@@ -14,81 +14,14 @@
 
 #include "fish.h"
 #include "mutter.h"
+#include "mutter_screen.h"
 
 namespace {
 
 using namespace bf::test;
 
-constexpr uint32_t kTint = 0x9B9BFF;
 constexpr uint32_t kKeyX = 45;
 constexpr uint32_t kLeftButton = 0x110;
-
-// How much of `shown` is `desktop` tinted. Mutter's headless monitors pass
-// what they show through one more linear filtering (its copy of the saver's
-// picture is exact, what it shows of it is not): a pixel counts where each
-// of its channels lies between the least and the most of that channel over
-// the tinted desktop's 3 × 3 pixels around it, which the untinted desktop
-// never does. The shimmer, bubbles and fish change a few.
-double TintedShare(const DesktopShot& shown, const DesktopShot& desktop) {
-  if (shown.width != desktop.width || shown.height != desktop.height || shown.pixels.empty())
-    return 0;
-  size_t same = 0, all = 0;
-  for (int32_t y = 1; y + 1 < shown.height; y++) {
-    for (int32_t x = 1; x + 1 < shown.width; x++) {
-      bool inside = true;
-      for (int shift : {0, 8, 16}) {
-        uint32_t least = 255, most = 0;
-        for (int32_t dy = -1; dy <= 1; dy++) {
-          for (int32_t dx = -1; dx <= 1; dx++) {
-            const uint32_t c = ((desktop.At(x + dx, y + dy) & kTint) >> shift) & 0xFF;
-            least = std::min(least, c);
-            most = std::max(most, c);
-          }
-        }
-        const uint32_t c = (shown.At(x, y) >> shift) & 0xFF;
-        inside = inside && c >= least && c <= most;
-      }
-      same += inside;
-      all++;
-    }
-  }
-  return static_cast<double>(same) / all;
-}
-
-// Whether a shown pixel is the desktop's, as Mutter shows it: each channel
-// between the least and the most of the desktop's 3 × 3 pixels around it
-// (edges clamped), give or take the two steps by which Mutter's dithered
-// background differs from one drawing of it to the next.
-bool ShowsDesktopAt(const DesktopShot& shown, const DesktopShot& desktop, int32_t x, int32_t y) {
-  for (int shift : {0, 8, 16}) {
-    uint32_t least = 255, most = 0;
-    for (int32_t dy = -1; dy <= 1; dy++) {
-      for (int32_t dx = -1; dx <= 1; dx++) {
-        const int32_t nx = std::clamp(x + dx, 0, desktop.width - 1);
-        const int32_t ny = std::clamp(y + dy, 0, desktop.height - 1);
-        const uint32_t c = (desktop.At(nx, ny) >> shift) & 0xFF;
-        least = std::min(least, c);
-        most = std::max(most, c);
-      }
-    }
-    const uint32_t c = (shown.At(x, y) >> shift) & 0xFF;
-    if (c + 2 < least || c > most + 2)
-      return false;
-  }
-  return true;
-}
-
-// The saver shows on a monitor: its ring, black, along its top row (the
-// monitors stand side by side, in the order Mutter gives them, their tops
-// on the screen's); the shimmer takes some of it away as it runs.
-bool Ringed(const DesktopShot& s) {
-  if (s.pixels.empty())
-    return false;
-  int ring = 0;
-  for (int32_t x = 0; x < s.width; x++)
-    ring += s.At(x, 0) == 0;
-  return ring > s.width / 2;
-}
 
 // The fish, whole, where Mutter shows it: at each point of a sprite whose
 // 3 × 3 pixels around are all the sprite's own, each channel lies between
@@ -377,16 +310,17 @@ TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
 }
 
-// Without Mutter's screen cast (here the session bus cannot be reached)
-// the saver ends with 255 and one line that names the service it did not
-// find and where it is found, and no window shows.
+// Without Mutter's screen cast and the portal's (here the session bus
+// cannot be reached) the saver ends with 255 and one line that names both
+// services it did not find and where they are found, and no window shows.
 TEST_F(Gnome, WithoutTheScreenCastIs255WithWhereItIs) {
   StartSaver({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + mutter_->Dir() + "/no-bus"});
   EXPECT_EQ(Ended(), 255);
   const std::string said = errors_.Said();
-  EXPECT_NE(said.find("and no screen cast of GNOME's on the session bus "
-                      "(org.gnome.Mutter.ScreenCast: start bubblefish in the GNOME session, "
-                      "outside any sandbox that hides it), and DISPLAY is not set\n"),
+  EXPECT_NE(said.find("and no screen cast of GNOME's on the session bus (neither "
+                      "org.gnome.Mutter.ScreenCast nor the portal's "
+                      "org.freedesktop.portal.ScreenCast: start bubblefish in the GNOME session, "
+                      "outside any sandbox that hides both), and DISPLAY is not set\n"),
             std::string::npos)
       << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
