@@ -20,6 +20,7 @@
 #define namespace namespace_
 #include "wlr-layer-shell-client.h"
 #undef namespace
+#include "keyboard-shortcuts-inhibit-client.h"
 #include "pointer-constraints-client.h"
 #include "relative-pointer-client.h"
 #include "wlr-screencopy-client.h"
@@ -103,6 +104,11 @@ struct Connection {
   // the saver and put where the fish was at the end.
   zwp_relative_pointer_manager_v1* relativePointers = nullptr;
   zwp_pointer_constraints_v1* pointerConstraints = nullptr;
+  // Where it asks no one first (the layer shell's compositors; GNOME opens
+  // a dialog for it): every key to the saver's surfaces, none taken by the
+  // compositor's own shortcuts. Bound once the globals are known.
+  zwp_keyboard_shortcuts_inhibit_manager_v1* shortcutsInhibitor = nullptr;
+  uint32_t shortcutsInhibitorName = 0;  // the registry's, where offered
   uint32_t seatCapabilities = 0;
   class Input* input = nullptr;  // told of the seat's capabilities as they change
   // The saver's screen: every output that had a size when it started, and
@@ -199,6 +205,7 @@ class OutputSurface {
   int32_t toplevelWidth_ = 0;  // what its last configure asked for
   int32_t toplevelHeight_ = 0;
   wp_viewport* viewport_ = nullptr;
+  zwp_keyboard_shortcuts_inhibitor_v1* inhibitor_ = nullptr;
   wl_callback* frame_ = nullptr;  // the compositor has not yet shown the last commit
   bool shown_ = false;            // a first frame was
   uint64_t frameAskedNs_ = 0;     // when that commit went

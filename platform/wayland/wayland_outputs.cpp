@@ -290,6 +290,9 @@ OutputSurface::~OutputSurface() {
   if (viewport_ != nullptr) {
     wp_viewport_destroy(viewport_);
   }
+  if (inhibitor_ != nullptr) {
+    zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
+  }
   if (layer_ != nullptr) {
     zwlr_layer_surface_v1_destroy(layer_);
   }
@@ -363,6 +366,10 @@ bool OutputSurface::Map(int32_t boxWidth, int32_t boxHeight) {
     }
     zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
     zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, 1);
+    if (w_->shortcutsInhibitor != nullptr) {
+      inhibitor_ = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
+          w_->shortcutsInhibitor, surface_, w_->seat);
+    }
   } else {
     MakeWindow(boxWidth, boxHeight);
   }
