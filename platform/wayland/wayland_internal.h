@@ -6,8 +6,12 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <pthread.h>
+
 #include <array>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,9 +83,10 @@ class OutputSurface;
 class ScreenCopier {
  public:
   virtual ~ScreenCopier() = default;
-  // A copy of an output as it shows now, upright, at its real pixels;
-  // nullptr when none can be had.
-  virtual std::unique_ptr<Bitmap> Copy(const Output& of) = 0;
+  // A copy of the output of that name (xdg-output's) as it shows now,
+  // upright, at its real pixels; nullptr when none can be had. Called on
+  // one thread at a time (Connection::copying).
+  virtual std::unique_ptr<Bitmap> Copy(const std::string& connector) = 0;
 };
 
 struct Connection {
@@ -100,6 +105,7 @@ struct Connection {
   xdg_wm_base* wmBase = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
   std::unique_ptr<ScreenCopier> copier;  // where there is no screencopy
+  std::mutex copying;                    // held by the copier's one copy at a time
   // Where offered: the hand's own motion, and a pointer held still over
   // the saver and put where the fish was at the end.
   zwp_relative_pointer_manager_v1* relativePointers = nullptr;
@@ -141,6 +147,32 @@ struct Connection {
   bool ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT* point) const;
   // The surfaces the saver shows, for ToScreen.
   std::vector<const OutputSurface*> surfaces;
+};
+
+// A copy by a desktop's service (which takes a tenth of a second or more:
+// a call on the session bus, a cast's first frame) taken on a thread of its
+// own while the saver's frames go on. Begun at once; where no thread can
+// be had, taken at once instead.
+class CopyInFlight {
+ public:
+  CopyInFlight(Connection& w, const Output& of);
+  ~CopyInFlight();  // waits for the copy to end
+  CopyInFlight(const CopyInFlight&) = delete;
+  CopyInFlight& operator=(const CopyInFlight&) = delete;
+
+  bool Done() const { return done_.load(std::memory_order_acquire); }
+  // Once Done: the copy, or nullptr when none could be had.
+  std::unique_ptr<Bitmap> Take();
+
+ private:
+  static void* Run(void* self);
+
+  Connection& w_;
+  std::string connector_;
+  pthread_t thread_{};
+  bool started_ = false;
+  std::atomic<bool> done_{false};
+  std::unique_ptr<Bitmap> copy_;
 };
 
 // The saver's screen as its screen context reads it: a copy of every output,
@@ -204,6 +236,9 @@ class OutputSurface {
   xdg_toplevel* toplevel_ = nullptr;
   int32_t toplevelWidth_ = 0;  // what its last configure asked for
   int32_t toplevelHeight_ = 0;
+  bool toplevelFullscreen_ = false;  // and whether it was full screen
+  bool fullscreen_ = false;          // the window is full screen on its output
+  int refullscreened_ = 0;           // times it was asked back onto it
   wp_viewport* viewport_ = nullptr;
   zwp_keyboard_shortcuts_inhibitor_v1* inhibitor_ = nullptr;
   wl_callback* frame_ = nullptr;  // the compositor has not yet shown the last commit

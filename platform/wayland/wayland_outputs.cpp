@@ -116,7 +116,8 @@ struct Copy {
 
 std::unique_ptr<Bitmap> Connection::Snapshot(const Output& of) {
   if (screencopy == nullptr) {
-    return copier ? copier->Copy(of) : nullptr;
+    std::lock_guard<std::mutex> one(copying);
+    return copier ? copier->Copy(of.connector) : nullptr;
   }
   static const zwlr_screencopy_frame_v1_listener kFrame = {
       [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
@@ -321,6 +322,25 @@ void OutputSurface::Configure(uint32_t serial, uint32_t width, uint32_t height) 
   wl_region_add(opaque, 0, 0, w, h);
   wl_surface_set_opaque_region(surface_, opaque);
   wl_region_destroy(opaque);
+  if (configured_ && (w != width_ || h != height_) && fullscreen_ &&
+      output_->Place().width == width_ && output_->Place().height == height_) {
+    // A full-screen window put on another output while its own keeps its
+    // shape (Mutter lays the outputs out anew when one is plugged in, and
+    // moves windows with it): asked back onto its own, out of full screen
+    // and into it there (Mutter leaves a window that is full screen where
+    // it is), a few times at most; what it is given on the way is passed
+    // over.
+    constexpr int kMostAsks = 5;
+    if (toplevelFullscreen_ && refullscreened_ < kMostAsks) {
+      refullscreened_++;
+      xdg_toplevel_unset_fullscreen(toplevel_);
+      xdg_toplevel_set_fullscreen(toplevel_, output_->output);
+      return;
+    }
+    if (!toplevelFullscreen_ && refullscreened_ > 0) {
+      return;
+    }
+  }
   if (configured_ && (w != width_ || h != height_)) {
     // The output changed under it: what it shows is stretched over the new
     // size at once, so that no strip of the desktop shows while the
@@ -418,10 +438,16 @@ void OutputSurface::MakeWindow(int32_t boxWidth, int32_t boxHeight) {
       },
   };
   static const xdg_toplevel_listener kToplevel = {
-      [](void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+      [](void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array* states) {
         auto* s = static_cast<OutputSurface*>(data);
         s->toplevelWidth_ = std::max(0, width);
         s->toplevelHeight_ = std::max(0, height);
+        s->toplevelFullscreen_ = false;
+        const auto* state = static_cast<const uint32_t*>(states->data);
+        for (size_t i = 0; i < states->size / sizeof(uint32_t); i++) {
+          s->toplevelFullscreen_ =
+              s->toplevelFullscreen_ || state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN;
+        }
       },
       [](void* data, xdg_toplevel*) { static_cast<OutputSurface*>(data)->closed_ = true; },
       nullptr,
@@ -438,6 +464,7 @@ void OutputSurface::MakeWindow(int32_t boxWidth, int32_t boxHeight) {
     xdg_toplevel_set_max_size(toplevel_, boxWidth, boxHeight);
   } else {
     xdg_toplevel_set_fullscreen(toplevel_, output_->output);
+    fullscreen_ = true;
   }
 }
 
