@@ -316,12 +316,6 @@ void OutputSurface::Configure(uint32_t serial, uint32_t width, uint32_t height) 
   }
   const int32_t w = width > 0 ? static_cast<int32_t>(width) : area_.Width();
   const int32_t h = height > 0 ? static_cast<int32_t>(height) : area_.Height();
-  // Every pixel it shows is opaque: a compositor that knows it draws
-  // nothing under it.
-  wl_region* opaque = wl_compositor_create_region(w_->compositor);
-  wl_region_add(opaque, 0, 0, w, h);
-  wl_surface_set_opaque_region(surface_, opaque);
-  wl_region_destroy(opaque);
   if (configured_ && (w != width_ || h != height_) && fullscreen_ &&
       output_->Place().width == width_ && output_->Place().height == height_) {
     // A full-screen window put on another output while its own keeps its
@@ -341,6 +335,15 @@ void OutputSurface::Configure(uint32_t serial, uint32_t width, uint32_t height) 
       return;
     }
   }
+  if (toplevelFullscreen_ && w == width_ && h == height_) {
+    refullscreened_ = 0;  // on its own output
+  }
+  // Every pixel it shows is opaque: a compositor that knows it draws
+  // nothing under it.
+  wl_region* opaque = wl_compositor_create_region(w_->compositor);
+  wl_region_add(opaque, 0, 0, w, h);
+  wl_surface_set_opaque_region(surface_, opaque);
+  wl_region_destroy(opaque);
   if (configured_ && (w != width_ || h != height_)) {
     // The output changed under it: what it shows is stretched over the new
     // size at once, so that no strip of the desktop shows while the
