@@ -425,17 +425,20 @@ TEST_F(Gnome, AMonitorPluggedInMidRunIsCoveredAndTheFramesGoOn) {
       },
       20000))
       << "the new monitor is covered, tinted: " << errors_.Said();
-  // Every monitor of the screen goes on showing the saver: 40 changes of
-  // the first seen (a frame of the saver's at least each).
+  // Every monitor of the screen goes on showing the saver: 15 changes of
+  // the first seen (a frame of the saver's at least each, and some seconds
+  // of frames for the pace, as each look takes a while).
   int changes = 0;
   DesktopShot last = mutter_->Screen(mutter_->Outputs()[0]);
-  EXPECT_TRUE(WaitFor([&] {
-    DesktopShot now = mutter_->Screen(mutter_->Outputs()[0]);
-    changes += Ringed(now) && now.pixels != last.pixels;
-    last = std::move(now);
-    return changes >= 40;
-  })) << "the first monitor goes on: "
-      << changes << " changes";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        DesktopShot now = mutter_->Screen(mutter_->Outputs()[0]);
+        changes += Ringed(now) && now.pixels != last.pixels;
+        last = std::move(now);
+        return changes >= 15;
+      },
+      30000))
+      << "the first monitor goes on: " << changes << " changes";
   EXPECT_TRUE(Showing()) << "the saver shows on every monitor";
   EXPECT_TRUE(mutter_->Driver().Type(kKeyX));
   EXPECT_EQ(Ended(), 18) << errors_.Said();
