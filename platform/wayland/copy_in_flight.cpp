@@ -18,11 +18,8 @@ CopyInFlight::~CopyInFlight() {
 
 void* CopyInFlight::Run(void* self) {
   auto* c = static_cast<CopyInFlight*>(self);
-  {
-    std::lock_guard<std::mutex> one(c->w_.copying);
-    if (c->w_.copier) {
-      c->copy_ = c->w_.copier->Copy(c->connector_);
-    }
+  if (c->w_.copier) {
+    c->copy_ = c->w_.copier->Copy(c->connector_);
   }
   c->done_.store(true, std::memory_order_release);
   return nullptr;

@@ -131,7 +131,7 @@ KWinScreenshot::~KWinScreenshot() {
   sd_bus_flush_close_unref(bus_);
 }
 
-std::unique_ptr<Bitmap> KWinScreenshot::Copy(const std::string& connector) {
+std::unique_ptr<Bitmap> KWinScreenshot::CopyNamed(const std::string& connector) {
   std::string errorName, error;
   return Capture(connector, &errorName, &error);
 }

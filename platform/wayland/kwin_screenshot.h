@@ -25,7 +25,8 @@ class KWinScreenshot : public ScreenCopier {
   KWinScreenshot(const KWinScreenshot&) = delete;
   KWinScreenshot& operator=(const KWinScreenshot&) = delete;
 
-  std::unique_ptr<Bitmap> Copy(const std::string& connector) override;
+ protected:
+  std::unique_ptr<Bitmap> CopyNamed(const std::string& connector) override;
 
  private:
   explicit KWinScreenshot(sd_bus* bus) : bus_(bus) {}

@@ -188,7 +188,7 @@ MutterScreenCast::~MutterScreenCast() {
   sd_bus_flush_close_unref(bus_);
 }
 
-std::unique_ptr<Bitmap> MutterScreenCast::Copy(const std::string& connector) {
+std::unique_ptr<Bitmap> MutterScreenCast::CopyNamed(const std::string& connector) {
   std::string errorName, error;
   return Capture(connector, &errorName, &error);
 }

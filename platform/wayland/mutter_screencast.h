@@ -23,7 +23,8 @@ class MutterScreenCast : public ScreenCopier {
   MutterScreenCast(const MutterScreenCast&) = delete;
   MutterScreenCast& operator=(const MutterScreenCast&) = delete;
 
-  std::unique_ptr<Bitmap> Copy(const std::string& connector) override;
+ protected:
+  std::unique_ptr<Bitmap> CopyNamed(const std::string& connector) override;
 
  private:
   explicit MutterScreenCast(sd_bus* bus) : bus_(bus) {}

@@ -83,10 +83,21 @@ class OutputSurface;
 class ScreenCopier {
  public:
   virtual ~ScreenCopier() = default;
-  // A copy of the output of that name (xdg-output's) as it shows now,
-  // upright, at its real pixels; nullptr when none can be had. Called on
-  // one thread at a time (Connection::copying).
-  virtual std::unique_ptr<Bitmap> Copy(const std::string& connector) = 0;
+  // A copy of an output as it shows now, upright, at its real pixels;
+  // nullptr when none can be had. One copy at a time, whichever thread
+  // asks (CopyInFlight takes them on a thread of its own).
+  std::unique_ptr<Bitmap> Copy(const Output& of) { return Copy(of.connector); }
+  // The same, of the output of that name (xdg-output's).
+  std::unique_ptr<Bitmap> Copy(const std::string& connector) {
+    std::lock_guard<std::mutex> one(copying_);
+    return CopyNamed(connector);
+  }
+
+ protected:
+  virtual std::unique_ptr<Bitmap> CopyNamed(const std::string& connector) = 0;
+
+ private:
+  std::mutex copying_;
 };
 
 struct Connection {
@@ -105,7 +116,6 @@ struct Connection {
   xdg_wm_base* wmBase = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
   std::unique_ptr<ScreenCopier> copier;  // where there is no screencopy
-  std::mutex copying;                    // held by the copier's one copy at a time
   // Where offered: the hand's own motion, and a pointer held still over
   // the saver and put where the fish was at the end.
   zwp_relative_pointer_manager_v1* relativePointers = nullptr;

@@ -116,8 +116,7 @@ struct Copy {
 
 std::unique_ptr<Bitmap> Connection::Snapshot(const Output& of) {
   if (screencopy == nullptr) {
-    std::lock_guard<std::mutex> one(copying);
-    return copier ? copier->Copy(of.connector) : nullptr;
+    return copier ? copier->Copy(of) : nullptr;
   }
   static const zwlr_screencopy_frame_v1_listener kFrame = {
       [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
