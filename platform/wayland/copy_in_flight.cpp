@@ -1,5 +1,5 @@
 // A copy by a desktop's service on a thread of its own.
-#include "wayland_internal.h"
+#include "copy_in_flight.h"
 
 namespace bf::wayland {
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "copy_in_flight.h"
 #include "platform/system/ending_signals.h"
 #include "platform/system/exit_status.h"
 #include "wayland_internal.h"

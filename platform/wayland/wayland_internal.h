@@ -6,10 +6,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <pthread.h>
-
 #include <array>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -157,32 +154,6 @@ struct Connection {
   bool ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT* point) const;
   // The surfaces the saver shows, for ToScreen.
   std::vector<const OutputSurface*> surfaces;
-};
-
-// A copy by a desktop's service (which takes a tenth of a second or more:
-// a call on the session bus, a cast's first frame) taken on a thread of its
-// own while the saver's frames go on. Begun at once; where no thread can
-// be had, taken at once instead.
-class CopyInFlight {
- public:
-  CopyInFlight(Connection& w, const Output& of);
-  ~CopyInFlight();  // waits for the copy to end
-  CopyInFlight(const CopyInFlight&) = delete;
-  CopyInFlight& operator=(const CopyInFlight&) = delete;
-
-  bool Done() const { return done_.load(std::memory_order_acquire); }
-  // Once Done: the copy, or nullptr when none could be had.
-  std::unique_ptr<Bitmap> Take();
-
- private:
-  static void* Run(void* self);
-
-  Connection& w_;
-  std::string connector_;
-  pthread_t thread_{};
-  bool started_ = false;
-  std::atomic<bool> done_{false};
-  std::unique_ptr<Bitmap> copy_;
 };
 
 // The saver's screen as its screen context reads it: a copy of every output,
