@@ -37,7 +37,7 @@ std::unique_ptr<MutterScreenCast> MutterScreenCast::Open(const Output& probe, st
   }
   std::unique_ptr<MutterScreenCast> s(new MutterScreenCast(bus));
   std::string errorName, error;
-  if (s->Capture(probe, &errorName, &error)) {
+  if (s->Capture(probe.connector, &errorName, &error)) {
     return s;
   }
   if (errorName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
@@ -60,13 +60,13 @@ MutterScreenCast::~MutterScreenCast() {
   sd_bus_flush_close_unref(bus_);
 }
 
-std::unique_ptr<Bitmap> MutterScreenCast::Copy(const Output& of) {
+std::unique_ptr<Bitmap> MutterScreenCast::CopyNamed(const std::string& connector) {
   std::string errorName, error;
-  return Capture(of, &errorName, &error);
+  return Capture(connector, &errorName, &error);
 }
 
-std::unique_ptr<Bitmap> MutterScreenCast::Capture(const Output& of, std::string* errorName,
-                                                  std::string* error) {
+std::unique_ptr<Bitmap> MutterScreenCast::Capture(const std::string& connector,
+                                                  std::string* errorName, std::string* error) {
   sd_bus_error failure = SD_BUS_ERROR_NULL;
   const auto failed = [&](int r) {
     *errorName = failure.name != nullptr ? failure.name : "";
@@ -83,7 +83,7 @@ std::unique_ptr<Bitmap> MutterScreenCast::Capture(const Output& of, std::string*
   const std::string session = PathOf(reply);
   // The monitor without the pointer in it: the saver draws its own.
   r = sd_bus_call_method(bus_, kService, session.c_str(), kSession, "RecordMonitor", &failure,
-                         &reply, "sa{sv}", of.connector.c_str(), 1, "cursor-mode", "u", 0);
+                         &reply, "sa{sv}", connector.c_str(), 1, "cursor-mode", "u", 0);
   std::unique_ptr<Bitmap> copy;
   if (r < 0) {
     failed(r);

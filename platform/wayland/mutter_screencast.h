@@ -27,12 +27,14 @@ class MutterScreenCast : public ScreenCopier {
   MutterScreenCast(const MutterScreenCast&) = delete;
   MutterScreenCast& operator=(const MutterScreenCast&) = delete;
 
-  std::unique_ptr<Bitmap> Copy(const Output& of) override;
+ protected:
+  std::unique_ptr<Bitmap> CopyNamed(const std::string& connector) override;
 
  private:
   explicit MutterScreenCast(sd_bus* bus) : bus_(bus) {}
   // The frame, or nullptr with the error's D-Bus name and text.
-  std::unique_ptr<Bitmap> Capture(const Output& of, std::string* errorName, std::string* error);
+  std::unique_ptr<Bitmap> Capture(const std::string& connector, std::string* errorName,
+                                  std::string* error);
 
   sd_bus* bus_;
 };

@@ -437,13 +437,13 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const std::vector<Outpu
              error + ")";
       return nullptr;
     }
-    cast->frames_[screen[i]] = std::move(frame);
+    cast->frames_[screen[i]->connector] = std::move(frame);
   }
   return cast;
 }
 
-std::unique_ptr<Bitmap> PortalScreenCast::Copy(const Output& of) {
-  const auto at = frames_.find(&of);
+std::unique_ptr<Bitmap> PortalScreenCast::CopyNamed(const std::string& connector) {
+  const auto at = frames_.find(connector);
   if (at == frames_.end()) {
     return nullptr;
   }

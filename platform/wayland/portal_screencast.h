@@ -25,14 +25,15 @@ class PortalScreenCast : public ScreenCopier {
   static std::unique_ptr<PortalScreenCast> Open(const std::vector<Output*>& screen,
                                                 std::string* why);
 
-  // The frame of `of` taken when the portal opened, once; nullptr for an
-  // output that came after (no cast of it was shared).
-  std::unique_ptr<Bitmap> Copy(const Output& of) override;
+ protected:
+  // The frame of the output of that name taken when the portal opened,
+  // once; nullptr for an output that came after (no cast of it was shared).
+  std::unique_ptr<Bitmap> CopyNamed(const std::string& connector) override;
 
  private:
   PortalScreenCast() = default;
 
-  std::map<const Output*, std::unique_ptr<Bitmap>> frames_;
+  std::map<std::string, std::unique_ptr<Bitmap>> frames_;  // by output name
 };
 
 }  // namespace bf::wayland

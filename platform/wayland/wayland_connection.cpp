@@ -167,6 +167,9 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (std::strcmp(interface, zwp_relative_pointer_manager_v1_interface.name) == 0) {
     w->relativePointers = static_cast<zwp_relative_pointer_manager_v1*>(
         bind(&zwp_relative_pointer_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name) ==
+             0) {
+    w->shortcutsInhibitorName = name;
   } else if (std::strcmp(interface, zwp_pointer_constraints_v1_interface.name) == 0) {
     w->pointerConstraints =
         static_cast<zwp_pointer_constraints_v1*>(bind(&zwp_pointer_constraints_v1_interface, 1));
@@ -313,6 +316,11 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
     *error = "the Wayland compositor's outputs have no mode";
     return nullptr;
   }
+  if (w->layerShell != nullptr && w->shortcutsInhibitorName != 0) {
+    w->shortcutsInhibitor = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(
+        wl_registry_bind(w->registry, w->shortcutsInhibitorName,
+                         &zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
+  }
   return w;
 }
 
@@ -325,6 +333,9 @@ Connection::~Connection() {
   }
   if (relativePointers != nullptr) {
     zwp_relative_pointer_manager_v1_destroy(relativePointers);
+  }
+  if (shortcutsInhibitor != nullptr) {
+    zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(shortcutsInhibitor);
   }
   if (screencopy != nullptr) {
     zwlr_screencopy_manager_v1_destroy(screencopy);

@@ -183,15 +183,6 @@ class KdeDriver : public LayerShellDriver {
     }
   }
 
-  // KWin's own shortcuts.
-  std::string WhyTheDesktopTakes(const std::string& key) const override {
-    return key == "alt+F4"
-               ? "KWin's Close Window shortcut closes the saver's surface (it asks for no "
-                 "keyboard-shortcuts inhibitor): it ends with 0 or 18, as the close or the key "
-                 "comes first"
-               : "";
-  }
-
  protected:
   std::vector<std::string> AsClient(const std::vector<std::string>& command) const override {
     return kwin_->As(command);
