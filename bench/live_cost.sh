@@ -18,7 +18,14 @@
 # all see the same machine; each Wayland row's last two columns are its
 # total over X11's of the same round, and the same with each server's own
 # (alone) taken off. LIVE_COST_COMPOSITORS names the compositors to measure
-# (default "sway phoc kwin mutter"); one that is not installed is left out.
+# (default "sway phoc kwin mutter"); one that is not installed is left out;
+# LIVE_COST_SIZES the sizes (default "1920x1080 3840x2160").
+# On sway and phoc a second row gives the compositor's CPU while a client
+# that does nothing else (bench's bf-commit-replay, LIVE_COST_REPLAY, default
+# bench/bf-commit-replay beside PROGRAM) commits the damage the saver
+# committed there, at the same times, from a log of the saver's requests
+# (WAYLAND_DEBUG) taken just before: what the compositor spends on that
+# damage whichever client sends it, and about the least a client can.
 # KWin runs from a copy of kwin_wayland (the installed one carries a file
 # capability) with a desktop entry that lets PROGRAM take its screenshots;
 # Mutter runs with PipeWire and WirePlumber in a session bus of its own, and
@@ -34,13 +41,15 @@ program=$(realpath "${1:-build/bubblefish}")
 seconds=${2:-10}
 rounds=${3:-2}
 scr=${4:-$(dirname "$program")/windows/bubblefish.scr}
-sizes=(1920x1080 3840x2160)
+read -r -a sizes <<<"${LIVE_COST_SIZES:-1920x1080 3840x2160}"
 
 for tool in Xvfb setpriv; do
   command -v "$tool" >/dev/null || { echo "live_cost: $tool is not installed" >&2; exit 2; }
 done
 [ -x "$program" ] || { echo "live_cost: no program $program" >&2; exit 2; }
 mutter_driver=${LIVE_COST_MUTTER_DRIVER:-$(dirname "$program")/tests/bf-mutter-driver}
+replay=${LIVE_COST_REPLAY:-$(dirname "$program")/bench/bf-commit-replay}
+[ -x "$replay" ] || replay=""
 
 # The Wayland compositors asked for that are here.
 compositors=()
@@ -263,9 +272,12 @@ stop_compositor() {
   wait "$session" 2>/dev/null || true
 }
 
-# The saver on the compositor NAME at the size: prints "SAVER SERVER IDLE".
+# The saver on the compositor NAME at the size: prints "SAVER SERVER IDLE",
+# and where the compositor has the layer shell and the replay program is
+# there, "REPLAY SERVER" after them: the same compositor's and the replay's
+# CPU while it commits the damage of a run of the saver's, logged first.
 wayland() {
-  local name=$1 size=$2 saver result idle
+  local name=$1 size=$2 saver result idle replayed=""
   start_compositor "$name" "$size"
   sleep 1
   idle=$(alone "$server")
@@ -274,8 +286,18 @@ wayland() {
   pids+=("$saver")
   result=$(measure 2 "$saver" "$server")
   kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
+  if [ -n "$replay" ] && { [ "$name" = sway ] || [ "$name" = phoc ]; }; then
+    as_user env WAYLAND_DEBUG=1 timeout -s TERM $((seconds + 4)) "$program" /S \
+      >/dev/null 2>"$work/run/requests.log" &
+    wait $! || true
+    as_user "$replay" "$work/run/requests.log" $((seconds + 2)) >/dev/null 2>&1 &
+    saver=$!
+    pids+=("$saver")
+    replayed=$(measure 1 "$saver" "$server")
+    wait "$saver" 2>/dev/null || true
+  fi
   stop_compositor
-  echo "$result $idle"
+  echo "$result $idle $replayed"
 }
 
 # The prefix's wineserver (its environment names the prefix).
@@ -344,9 +366,11 @@ for round in $(seq "$rounds"); do
     read -r xs xv xi < <(x11 "$size")
     note "$size x11 saver" "$xs"; note "$size x11 server" "$xv"; note "$size x11 idle" "$xi"
     for name in "${compositors[@]}"; do
-      read -r ws wv wi < <(wayland "$name" "$size") || true
+      rs="" rv=""
+      read -r ws wv wi rs rv < <(wayland "$name" "$size") || true
       [ -n "$wi" ] || { echo "live_cost: no figures from $name at $size" >&2; exit 1; }
       note_wayland "$size" "$name" "$ws" "$wv" "$wi"
+      [ -z "$rv" ] || note_wayland "$size" "$name replay" "$rs" "$rv" "$wi"
     done
     [ "$with_wine" = 1 ] || continue
     read -r es ew ev ei < <(wine_case "$size")
@@ -368,6 +392,10 @@ for size in "${sizes[@]}"; do
   for name in "${compositors[@]}"; do
     key="$size $name"
     echo "| ${size/x/ × } | Wayland, ${shown[$name]} | $(span "$key saver") % |" \
+      "$(span "$key server") % ($(span "$key idle") %) | $(span "$key ratio") | $(span "$key added") |"
+    key="$size $name replay"
+    [ -n "${low[$key saver]:-}" ] || continue
+    echo "| ${size/x/ × } | ${shown[$name]}, its damage alone (replayed) | $(span "$key saver") % |" \
       "$(span "$key server") % ($(span "$key idle") %) | $(span "$key ratio") | $(span "$key added") |"
   done
 done
