@@ -20,7 +20,7 @@
 # (alone) taken off. LIVE_COST_COMPOSITORS names the compositors to measure
 # (default "sway phoc kwin mutter"); one that is not installed is left out;
 # LIVE_COST_SIZES the sizes (default "1920x1080 3840x2160").
-# On sway and phoc a second row gives the compositor's CPU while a client
+# On sway, phoc and KWin a second row gives the compositor's CPU while a client
 # that does nothing else (bench's bf-commit-replay, LIVE_COST_REPLAY, default
 # bench/bf-commit-replay beside PROGRAM) commits the damage the saver
 # committed there, at the same times, from a log of the saver's requests
@@ -273,7 +273,7 @@ stop_compositor() {
 }
 
 # The saver on the compositor NAME at the size: prints "SAVER SERVER IDLE",
-# and where the compositor has the layer shell and the replay program is
+# and where the compositor has the layer shell (all but Mutter) and the replay program is
 # there, "REPLAY SERVER" after them: the same compositor's and the replay's
 # CPU while it commits the damage of a run of the saver's, logged first.
 wayland() {
@@ -286,7 +286,7 @@ wayland() {
   pids+=("$saver")
   result=$(measure 2 "$saver" "$server")
   kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
-  if [ -n "$replay" ] && { [ "$name" = sway ] || [ "$name" = phoc ]; }; then
+  if [ -n "$replay" ] && [ "$name" != mutter ]; then  # Mutter has no layer shell
     as_user env WAYLAND_DEBUG=1 timeout -s TERM $((seconds + 4)) "$program" /S \
       >/dev/null 2>"$work/run/requests.log" &
     wait $! || true
