@@ -273,9 +273,10 @@ stop_compositor() {
 }
 
 # The saver on the compositor NAME at the size: prints "SAVER SERVER IDLE",
-# and where the compositor has the layer shell (all but Mutter) and the replay program is
-# there, "REPLAY SERVER" after them: the same compositor's and the replay's
-# CPU while it commits the damage of a run of the saver's, logged first.
+# and where the compositor has the layer shell (all but Mutter) and the
+# replay program is there, "REPLAY SERVER" after them: the replay's and the
+# same compositor's CPU while it commits the damage of a run of the saver's,
+# logged first.
 wayland() {
   local name=$1 size=$2 saver result idle replayed=""
   start_compositor "$name" "$size"
