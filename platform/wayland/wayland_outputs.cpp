@@ -409,6 +409,16 @@ void OutputSurface::Present() {
   // saver's frame goes whole, and the surface is committed at most once a
   // frame. Merged down, the closest first, until its region is within what
   // the compositor repaints as it is.
+  // The buffers take only the pixels that changed, not all that the merged
+  // boxes cover (the compositor repaints those as they were).
+  const auto inBuffer = [this](const Rect& r) {
+    return Rect{r.left - area_.left, r.top - area_.top, r.right - area_.left, r.bottom - area_.top};
+  };
+  for (const Rect& r : damage_.Rects()) {
+    for (auto& other : buffers_) {
+      other->stale.Add(inBuffer(r));
+    }
+  }
   damage_.MergeDownTo(kRectsWaiting);
   for (size_t most = damage_.Rects().size();
        most > 1 && !FitWithin(damage_.Rects(), kMostRegionRects); most--) {
@@ -416,10 +426,7 @@ void OutputSurface::Present() {
   }
   std::vector<Rect> changed = damage_.Take(damage_.Rects().size());
   for (Rect& r : changed) {
-    r = Rect{r.left - area_.left, r.top - area_.top, r.right - area_.left, r.bottom - area_.top};
-    for (auto& other : buffers_) {
-      other->stale.Add(r);
-    }
+    r = inBuffer(r);
   }
   // The buffer is brought up to date where it differs from the picture:
   // what the other buffer took at its commit and what changed since, each
