@@ -102,18 +102,40 @@ for round in $(seq "$rounds"); do
   done
 done
 
+# A row's cells after the size and the server, for the figures noted under
+# KEY: each cell NAME:UNIT is the span of those noted under "KEY NAME", in
+# UNIT; a cell "-" is left empty.
+cells() {
+  local key=$1 cell
+  shift
+  for cell in "$@"; do
+    if [ "$cell" = - ]; then
+      printf ' |'
+    else
+      printf ' %s %s |' "$(span "$key ${cell%:*}")" "${cell#*:}"
+    fi
+  done
+}
+# A table's rows, a size and a server a row: the cells of X11's rows and
+# those of each Wayland compositor's, each as for cells.
+rows() {
+  local x11_cells wayland_cells size kind
+  read -r -a x11_cells <<<"$1"
+  read -r -a wayland_cells <<<"$2"
+  for size in "${sizes[@]}"; do
+    echo "| ${size/x/ × } | X11 (Xvfb) |$(cells "$size x11" "${x11_cells[@]}")"
+    for kind in "${kinds[@]}"; do
+      echo "| ${size/x/ × } | Wayland ($kind) |$(cells "$size $kind" "${wayland_cells[@]}")"
+    done
+  done
+}
+
 cpu=$(lscpu | sed -n 's/^Model name: *//p')
 echo "CPU: $cpu ($(nproc) cores), $rounds rounds; median (lowest-highest)"
 echo
 echo "| Size | Server | First buffer committed | Tinted pixel shown | Peak resident set |"
 echo "|---|---|---|---|---|"
-for size in "${sizes[@]}"; do
-  echo "| ${size/x/ × } | X11 (Xvfb) | | $(span "$size x11 first") ms | $(span "$size x11 peak") MiB |"
-  for kind in "${kinds[@]}"; do
-    echo "| ${size/x/ × } | Wayland ($kind) | $(span "$size $kind commit") ms |" \
-      "$(span "$size $kind shown") ms | $(span "$size $kind peak") MiB |"
-  done
-done
+rows "- first:ms peak:MiB" "commit:ms shown:ms peak:MiB"
 echo
 echo "What is resident a second after the first tinted pixel: the process's own memory and"
 echo "what it shares with the server (a screen of 32-bit pixels is 7.9 MiB at 1920 × 1080,"
@@ -121,11 +143,5 @@ echo "31.6 MiB at 3840 × 2160)."
 echo
 echo "| Size | Server | Own (RssAnon) | Shared (RssShmem) |"
 echo "|---|---|---|---|"
-for size in "${sizes[@]}"; do
-  echo "| ${size/x/ × } | X11 (Xvfb) | $(span "$size x11 anon") MiB | $(span "$size x11 shmem") MiB |"
-  for kind in "${kinds[@]}"; do
-    echo "| ${size/x/ × } | Wayland ($kind) | $(span "$size $kind anon") MiB |" \
-      "$(span "$size $kind shmem") MiB |"
-  done
-done
+rows "anon:MiB shmem:MiB" "anon:MiB shmem:MiB"
 [ "$failures" = 0 ] || { echo "start_cost: $failures runs failed" >&2; exit 1; }
