@@ -43,9 +43,9 @@ rounds=${3:-2}
 scr=${4:-$(dirname "$program")/windows/bubblefish.scr}
 read -r -a sizes <<<"${LIVE_COST_SIZES:-1920x1080 3840x2160}"
 
-for tool in Xvfb setpriv; do
-  command -v "$tool" >/dev/null || { echo "live_cost: $tool is not installed" >&2; exit 2; }
-done
+# shellcheck source=bench/servers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/servers.sh"
+need_tools Xvfb setpriv
 [ -x "$program" ] || { echo "live_cost: no program $program" >&2; exit 2; }
 mutter_driver=${LIVE_COST_MUTTER_DRIVER:-$(dirname "$program")/tests/bf-mutter-driver}
 replay=${LIVE_COST_REPLAY:-$(dirname "$program")/bench/bf-commit-replay}
@@ -76,16 +76,11 @@ if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null || [ ! -f 
   with_wine=0
 fi
 
-work=$(mktemp -d /tmp/bf-live-cost.XXXXXX)
-chown nobody:nogroup "$work" 2>/dev/null || true
-chmod 0700 "$work"
+make_work bf-live-cost 0700
 # Wine's prefix in a folder of this user's own: Wine makes none in another's.
 wine_work=$(mktemp -d /tmp/bf-live-cost-wine.XXXXXX)
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  # A compositor of a case that was cut short (each case runs in a subshell).
-  [ -s "$work/run/server.pid" ] && kill -KILL "$(cat "$work/run/server.pid")" 2>/dev/null || true
+  kill_started
   if [ "$with_wine" = 1 ] && [ -d "$wine_work/prefix" ]; then
     WINEPREFIX="$wine_work/prefix" timeout 30 wineserver -k 2>/dev/null || true
   fi
@@ -105,13 +100,6 @@ alone() {
   awk -v v=$((v1 - v0)) -v d="$seconds" 'BEGIN { printf "%.2f\n", v / d / 1e7 }'
 }
 
-# Waits up to 20 s for a command to succeed.
-wait_for() {
-  for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
-  echo "live_cost: timed out waiting for: $*" >&2
-  return 1
-}
-
 # Measures processes over the seconds, once SETTLE seconds have passed
 # (the start: the snapshot, the first frames): prints each one's CPU, in %
 # of one core, on one line.
@@ -128,18 +116,6 @@ measure() {
   echo
 }
 
-# Starts an Xvfb of the size on a free display: sets display and server.
-display="" server=""
-start_xvfb() {
-  for display in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-  done
-  Xvfb ":$display" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
-  server=$!
-  pids+=("$server")
-  wait_for test -e "/tmp/.X11-unix/X$display"
-}
-
 x11() {
   local size=$1 saver result idle
   start_xvfb "$size"
@@ -150,20 +126,14 @@ x11() {
   pids+=("$saver")
   result=$(measure 2 "$saver" "$server")
   kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
-  kill -TERM "$server"; wait "$server" 2>/dev/null || true
+  stop_server
   echo "$result $idle"
 }
 
-# The compositors refuse root (or are tested as a user): as root, each
-# compositor and its clients run as nobody.
-as_nobody=()
-[ "$(id -u)" = 0 ] && as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-
 # A fresh runtime folder of the compositor's user, with a session bus's
 # configuration that listens in it (KWin and Mutter need one of their own).
-new_run() {
-  rm -rf "$work/run"
-  mkdir -p "$work/run"
+new_bus_run() {
+  new_run
   cat >"$work/run/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -172,42 +142,23 @@ new_run() {
 <allow own="*"/></policy></busconfig>
 CONF
 }
-# Gives the runtime folder to the compositor's user.
-give_run() {
-  chown -R nobody:nogroup "$work/run" 2>/dev/null || true
-  chmod 0700 "$work/run"
-}
-# Runs a command as the compositor's user in its folder and session, in
-# place of the (sub)shell that calls it: so a case started with & has the
-# command's own id in $!.
-as_user() {
-  exec "${as_nobody[@]}" env -u DISPLAY XDG_RUNTIME_DIR="$work/run" HOME="$work/run" \
-    WAYLAND_DISPLAY="$socket" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/run/bus" "$@"
-}
 # The id that a session's compositor wrote into FILE of the folder.
 written_pid() { [ -s "$work/run/$1" ] && cat "$work/run/$1"; }
 
 # Starts the compositor NAME (sway, phoc, kwin, mutter) headless with one
 # output of the size: sets server (the compositor's id) and socket.
-server="" socket="" session="" driver_pid=""
+session="" driver_pid=""
 start_compositor() {
-  local name=$1 size=$2 wlr=(WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1)
-  new_run
-  socket=wayland-bf session="" driver_pid=""
+  local name=$1 size=$2
+  driver_pid=""
+  if [ "$name" = sway ] || [ "$name" = phoc ]; then
+    start_wlroots "$name" "$size"
+    session=$server
+    return 0
+  fi
+  new_bus_run
+  socket=wayland-bf
   case $name in
-    sway)
-      printf 'output * mode --custom %s\nseat * hide_cursor 0\n' "$size" >"$work/run/config"
-      give_run
-      as_user env -u WAYLAND_DISPLAY "${wlr[@]}" WLR_HEADLESS_OUTPUTS=1 \
-        sh -c "echo \$\$ > $work/run/server.pid; exec sway -c $work/run/config" >/dev/null 2>&1 &
-      ;;
-    phoc)
-      # phoc takes its outputs' modes from its configuration file.
-      printf '[output:HEADLESS-1]\nmode = %s\n' "$size" >"$work/run/phoc.ini"
-      give_run
-      as_user env -u WAYLAND_DISPLAY "${wlr[@]}" \
-        sh -c "echo \$\$ > $work/run/server.pid; exec phoc -C $work/run/phoc.ini" >/dev/null 2>&1 &
-      ;;
     kwin)
       # KWin lets a program take its screenshots when a desktop entry names
       # the program's real path; its binary carries a file capability that
@@ -235,16 +186,7 @@ start_compositor() {
   esac
   session=$!
   pids+=("$session")
-  case $name in
-    sway | phoc)
-      # Each names its socket itself: the first one in the folder.
-      wait_for compgen -G "$work/run/wayland-*" >/dev/null
-      for f in "$work"/run/wayland-*; do
-        case $f in *.lock) ;; *) socket=$(basename "$f") ;; esac
-      done
-      ;;
-    *) wait_for test -e "$work/run/$socket" ;;
-  esac
+  wait_for test -e "$work/run/$socket"
   wait_for written_pid server.pid >/dev/null
   server=$(written_pid server.pid)
   pids+=("$server")
@@ -253,6 +195,7 @@ start_compositor() {
     # makes the remote desktop's keyboard (and keeps it while it runs).
     wait_for test -e "$work/run/pipewire-0"
     coproc DRIVER { as_user "$mutter_driver" 2>/dev/null; }
+    # shellcheck disable=SC2153 # coproc sets DRIVER_PID
     driver_pid=$DRIVER_PID
     pids+=("$driver_pid")
     local answer=""
@@ -335,7 +278,7 @@ wine_case() {
   kill -TERM "$saver"; wait "$saver" 2>/dev/null || true
   timeout 30 wineserver -k 2>/dev/null || true
   timeout 30 wineserver -w 2>/dev/null || true
-  kill -TERM "$server"; wait "$server" 2>/dev/null || true
+  stop_server
   echo "$result $idle"
 }
 

@@ -30,87 +30,34 @@ sizes=(1920x1080 3840x2160)
 # The pixel watched, far from where the fish starts.
 px=8 py=8
 
-for tool in Xvfb sway swaybg grim setpriv; do
-  command -v "$tool" >/dev/null || { echo "start_cost: $tool is not installed" >&2; exit 2; }
-done
+# shellcheck source=bench/servers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/servers.sh"
+need_tools Xvfb sway swaybg grim setpriv
 [ -x "$program" ] || { echo "start_cost: no program $program" >&2; exit 2; }
 [ -x "$watch" ] || { echo "start_cost: no watcher $watch" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/bf-start-cost.XXXXXX)
-chown nobody:nogroup "$work" 2>/dev/null || true
-chmod 0755 "$work"
-pids=()
+make_work bf-start-cost 0755
 cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  kill_started
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Waits up to 20 s for a command to succeed.
-wait_for() {
-  for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
-  echo "start_cost: timed out waiting for: $*" >&2
-  return 1
-}
-
 x11() {
-  local size=$1 display server result
-  for display in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-  done
-  Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
-  server=$!
-  pids+=("$server")
-  wait_for test -e "/tmp/.X11-unix/X$display"
+  local size=$1 result
+  start_xvfb "$size"
   result=$(DISPLAY=":$display" "$watch" x11 $px $py "$program" /S) || result="failed"
-  kill -TERM "$server"; wait "$server" 2>/dev/null || true
+  stop_server
   echo "$result"
 }
 
-# sway refuses root: as root, the compositor and its clients run as nobody.
-as_nobody=()
-[ "$(id -u)" = 0 ] && as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-
-# Starts a compositor (sway or phoc) of the size in a runtime directory of
-# its own: sets server and socket.
-server="" socket=""
-start_compositor() {
-  local kind=$1 size=$2 f
-  rm -rf "$work/run"
-  mkdir -p "$work/run"
-  chown nobody:nogroup "$work/run" 2>/dev/null || true
-  chmod 0700 "$work/run"
-  if [ "$kind" = sway ]; then
-    printf 'output * mode --custom %s\noutput * bg #C0A080 solid_color\nseat * hide_cursor 0\n' \
-      "$size" >"$work/run/config"
-    chmod 0644 "$work/run/config"
-    "${as_nobody[@]}" env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/run" \
-      HOME="$work/run" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
-      WLR_HEADLESS_OUTPUTS=1 sway -c "$work/run/config" >/dev/null 2>&1 &
-  else
-    printf '[output:HEADLESS-1]\nmode = %s\n' "$size" >"$work/run/phoc.ini"
-    chmod 0644 "$work/run/phoc.ini"
-    # phoc has no background of its own: swaybg draws it.
-    "${as_nobody[@]}" env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/run" \
-      HOME="$work/run" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
-      WLR_HEADLESS_OUTPUTS=1 phoc -C "$work/run/phoc.ini" -E "swaybg -c '#C0A080'" \
-      >/dev/null 2>&1 &
-  fi
-  server=$!
-  pids+=("$server")
-  wait_for compgen -G "$work/run/wayland-*" >/dev/null
-  socket=""
-  for f in "$work"/run/wayland-*; do
-    case $f in *.lock) ;; *) socket=$(basename "$f") ;; esac
-  done
-}
-
+# On a compositor (sway or phoc) of the size, whose background is the
+# desktop colour the watcher looks for tinted.
 wayland() {
   local kind=$1 size=$2 result
-  start_compositor "$kind" "$size"
-  result=$("${as_nobody[@]}" env -u DISPLAY XDG_RUNTIME_DIR="$work/run" HOME="$work/run" \
-    WAYLAND_DISPLAY="$socket" "$watch" wayland $px $py "$program" /S) || result="failed"
-  kill -TERM "$server"; wait "$server" 2>/dev/null || true
+  start_wlroots "$kind" "$size" '#C0A080'
+  result=$(as_user "$watch" wayland $px $py "$program" /S) || result="failed"
+  stop_server
   echo "$result"
 }
 
@@ -155,18 +102,40 @@ for round in $(seq "$rounds"); do
   done
 done
 
+# A row's cells after the size and the server, for the figures noted under
+# KEY: each cell NAME:UNIT is the span of those noted under "KEY NAME", in
+# UNIT; a cell "-" is left empty.
+cells() {
+  local key=$1 cell
+  shift
+  for cell in "$@"; do
+    if [ "$cell" = - ]; then
+      printf ' |'
+    else
+      printf ' %s %s |' "$(span "$key ${cell%:*}")" "${cell#*:}"
+    fi
+  done
+}
+# A table's rows, a size and a server a row: the cells of X11's rows and
+# those of each Wayland compositor's, each as for cells.
+rows() {
+  local x11_cells wayland_cells size kind
+  read -r -a x11_cells <<<"$1"
+  read -r -a wayland_cells <<<"$2"
+  for size in "${sizes[@]}"; do
+    echo "| ${size/x/ × } | X11 (Xvfb) |$(cells "$size x11" "${x11_cells[@]}")"
+    for kind in "${kinds[@]}"; do
+      echo "| ${size/x/ × } | Wayland ($kind) |$(cells "$size $kind" "${wayland_cells[@]}")"
+    done
+  done
+}
+
 cpu=$(lscpu | sed -n 's/^Model name: *//p')
 echo "CPU: $cpu ($(nproc) cores), $rounds rounds; median (lowest-highest)"
 echo
 echo "| Size | Server | First buffer committed | Tinted pixel shown | Peak resident set |"
 echo "|---|---|---|---|---|"
-for size in "${sizes[@]}"; do
-  echo "| ${size/x/ × } | X11 (Xvfb) | | $(span "$size x11 first") ms | $(span "$size x11 peak") MiB |"
-  for kind in "${kinds[@]}"; do
-    echo "| ${size/x/ × } | Wayland ($kind) | $(span "$size $kind commit") ms |" \
-      "$(span "$size $kind shown") ms | $(span "$size $kind peak") MiB |"
-  done
-done
+rows "- first:ms peak:MiB" "commit:ms shown:ms peak:MiB"
 echo
 echo "What is resident a second after the first tinted pixel: the process's own memory and"
 echo "what it shares with the server (a screen of 32-bit pixels is 7.9 MiB at 1920 × 1080,"
@@ -174,11 +143,5 @@ echo "31.6 MiB at 3840 × 2160)."
 echo
 echo "| Size | Server | Own (RssAnon) | Shared (RssShmem) |"
 echo "|---|---|---|---|"
-for size in "${sizes[@]}"; do
-  echo "| ${size/x/ × } | X11 (Xvfb) | $(span "$size x11 anon") MiB | $(span "$size x11 shmem") MiB |"
-  for kind in "${kinds[@]}"; do
-    echo "| ${size/x/ × } | Wayland ($kind) | $(span "$size $kind anon") MiB |" \
-      "$(span "$size $kind shmem") MiB |"
-  done
-done
+rows "anon:MiB shmem:MiB" "anon:MiB shmem:MiB"
 [ "$failures" = 0 ] || { echo "start_cost: $failures runs failed" >&2; exit 1; }
