@@ -67,11 +67,11 @@ note() { values[$1]="${values[$1]:-} $2"; }
 span() {
   # shellcheck disable=SC2086
   printf '%s\n' ${values[$1]:-} | sort -g | awk '
-    { v[NR] = $1 }
+    NF { v[++n] = $1 }
     END {
-      if (NR == 0) { print "failed"; exit }
-      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%s (%s-%s)\n", m, v[1], v[NR]
+      if (n == 0) { print "failed"; exit }
+      m = (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      printf "%s (%s-%s)\n", m, v[1], v[n]
     }'
 }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
