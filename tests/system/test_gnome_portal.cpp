@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <memory>
+#include <ostream>
 
 #include "mutter.h"
 #include "mutter_screen.h"
@@ -271,6 +272,11 @@ struct KeptCase {
   const char* kept;
   bool saysItAsks;
 };
+
+// Named in the test's listing by its name, not its bytes.
+void PrintTo(const KeptCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KeptTokens : public GnomePortal, public ::testing::WithParamInterface<KeptCase> {};
 
