@@ -14,6 +14,7 @@
 // screen cast.
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,15 @@ class Mutter : public CompositorSession {
   explicit Mutter(const std::vector<std::pair<int32_t, int32_t>>& monitors)
       : CompositorSession("mutter") {
     StartTrying([&] { return Start(monitors); });
+  }
+
+  // The session's idle time, as Mutter's idle monitor gives it; -1 when it
+  // does not answer.
+  int64_t IdleMs() {
+    std::istringstream in(Driver().Command("idletime"));
+    std::string ok;
+    int64_t ms = -1;
+    return in >> ok >> ms && ok == "ok" ? ms : -1;
   }
 
  private:
