@@ -82,14 +82,21 @@ class GnomeDriver : public SessionHands<DesktopDriver> {
     return true;
   }
 
+  // The saver's Wayland protocol log kept with its standard error, which
+  // tells when Mutter gives its window the keyboard.
   pid_t StartSaver(const std::vector<std::string>& args,
                    const std::vector<std::string>& environment) override {
-    return StartAsTheUser(args, environment);
+    std::vector<std::string> logged = environment;
+    logged.push_back("WAYLAND_DEBUG=client");
+    return StartAsTheUser(args, logged);
   }
-  // The ring along the top row, and a pixel well inside tinted.
+  // The ring along the top row and a pixel well inside tinted, and the
+  // keyboard given to the saver: Mutter may show a new window a little
+  // before it gives it the keyboard, and keys typed then are not the
+  // saver's.
   bool Showing() override {
     const DesktopShot shown = Shot();
-    return Ringed(shown) &&
+    return HasTheKeyboard() && Ringed(shown) &&
            ShowsAt(shown.pixels, 40, 240, [&](int x, int y) { return Picture(x, y) & 0x9B9BFFu; });
   }
   // The whole monitor shows the desktop again, pixel for pixel.
@@ -106,8 +113,11 @@ class GnomeDriver : public SessionHands<DesktopDriver> {
   // it, so, as on sway and KWin, no check of where it stands is made here.
 
   // A window of its own, which Mutter places in the upper part of the
-  // monitor: its grey face, a part of the monitor but not half of it.
+  // monitor: its grey face, a part of the monitor but not half of it; the
+  // keyboard given to it.
   bool AboutBoxShown() override {
+    if (!HasTheKeyboard())
+      return false;
     const std::vector<uint32_t> shown = Screen();
     const auto grey = std::count(shown.begin(), shown.end(), 0xC0C0C0u);
     return grey > kScreenWidth * kScreenHeight / 20 && grey < kScreenWidth * kScreenHeight / 2;
@@ -125,6 +135,20 @@ class GnomeDriver : public SessionHands<DesktopDriver> {
   std::string ScreenCopy() const override { return "org.gnome.Mutter.ScreenCast"; }
 
  private:
+  // The saver's protocol log says its window has been given the keyboard.
+  bool HasTheKeyboard() const {
+    const std::string log = SaverSaid();
+    for (size_t at = log.find("wl_keyboard@"); at != std::string::npos;
+         at = log.find("wl_keyboard@", at + 1)) {
+      const size_t end = log.find('\n', at);
+      const std::string event = log.substr(at, end - at);
+      if (event.find(".enter(") != std::string::npos &&
+          event.find("wl_surface@") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
   DesktopShot Shot() {
     DesktopShot shot = mutter_->Screen(Output());
     if (shot.width != kScreenWidth || shot.height != kScreenHeight)
