@@ -73,6 +73,31 @@ class Desktops : public ::testing::TestWithParam<std::string> {
     return WaitFor([&] { return D().DesktopShows(); }, P().stateMs);
   }
   int WaitSaver(pid_t saver) { return Wait(saver, P().stateMs); }
+  // The screen shows the saver alone: the inside of each area of the
+  // desktop's picture, clear of shimmer reaching from its edges, is the
+  // picture ANDed with the tint; the outer ring is black.
+  void ExpectTheTintedPicture(const std::vector<uint32_t>& shown) {
+    const int w = D().Width(), h = D().Height();
+    ASSERT_EQ(shown.size(), static_cast<size_t>(w) * h);
+    const auto tinted = [&](int x, int y) { return D().Picture(x, y) & kTint; };
+    int checked = 0, matching = 0;
+    for (int y = 40; y < h - 40; y += 3) {
+      for (int x = 40; x < w - 40; x += 3) {
+        if (!D().InsideAnArea(x, y, 40))
+          continue;
+        checked++;
+        matching += D().ShowsAt(shown, x, y, tinted);
+      }
+    }
+    EXPECT_GT(checked * 4, (w - 80) * (h - 80) / 9)
+        << "a quarter of the screen at least is looked at";
+    EXPECT_GT(matching, checked * 97 / 100) << matching << " of " << checked;
+    const auto black = [](int, int) { return 0u; };
+    int ring = 0;
+    for (int y = 0; y < h; y++)
+      ring += D().ShowsAt(shown, 0, y, black);
+    EXPECT_GT(ring, h * 5 / 6);
+  }
 
   std::unique_ptr<DesktopDriver> desktop_;
 };
@@ -80,29 +105,7 @@ class Desktops : public ::testing::TestWithParam<std::string> {
 TEST_P(Desktops, ShowsTheTintedPictureAndEndsOnACharacter) {
   pid_t saver = -1;
   ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
-  const std::vector<uint32_t> shown = D().Screen();
-  const int w = D().Width(), h = D().Height();
-  ASSERT_EQ(shown.size(), static_cast<size_t>(w) * h);
-  // The inside of each area, clear of shimmer reaching from its edges, is
-  // the picture ANDed with the tint; the outer ring is black.
-  const auto tinted = [&](int x, int y) { return D().Picture(x, y) & kTint; };
-  int checked = 0, matching = 0;
-  for (int y = 40; y < h - 40; y += 3) {
-    for (int x = 40; x < w - 40; x += 3) {
-      if (!D().InsideAnArea(x, y, 40))
-        continue;
-      checked++;
-      matching += D().ShowsAt(shown, x, y, tinted);
-    }
-  }
-  EXPECT_GT(checked * 4, (w - 80) * (h - 80) / 9)
-      << "a quarter of the screen at least is looked at";
-  EXPECT_GT(matching, checked * 97 / 100) << matching << " of " << checked;
-  const auto black = [](int, int) { return 0u; };
-  int ring = 0;
-  for (int y = 0; y < h; y++)
-    ring += D().ShowsAt(shown, 0, y, black);
-  EXPECT_GT(ring, h * 5 / 6);
+  ExpectTheTintedPicture(D().Screen());
 
   D().Type("x");
   EXPECT_EQ(WaitSaver(saver), 18);
@@ -331,9 +334,9 @@ int Registry(const std::string& log, const std::string& message, const std::stri
 // asks the user to allow a keyboard-shortcuts inhibitor; a portal's screen
 // cast opens a chooser), the saver asks for none of it through a whole run:
 // its Wayland protocol log binds none of the globals that would, though the
-// desktop offers them, and a watch on the session's bus, which sees the
-// saver's own calls for its copy of the screen, sees no call to a portal by
-// anyone.
+// desktop offers them; a watch on the session's bus, which sees the saver's
+// own calls for its copy of the screen, sees no call to a portal by anyone;
+// and the screen, late in the run, shows the saver alone.
 TEST_P(Desktops, AsksForNothingThatOpensADialog) {
   const std::optional<DesktopDriver::DialogOpeners> openers = D().WhatOpensDialogs();
   if (!openers)
@@ -357,6 +360,8 @@ TEST_P(Desktops, AsksForNothingThatOpensADialog) {
   ASSERT_TRUE(StartShown(&saver, {"WAYLAND_DEBUG=client"})) << "the saver shows";
   D().GivePointer();
   D().FishSteps(3);
+  // Nothing has come over the saver.
+  ExpectTheTintedPicture(D().Screen());
   D().Type("x");
   EXPECT_EQ(WaitSaver(saver), 18);
 
