@@ -35,18 +35,35 @@ add_library(bf_web STATIC
   platform/web/web_display.cpp
   platform/web/web_host.cpp
   platform/web/web_query.cpp)
-set_source_files_properties(platform/engine/raster.cpp platform/engine/shapes.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+# The raster engine is the speed of the saver, here as natively: its copy,
+# stretch and fill loops in WebAssembly SIMD (the 8-pixel moves become two
+# 128-bit ones), and its short copy loops kept as loops, not made calls of
+# the C library's memcpy, which copies a word at a time here. The canvas's
+# pixel conversion is SIMD too.
+set_source_files_properties(platform/engine/raster.cpp platform/engine/shapes.cpp
+                            platform/web/web_display.cpp PROPERTIES COMPILE_OPTIONS
+                            "-O3;-msimd128;-mllvm;-disable-loop-idiom-memcpy")
 target_include_directories(bf_web PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(bf_web PUBLIC bf_interface)
 
 add_executable(bubblefish-web programs/bubblefish_web_main.cpp)
 target_link_libraries(bubblefish-web PRIVATE bf_saver bf_web)
 set(BF_ASYNC_IMPORTS "['bf_host_next_frame','bf_host_yield','bf_host_message_box','bf_host_abandon']")
+# Asyncify makes every function that may be on the stack at a wait able to
+# put its frame away and take it up again, and it takes any call through a
+# pointer (every call of the platform's) for one that may wait. The drawing
+# calls never wait: they are left as they are, and the engine's loops with
+# them.
+set(BF_NEVER_WAIT "'bf::Gdi::*','bf::DrawTarget::*','bf::WebDisplay::Present*','bf::WebDisplay::Damage*'")
+foreach(call BitBlt StretchBlt Ellipse Rectangle)
+  string(APPEND BF_NEVER_WAIT ",'*${call}*'")
+endforeach()
 # Win16 takes a pointer below 64 KiB for a resource number (IS_INTRESOURCE),
 # and WebAssembly puts static data at 1 KiB: the saver's class name would be
 # read as a number. Everything starts at 1 MiB instead.
 target_link_options(bubblefish-web PRIVATE -sGLOBAL_BASE=1048576
   -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=${BF_ASYNC_IMPORTS}" -sASYNCIFY_STACK_SIZE=65536
+  "-sASYNCIFY_REMOVE=[${BF_NEVER_WAIT}]"
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sENVIRONMENT=web -sEXIT_RUNTIME=0
   "-sEXPORTED_FUNCTIONS=['_bf_web_run','_bf_web_read_query','_bf_web_error','_malloc','_free']"
   "-sEXPORTED_RUNTIME_METHODS=['ccall']")

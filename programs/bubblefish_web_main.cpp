@@ -94,8 +94,8 @@ EMSCRIPTEN_KEEPALIVE int bf_web_run(int width, int height, int deterministic, do
   if (rgba != nullptr && width > 0 && height > 0) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::string error;
-    // The picture beside the display's own three bitmaps.
-    if (!bf::BitmapsFit(width, height, 4, &error)) {
+    // The picture beside the display's own four screens of pixels.
+    if (!bf::BitmapsFit(width, height, 5, &error)) {
       g_error = "the screen's " + error;
       return bf::kExitCannotStart;
     }

@@ -46,14 +46,34 @@ std::unique_ptr<ShmBuffer> ShmBuffer::Create(wl_shm* shm, int32_t width, int32_t
   b->width = width;
   b->height = height;
   b->stride = stride;
+  b->fd = fd;
+  b->format = ~format;
+  if (!b->Reformat(shm, format)) {
+    return nullptr;
+  }
+  return b;
+}
+
+bool ShmBuffer::Reformat(wl_shm* shm, uint32_t to) {
+  if (to == format) {
+    return true;
+  }
   wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<int32_t>(size));
-  b->buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, format);
+  wl_buffer* made = wl_shm_pool_create_buffer(pool, 0, width, height, stride, to);
   wl_shm_pool_destroy(pool);
-  close(fd);
+  if (made == nullptr) {
+    return false;
+  }
+  if (buffer != nullptr) {
+    wl_buffer_destroy(buffer);
+  }
+  buffer = made;
+  format = to;
+  busy = false;
   static const wl_buffer_listener kListener = {
       [](void* data, wl_buffer*) { static_cast<ShmBuffer*>(data)->busy = false; }};
-  wl_buffer_add_listener(b->buffer, &kListener, b.get());
-  return b;
+  wl_buffer_add_listener(buffer, &kListener, this);
+  return true;
 }
 
 ShmBuffer::~ShmBuffer() {
@@ -62,6 +82,9 @@ ShmBuffer::~ShmBuffer() {
   }
   if (data != nullptr) {
     munmap(data, size);
+  }
+  if (fd >= 0) {
+    close(fd);
   }
 }
 

@@ -159,6 +159,11 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
   std::unique_ptr<WaylandDisplay> d = std::make_unique<CheckedDisplay<WaylandDisplay>>();
   d->w_ = std::move(w);
   d->screen_ = std::make_unique<wayland::ScreenSource>(d->w_.get());
+  // While the compositor copies the screen, the surfaces of the windows not
+  // yet shown are made and their sizes asked for: the first buffer can then
+  // go as soon as the copy is in. Nothing of them shows before that, so
+  // the copy cannot hold them.
+  d->screen_->WhileCopying([raw = d.get()] { raw->PrepareWindows(); });
   // The saver's pointer starts in the middle; its cursors are drawn at the
   // desktop's size.
   d->pointer_.Bound(d->w_->width, d->w_->height,
@@ -176,8 +181,11 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(std::string* error) {
 void WaylandDisplay::RestoreAndExit(int status) {
   StartEnding(status);
   // The desktop is usable again at once: the surface is gone, and with it
-  // the keyboard's focus; the pointer is where the fish was.
-  input_->Detach();
+  // the keyboard's focus; the pointer is where the fish was. Not on GNOME
+  // when a signal ends the run: Mutter would count the pointer put there as
+  // the user's input, and a signal is often the desktop's own as it blanks
+  // the screen (the idle service ends the saver as GNOME's shield comes).
+  input_->Detach(EndingSignal() == 0 || !w_->Windowed());
   for (auto& [hwnd, window] : windows_) {
     window->Unmap();
   }
@@ -211,6 +219,7 @@ void WaylandDisplay::Pump(int waitMs) {
     wl_display_cancel_read(d);
   }
   wl_display_dispatch_pending(d);
+  input_->OnWait(MonotonicNs());
   if (input_->KeyboardCameBack()) {
     EndAsOnInput();  // the key that ended what held it
   }
@@ -288,13 +297,24 @@ bool WaylandDisplay::Show(HWND hwnd, wayland::SaverWindow& w) {
   if (w.mapped) {
     return true;
   }
-  if (!w.Map()) {
+  const bool mapped = w.Map(screen_.get());
+  screen_->Release();  // the screen's copy is not held while the saver shows
+  if (!mapped) {
     w.Unmap();
     return false;
   }
   input_->Attach(hwnd);
   CoverNewOutputs();
   return true;
+}
+
+void WaylandDisplay::PrepareWindows() {
+  for (auto& [hwnd, window] : windows_) {
+    if (!window->mapped) {
+      window->Prepare();
+    }
+  }
+  wl_display_flush(w_->display);
 }
 
 void WaylandDisplay::TakeDown(HWND hwnd, wayland::SaverWindow& w) {

@@ -71,6 +71,8 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
   // Reads and handles what the compositor sent, waiting up to waitMs for it.
   void Pump(int waitMs);
   void Present();
+  // Makes the surfaces of the windows not shown, showing nothing yet.
+  void PrepareWindows();
   void CoverNewOutputs();
   void FollowOutputs();
   // Posts what a system key let go would, once: the saver ends as on input.

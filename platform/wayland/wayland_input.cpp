@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/core/real_display.h"
 #include "platform/keys/keysyms.h"
 #include "platform/keys/mouse_buttons.h"
 #include "wayland_internal.h"
 
 namespace bf::wayland {
 namespace {
+
+// How long Mutter takes to grow a new window onto the screen, and more.
+constexpr uint64_t kWindowSettlesNs = 500'000'000;
 
 Input* Of(void* data) {
   return static_cast<Input*>(data);
@@ -57,7 +61,7 @@ const zwp_relative_pointer_v1_listener kRelative = {
 }  // namespace
 
 Input::Input(Connection& w, MessageQueue& queue, SaverPointer& pointer)
-    : w_(w), queue_(queue), saver_(pointer) {
+    : w_(w), queue_(queue), saver_(pointer), lockFromNs_(w.Windowed() ? UINT64_MAX : 0) {
   context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   w_.input = this;
   OnCapabilities(w_.seatCapabilities);
@@ -155,6 +159,15 @@ void Input::OnSurfaceShown() {
   if (!focused_ && keyboard_ != nullptr) {
     elsewhere_ = true;
   }
+  if (w_.Windowed()) {
+    lockFromNs_ = MonotonicNs() + kWindowSettlesNs;
+  }
+}
+
+void Input::OnWait(uint64_t nowNs) {
+  if (locked_ == nullptr && inside_ && nowNs >= lockFromNs_) {
+    Lock();
+  }
 }
 
 bool Input::KeyboardCameBack() {
@@ -246,7 +259,9 @@ void Input::OnPointerEnter(uint32_t serial, wl_surface* surface, wl_fixed_t x, w
   last_ = at;
   if (inside_) {
     wl_pointer_set_cursor(pointer_, serial, nullptr, 0, 0);  // the fish is drawn instead
-    Lock();
+    if (MonotonicNs() >= lockFromNs_) {
+      Lock();
+    }
   }
 }
 
@@ -282,6 +297,7 @@ void Input::Moved(double dx, double dy) {
   restX_ -= x;
   restY_ -= y;
   if ((x != 0 || y != 0) && hwnd_ != 0) {
+    Lock();  // the hand moves: a pointer Mutter moves now is no news
     saver_.MoveBy(static_cast<int32_t>(x), static_cast<int32_t>(y));
     queue_.PostMouseMove(hwnd_, Flags(), Where());
   }
@@ -299,12 +315,12 @@ void Input::Lock() {
 }
 
 // The compositor puts the real pointer at the hint as the lock goes.
-void Input::Unlock() {
+void Input::Unlock(bool placePointer) {
   if (locked_ == nullptr) {
     return;
   }
   for (const OutputSurface* surface : w_.surfaces) {
-    if (surface->Surface() != lockedOn_ || lockedOn_ == nullptr) {
+    if (!placePointer || surface->Surface() != lockedOn_ || lockedOn_ == nullptr) {
       continue;
     }
     // The saver's point in the surface's own logical units.
@@ -339,8 +355,8 @@ void Input::Attach(HWND hwnd) {
   hwnd_ = hwnd;
 }
 
-void Input::Detach() {
-  Unlock();
+void Input::Detach(bool placePointer) {
+  Unlock(placePointer);
   hwnd_ = 0;
 }
 

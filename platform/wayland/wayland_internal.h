@@ -7,6 +7,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +36,17 @@ struct ShmBuffer {
   int32_t width = 0;
   int32_t height = 0;
   int32_t stride = 0;
+  uint32_t format = 0;
+  int fd = -1;        // the memory's, for another wl_buffer over it
   bool busy = false;  // the compositor holds it
   DamageList stale;   // where it differs from what it shows
 
   // nullptr when the memory cannot be had.
   static std::unique_ptr<ShmBuffer> Create(wl_shm* shm, int32_t width, int32_t height,
                                            int32_t stride, uint32_t format);
+  // The same memory as a wl_buffer of another format; false when it cannot
+  // be had (the buffer is then as before).
+  bool Reformat(wl_shm* shm, uint32_t to);
   uint32_t* Row(int32_t y) {
     return reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
   }
@@ -126,8 +132,18 @@ struct Connection {
   // Asks for the xdg-output description of an output just named.
   void Describe(Output& o);
   // A copy of an output as it shows now, upright, at its real pixels;
-  // nullptr when the compositor gives none.
-  std::unique_ptr<Bitmap> Snapshot(const Output& of);
+  // nullptr when the compositor gives none. whileCopying, when given, runs
+  // once the copy is asked for, before it is waited for.
+  std::unique_ptr<Bitmap> Snapshot(const Output& of,
+                                   const std::function<void()>& whileCopying = {});
+  // The wlroots screen copy of an output as the compositor gives it, in its
+  // own buffer (its transform not applied; rows bottom up where yInvert),
+  // whileCopying run as Snapshot's; no buffer when none came.
+  struct OutputCopy {
+    std::unique_ptr<ShmBuffer> buffer;
+    bool yInvert = false;
+  };
+  OutputCopy CopyOutput(const Output& of, const std::function<void()>& whileCopying);
   // The first output still there; nullptr when none is.
   Output* FirstOutput();
   // The saver's screen point under a point of one of its surfaces; false
@@ -135,19 +151,46 @@ struct Connection {
   bool ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT* point) const;
   // The surfaces the saver shows, for ToScreen.
   std::vector<const OutputSurface*> surfaces;
+  // The saver shows full-screen windows (GNOME) rather than an overlay.
+  // Mutter grows a window onto the screen as it maps, and counts the
+  // pointer it moves for a lock taken meanwhile, or for a lock's hint, as
+  // the user's input.
+  bool Windowed() const { return layerShell == nullptr; }
 };
 
 // The saver's screen as its screen context reads it: a copy of every output,
-// each in its region, taken each time its pixels are asked for.
+// each in its region, taken each time its pixels are asked for. Where one
+// output is the whole screen at its own pixels, upright, the compositor's
+// copy in shared memory is the screen's picture itself, and it can go on
+// to be the first buffer of the saver's surface on that output.
 class ScreenSource : public DrawTarget {
  public:
   explicit ScreenSource(Connection* w) : w_(w) {}
   Canvas Pixels() override;
   Rect Clip() override { return Rect{0, 0, w_->width, w_->height}; }
+  // What runs once a copy of the screen is asked for, while the compositor
+  // makes it (the saver's surfaces made meanwhile).
+  void WhileCopying(std::function<void()> f) { whileCopying_ = std::move(f); }
+  // The compositor's copy of an output that the last read of the screen
+  // kept, given away; nullptr when there is none.
+  std::unique_ptr<ShmBuffer> TakeCopy(const Output* of);
+  // Lets go of the last copy.
+  void Release();
 
  private:
+  // A read's picture: a copy of the screen of its own, or the compositor's
+  // copy of the one output.
+  struct Picture {
+    std::unique_ptr<Bitmap> copy;
+    std::unique_ptr<ShmBuffer> kept;
+    const Output* keptOf = nullptr;
+  };
   Connection* w_;
-  std::unique_ptr<Bitmap> copy_;
+  std::function<void()> whileCopying_;
+  Picture last_;
+  // The read before, kept for one more: a call that reads the screen twice
+  // (a blit from the screen onto it) still has the first one's pixels.
+  Picture before_;
 };
 
 // A surface on one output (a layer surface on the overlay layer, or where
@@ -163,10 +206,15 @@ class OutputSurface {
   OutputSurface(const OutputSurface&) = delete;
   OutputSurface& operator=(const OutputSurface&) = delete;
 
-  // Makes the surface and waits for its size: over the whole output, or,
-  // given a size, a box of that size in its middle. False when it cannot
-  // be had.
-  bool Map(int32_t boxWidth = 0, int32_t boxHeight = 0);
+  // Makes the surface and asks for its size, without waiting: over the
+  // whole output, or, given a size, a box of that size in its middle.
+  // Nothing shows until Map's first commit.
+  void Begin(int32_t boxWidth = 0, int32_t boxHeight = 0);
+  // Begins the surface, if that is not done, and waits for its size. False
+  // when it cannot be had. `first`, a buffer of the area's size, is taken
+  // as the first of its two (a copy of the screen, in memory already
+  // touched).
+  bool Map(int32_t boxWidth = 0, int32_t boxHeight = 0, std::unique_ptr<ShmBuffer> first = nullptr);
   // Pixels of the source inside r changed.
   void Damaged(const Rect& r);
   // Pixels that go with the next commit before any other change.
@@ -222,9 +270,14 @@ struct SaverWindow : public RealWindow {
   Rect Clip() override { return Rect{0, 0, width, height}; }
   void Damaged(const Rect& r) override;
   void DamagedFirst(const Rect& r) override;
-  // Makes the surfaces over every output of the screen; false when they
+  // Makes the framebuffer and the surfaces over every output of the
+  // screen, and asks for their sizes, showing nothing yet; false when they
   // cannot be had.
-  bool Map();
+  bool Prepare();
+  // Prepares, if that is not done, and maps the surfaces, each taking the
+  // screen's copy of its output as its first buffer where the screen kept
+  // one; false when they cannot be had.
+  bool Map(ScreenSource* screen);
   void Unmap();
   // Commits what changed on each output whose last commit is shown.
   void Present();
@@ -244,8 +297,9 @@ class Input {
   // The saver's messages go to hwnd, from the pointer on the surfaces the
   // connection maps (Connection::ToScreen).
   void Attach(HWND hwnd);
-  // Lets the surfaces go; the real pointer is put where the saver's is.
-  void Detach();
+  // Lets the surfaces go; the real pointer is put where the saver's is,
+  // unless `placePointer` is false (it then stays where it is).
+  void Detach(bool placePointer = true);
   HWND Target() const { return hwnd_; }
   WPARAM CharacterOf(LPARAM lParam) const;
   // The MK_ flags of the buttons, Shift and Ctrl held now.
@@ -256,6 +310,9 @@ class Input {
   bool KeyboardCameBack();
   // The first frame of one of the saver's surfaces is shown.
   void OnSurfaceShown();
+  // Takes the pointer's lock once it may be taken without moving the
+  // pointer (see lockFromNs_); called as the display waits.
+  void OnWait(uint64_t nowNs);
 
   // Listener entry points.
   void OnCapabilities(uint32_t caps);
@@ -276,7 +333,9 @@ class Input {
   void Moved(double dx, double dy);
   // Holds the real pointer still over the surface, where the compositor can.
   void Lock();
-  void Unlock();
+  // Lets the lock go, the real pointer put where the saver's is when
+  // `placePointer`.
+  void Unlock(bool placePointer = true);
   void StopLooking();
 
   Connection& w_;
@@ -300,6 +359,13 @@ class Input {
   wl_callback* look_ = nullptr;  // the round trip after a leave
   wl_surface* entered_ = nullptr;
   wl_surface* lockedOn_ = nullptr;
+  // Before this time (MonotonicNs) the lock waits for the hand's motion:
+  // over full-screen windows, until half a second after the last of them
+  // was first shown, since a lock taken while Mutter still grows a window
+  // onto the screen moves the pointer, which Mutter counts as input and so
+  // sets the session's idle time back (none is shown yet: never). Over the
+  // overlay the lock is taken as the pointer enters.
+  uint64_t lockFromNs_ = 0;
   // Where the pointer was last seen on the screen, and what is left of the
   // hand's motion below a whole pixel.
   POINT last_{0, 0};

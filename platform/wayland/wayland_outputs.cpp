@@ -1,6 +1,6 @@
-// The outputs as one screen: their descriptions, the copy of the screen
-// taken from each at its real pixels, and the surfaces that show the
-// saver's framebuffer on each.
+// The outputs as one screen: their descriptions, and the surfaces that show
+// the saver's framebuffer on each (the copy of the screen taken from each is
+// wayland_screen_copy.cpp's).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -95,125 +95,6 @@ bool Connection::ToScreen(wl_surface* surface, wl_fixed_t x, wl_fixed_t y, POINT
     return true;
   }
   return false;
-}
-
-// --- the screen copy ---
-
-namespace {
-
-struct Copy {
-  uint32_t format = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t stride = 0;
-  bool offered = false;
-  bool yInvert = false;
-  bool done = false;
-  bool failed = false;
-};
-
-}  // namespace
-
-std::unique_ptr<Bitmap> Connection::Snapshot(const Output& of) {
-  if (screencopy == nullptr) {
-    return copier ? copier->Copy(of) : nullptr;
-  }
-  static const zwlr_screencopy_frame_v1_listener kFrame = {
-      [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
-         uint32_t stride) {
-        auto* c = static_cast<Copy*>(data);
-        if (format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888) {
-          c->format = format;
-          c->width = static_cast<int32_t>(width);
-          c->height = static_cast<int32_t>(height);
-          c->stride = static_cast<int32_t>(stride);
-          c->offered = true;
-        }
-      },
-      [](void* data, zwlr_screencopy_frame_v1*, uint32_t flags) {
-        static_cast<Copy*>(data)->yInvert = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
-      },
-      [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {
-        static_cast<Copy*>(data)->done = true;
-      },
-      [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Copy*>(data)->failed = true; },
-      nullptr,
-      nullptr,
-      nullptr,
-  };
-  Copy copy;
-  zwlr_screencopy_frame_v1* frame =
-      zwlr_screencopy_manager_v1_capture_output(screencopy, 0, of.output);
-  zwlr_screencopy_frame_v1_add_listener(frame, &kFrame, &copy);
-  if (!Roundtrip() || !copy.offered) {
-    zwlr_screencopy_frame_v1_destroy(frame);
-    return nullptr;
-  }
-  auto buffer = ShmBuffer::Create(shm, copy.width, copy.height, copy.stride, copy.format);
-  if (!buffer) {
-    zwlr_screencopy_frame_v1_destroy(frame);
-    return nullptr;
-  }
-  zwlr_screencopy_frame_v1_copy(frame, buffer->buffer);
-  while (!copy.done && !copy.failed) {
-    if (wl_display_dispatch(display) < 0) {
-      break;
-    }
-  }
-  zwlr_screencopy_frame_v1_destroy(frame);
-  if (!copy.done) {
-    return nullptr;
-  }
-  // The copy is the output's own buffer: turned upright by its transform.
-  int32_t width = 0, height = 0;
-  UprightSize(of.transform, copy.width, copy.height, &width, &height);
-  auto upright = Bitmap::Create(width, height, 0);
-  if (!upright) {
-    return nullptr;
-  }
-  for (int32_t v = 0; v < height; v++) {
-    uint32_t* to = upright->Pixels() + static_cast<size_t>(v) * width;
-    for (int32_t u = 0; u < width; u++) {
-      int32_t bx = 0, by = 0;
-      BufferPoint(of.transform, u, v, copy.width, copy.height, &bx, &by);
-      to[u] = buffer->Row(copy.yInvert ? copy.height - 1 - by : by)[bx] & 0x00FFFFFFu;
-    }
-  }
-  return upright;
-}
-
-Canvas ScreenSource::Pixels() {
-  if (!copy_) {
-    copy_ = Bitmap::Create(w_->width, w_->height, 0);
-    if (!copy_) {
-      return Canvas{};
-    }
-  }
-  for (size_t i = 0; i < w_->screenOutputs.size(); i++) {
-    const Output* o = w_->screenOutputs[i];
-    const Rect& r = w_->layout.regions[i];
-    if (o->gone || r.Empty()) {
-      continue;
-    }
-    auto shot = w_->Snapshot(*o);
-    if (!shot) {
-      continue;
-    }
-    // Its real pixels one for one where the region has them; nearest pixel
-    // where the screen has fewer (a layout past 32767) or more (a less dense
-    // output beside a denser one).
-    for (int32_t y = r.top; y < r.bottom; y++) {
-      const int32_t sy =
-          static_cast<int32_t>(static_cast<int64_t>(y - r.top) * shot->Height() / r.Height());
-      uint32_t* to = copy_->Pixels() + static_cast<size_t>(y) * w_->width;
-      for (int32_t x = r.left; x < r.right; x++) {
-        const int32_t sx =
-            static_cast<int32_t>(static_cast<int64_t>(x - r.left) * shot->Width() / r.Width());
-        to[x] = shot->At(sx, sy);
-      }
-    }
-  }
-  return copy_->View();
 }
 
 // --- a surface on one output ---
@@ -337,15 +218,15 @@ void OutputSurface::Configure(uint32_t serial, uint32_t width, uint32_t height) 
   configured_ = true;
 }
 
-bool OutputSurface::Map(int32_t boxWidth, int32_t boxHeight) {
+void OutputSurface::Begin(int32_t boxWidth, int32_t boxHeight) {
   static const zwlr_layer_surface_v1_listener kLayer = {
       [](void* data, zwlr_layer_surface_v1*, uint32_t serial, uint32_t width, uint32_t height) {
         static_cast<OutputSurface*>(data)->Configure(serial, width, height);
       },
       [](void* data, zwlr_layer_surface_v1*) { static_cast<OutputSurface*>(data)->closed_ = true; },
   };
-  if (area_.Empty()) {
-    return false;
+  if (surface_ != nullptr || area_.Empty()) {
+    return;
   }
   surface_ = wl_compositor_create_surface(w_->compositor);
   if (w_->layerShell != nullptr) {
@@ -366,7 +247,16 @@ bool OutputSurface::Map(int32_t boxWidth, int32_t boxHeight) {
   } else {
     MakeWindow(boxWidth, boxHeight);
   }
+  // With no buffer yet: the compositor answers with the size, and shows
+  // nothing.
   wl_surface_commit(surface_);
+}
+
+bool OutputSurface::Map(int32_t boxWidth, int32_t boxHeight, std::unique_ptr<ShmBuffer> first) {
+  Begin(boxWidth, boxHeight);
+  if (surface_ == nullptr) {
+    return false;
+  }
   while (!configured_ && !closed_) {
     if (wl_display_dispatch(w_->display) < 0) {
       return false;
@@ -386,8 +276,16 @@ bool OutputSurface::Map(int32_t boxWidth, int32_t boxHeight) {
       wl_surface_set_buffer_scale(surface_, bw / width_);
     }
   }
+  // The screen's copy, of this size, is the first buffer: its memory is
+  // touched already, and the first commit writes its pixels over it.
+  if (first && first->width == bw && first->height == bh &&
+      first->Reformat(w_->shm, WL_SHM_FORMAT_XRGB8888)) {
+    buffers_[0] = std::move(first);
+  }
   for (auto& b : buffers_) {
-    b = ShmBuffer::Create(w_->shm, bw, bh, 4 * bw, WL_SHM_FORMAT_XRGB8888);
+    if (!b) {
+      b = ShmBuffer::Create(w_->shm, bw, bh, 4 * bw, WL_SHM_FORMAT_XRGB8888);
+    }
     if (!b) {
       return false;
     }
@@ -554,7 +452,10 @@ void SaverWindow::DamagedFirst(const Rect& r) {
   }
 }
 
-bool SaverWindow::Map() {
+bool SaverWindow::Prepare() {
+  if (!parts.empty()) {
+    return true;
+  }
   width = w->width;
   height = w->height;
   if (!framebuffer || framebuffer->Width() != width || framebuffer->Height() != height) {
@@ -568,11 +469,22 @@ bool SaverWindow::Map() {
     if (o->gone) {
       continue;
     }
-    auto part = std::make_unique<OutputSurface>(w, o, framebuffer.get(), w->layout.regions[i]);
-    if (!part->Map()) {
+    parts.push_back(std::make_unique<OutputSurface>(w, o, framebuffer.get(), w->layout.regions[i]));
+    parts.back()->Begin();
+  }
+  return true;
+}
+
+bool SaverWindow::Map(ScreenSource* screen) {
+  if (!Prepare()) {
+    return false;
+  }
+  // An output gone since is left out.
+  std::erase_if(parts, [](const auto& part) { return part->On()->gone; });
+  for (auto& part : parts) {
+    if (!part->Map(0, 0, screen != nullptr ? screen->TakeCopy(part->On()) : nullptr)) {
       return false;
     }
-    parts.push_back(std::move(part));
   }
   mapped = !parts.empty();
   return mapped;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/core/stop_rule.h"
 #include "platform/engine/builtin_desktop.h"
@@ -19,6 +20,10 @@ namespace {
 // A deterministic display gives the browser its turn this often, in real
 // milliseconds: enough for the page to stay alive, too rarely to cost.
 constexpr double kDeterministicYieldMs = 100;
+// The browser's clock is read every this many frames of a deterministic
+// display: a read is a call out to the page, which costs about a fiftieth
+// of a frame.
+constexpr uint32_t kFramesAClockRead = 32;
 
 // Past this many rectangles, a frame's damage is one rectangle round all.
 constexpr size_t kMaxDamage = 64;
@@ -34,6 +39,15 @@ class PageDisplay final : public Guarded<WebDisplay> {
   }
 };
 
+// A row's 0x00RRGGBB pixels as the canvas's bytes R, G, B, A (a
+// little-endian word each), four at a time in SIMD.
+void ToCanvasPixels(uint32_t* __restrict out, const uint32_t* __restrict row, int32_t n) {
+  for (int32_t x = 0; x < n; x++) {
+    const uint32_t p = row[x];
+    out[x] = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+  }
+}
+
 }  // namespace
 
 class WebDisplay::Screen : public DrawTarget {
@@ -42,6 +56,9 @@ class WebDisplay::Screen : public DrawTarget {
   Canvas Pixels() override { return display_->ScreenPixels(); }
   Rect Clip() override { return display_->ScreenRect(); }
   void Damaged(const Rect& r) override { display_->Damage(r); }
+  View Describe() override {
+    return View{false, display_->ScreenPixels(), display_->ScreenRect(), 0, 0};
+  }
 
  private:
   WebDisplay* display_;
@@ -59,6 +76,10 @@ void WebWindow::Damaged(const Rect& r) {
   display->Damage(r);
 }
 
+DrawTarget::View WebWindow::Describe() {
+  return View{false, display->ScreenPixels(), Clip(), 0, 0};
+}
+
 std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* error) {
   if (options.width < 1 || options.width > kLargestSide || options.height < 1 ||
       options.height > kLargestSide) {
@@ -74,8 +95,9 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
     *error = "the picture is not of the screen's size";
     return nullptr;
   }
-  // The desktop, the screen, and the saver's backdrop of the same size.
-  if (!BitmapsFit(options.width, options.height, 3, error)) {
+  // The desktop, the screen, the canvas's frame, and the saver's backdrop of
+  // the same size.
+  if (!BitmapsFit(options.width, options.height, 4, error)) {
     *error = "the screen's " + *error;
     return nullptr;
   }
@@ -86,7 +108,8 @@ std::unique_ptr<WebDisplay> WebDisplay::Create(WebOptions options, std::string* 
   d.deterministic_ = options.deterministic;
   d.desktop_ = Bitmap::Create(options.width, options.height, 0);
   d.screen_ = Bitmap::Create(options.width, options.height, 0);
-  if (!d.desktop_ || !d.screen_) {
+  d.canvasFrame_.reset(new (std::nothrow) uint32_t[pixels]);
+  if (!d.desktop_ || !d.screen_ || !d.canvasFrame_) {
     *error = "not enough memory for a screen of " + std::to_string(options.width) + "x" +
              std::to_string(options.height) + " pixels";
     return nullptr;
@@ -169,20 +192,11 @@ void WebDisplay::Present() {
   pointer_.DrawInto(*screenTarget_, currentCursor_);
   const Canvas screen = screen_->View();
   for (const Rect& r : damage_) {
-    const size_t count = static_cast<size_t>(r.Width()) * static_cast<size_t>(r.Height());
-    if (rgba_.size() < count) {
-      rgba_.resize(count);
-    }
-    uint32_t* out = rgba_.data();
     for (int32_t y = r.top; y < r.bottom; y++) {
-      const uint32_t* row = screen.Row(y) + r.left;
-      for (int32_t x = 0; x < r.Width(); x++) {
-        const uint32_t p = row[x];
-        // 0x00RRGGBB to the bytes R, G, B, A of a little-endian word.
-        *out++ = 0xFF000000u | ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-      }
+      ToCanvasPixels(canvasFrame_.get() + static_cast<size_t>(y) * width_ + r.left,
+                     screen.Row(y) + r.left, r.Width());
     }
-    HostPresent(rgba_.data(), r.left, r.top, r.Width(), r.Height());
+    HostPresent(canvasFrame_.get(), r.left, r.top, r.Width(), r.Height());
   }
   damage_.clear();
   pointer_.TakeOut(*screenTarget_);
@@ -339,6 +353,11 @@ void WebDisplay::Pace() {
   if (deterministic_) {
     // The browser shows the canvas only in its turn: the frames between
     // are not copied.
+    if (framesToClock_ > 0) {
+      framesToClock_--;
+      return;
+    }
+    framesToClock_ = kFramesAClockRead - 1;
     const double now = HostNowMs();
     if (now - lastYieldMs_ >= kDeterministicYieldMs) {
       Present();

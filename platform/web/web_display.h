@@ -34,6 +34,7 @@ struct WebWindow : public RealWindow {
   Canvas Pixels() override;
   Rect Clip() override;
   void Damaged(const Rect& r) override;
+  View Describe() override;
 };
 
 struct WebOptions {
@@ -110,7 +111,9 @@ class WebDisplay : public RealDisplay<WebWindow> {
   std::unique_ptr<Bitmap> desktop_;
   std::unique_ptr<Bitmap> screen_;
   std::unique_ptr<Screen> screenTarget_;
-  std::vector<uint32_t> rgba_;  // a rectangle on its way to the canvas
+  // The screen as the canvas takes it, RGBA, where each frame's damage is
+  // converted on its way there.
+  std::unique_ptr<uint32_t[]> canvasFrame_;
 
   std::vector<Rect> damage_;
   bool frozen_ = false;
@@ -125,6 +128,7 @@ class WebDisplay : public RealDisplay<WebWindow> {
   uint64_t keyAtNs_ = 0;
   bool keyTyped_ = false;
   double lastYieldMs_ = 0;
+  uint32_t framesToClock_ = 0;  // frames before the clock is read again
 };
 
 }  // namespace bf

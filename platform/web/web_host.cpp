@@ -3,8 +3,8 @@
 #include <emscripten.h>
 
 // clang-format off
-EM_JS(void, bf_host_present, (const void* rgba, int x, int y, int w, int h), {
-  Module.bubblefishHost.present(rgba, x, y, w, h);
+EM_JS(void, bf_host_present, (const void* frame, int x, int y, int w, int h), {
+  Module.bubblefishHost.present(frame, x, y, w, h);
 });
 EM_JS(int, bf_host_open_canvas, (int w, int h), {
   return Module.bubblefishHost.openCanvas(w, h) ? 1 : 0;
@@ -46,8 +46,8 @@ bool HostOpenCanvas(int32_t width, int32_t height) {
   return bf_host_open_canvas(width, height) != 0;
 }
 
-void HostPresent(const uint32_t* rgba, int32_t x, int32_t y, int32_t width, int32_t height) {
-  bf_host_present(rgba, x, y, width, height);
+void HostPresent(const uint32_t* frame, int32_t x, int32_t y, int32_t width, int32_t height) {
+  bf_host_present(frame, x, y, width, height);
 }
 
 bool HostNextEvent(HostEvent* event) {

@@ -33,8 +33,10 @@ struct HostEvent {
 
 // Makes the canvas width × height pixels; false when the browser cannot.
 bool HostOpenCanvas(int32_t width, int32_t height);
-// Copies width × height RGBA pixels into the canvas at (x, y).
-void HostPresent(const uint32_t* rgba, int32_t x, int32_t y, int32_t width, int32_t height);
+// Copies the rectangle at (x, y), width × height, of `frame` into the
+// canvas: `frame` is RGBA pixels of the canvas's size, and stays where it is
+// from one call to the next.
+void HostPresent(const uint32_t* frame, int32_t x, int32_t y, int32_t width, int32_t height);
 // The next waiting event; false when none waits.
 bool HostNextEvent(HostEvent* event);
 // Gives the browser its turn until the display's next frame.

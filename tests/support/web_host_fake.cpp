@@ -12,13 +12,13 @@ FakeHost& TheFakeHost() {
   return host;
 }
 
-void HostPresent(const uint32_t* rgba, int32_t x, int32_t y, int32_t width, int32_t height) {
+void HostPresent(const uint32_t* frame, int32_t x, int32_t y, int32_t width, int32_t height) {
   FakeHost& host = TheFakeHost();
   for (int32_t row = 0; row < height; row++) {
     for (int32_t col = 0; col < width; col++) {
-      const uint32_t p = rgba[static_cast<size_t>(row) * width + col];
-      host.canvas[static_cast<size_t>(y + row) * host.width + x + col] =
-          ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+      const size_t at = static_cast<size_t>(y + row) * host.width + x + col;
+      const uint32_t p = frame[at];
+      host.canvas[at] = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
     }
   }
 }

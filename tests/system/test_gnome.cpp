@@ -12,7 +12,8 @@
 // suite (test_desktops.cpp, over one monitor: gnome_driver.h); here is what
 // is GNOME's own: two monitors of different sizes, the idle service beside
 // GNOME's session manager and screen shield, the about box as a window of
-// its own, and a session without the screen cast.
+// its own, a session without the screen cast, and the session's idle time,
+// which Mutter would set back for a pointer moved for the saver.
 #include <algorithm>
 #include <memory>
 
@@ -250,6 +251,60 @@ TEST_F(Gnome, WithoutTheScreenCastIs255WithWhereItIs) {
       << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_TRUE(DesktopBack());
+}
+
+// Mutter counts a pointer it moves for a client as the user's input: for a
+// lock taken while it still grows the new window onto the screen, and for a
+// lock's hint as it goes. With no input, the session's idle time is never
+// set back: not as the saver starts (it did in about a third of starts,
+// more on a loaded machine), not while it runs, and not as a signal ends it
+// after the fish has swum (which GNOME's blank does, through the idle
+// service). Several starts, since the first took its chance.
+TEST_F(Gnome, NoStartAndNoSignalSetsTheSessionsIdleTimeBack) {
+  constexpr uint32_t kShift = 42;
+  for (int run = 0; run < 5; run++) {
+    ASSERT_TRUE(mutter_->Driver().Type(kShift));
+    ASSERT_TRUE(WaitFor([&] {
+      const int64_t ms = IdleMs();
+      return ms >= 0 && ms < 1000;
+    }));
+    // The idle time, asked again and again: the least after the most.
+    int64_t most = IdleMs();
+    std::string setBack;
+    const auto watch = [&] {
+      const int64_t ms = IdleMs();
+      if (ms >= 0 && ms < most && setBack.empty())
+        setBack = std::to_string(most) + " ms -> " + std::to_string(ms) + " ms";
+      most = std::max(most, ms);
+    };
+    StartSaver();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          watch();
+          return Showing();
+        },
+        20000))
+        << run << ": the saver shows: " << errors_.Said();
+    // Past the time the lock waits for, and the fish has swum.
+    const int64_t shownAt = most;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          watch();
+          return most >= shownAt + 1500;
+        },
+        10000))
+        << run;
+    kill(saver_, SIGTERM);
+    EXPECT_EQ(DiedOf(saver_), SIGTERM) << run;
+    saver_ = -1;
+    const int64_t endedAt = most;
+    EXPECT_TRUE(WaitFor([&] {
+      watch();
+      return most >= endedAt + 500;
+    })) << run;
+    EXPECT_EQ(setBack, "") << run << ": the session's idle time was set back";
+  }
+  EXPECT_EQ(errors_.Said(), "");
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ TEST_F(WebPage, FailuresAreSaidOnThePageAndStartWorksAfter) {
       {"size=0x0", "size: '0x0' is not WIDTHxHEIGHT with each from 1 to 32767", "2"},
       {"size=32768x1", "size: '32768x1' is not WIDTHxHEIGHT with each from 1 to 32767", "2"},
       {"size=20000x20000",
-       "The saver could not start: the screen's 3 pictures of 20000x20000 pixels need 4578 MiB, "
+       "The saver could not start: the screen's 4 pictures of 20000x20000 pixels need 6104 MiB, "
        "and only N MiB of memory are available.",
        "255"},
       {"fps=2.5", "fps: '2.5' is not a whole number from 1 to 100000", "2"},

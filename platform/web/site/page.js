@@ -132,13 +132,16 @@
   }
 
   // What the saver asks of the page (platform/web/web_host.cpp).
-  let heap = null;
+  // The saver's frame of the canvas's size, as an ImageData over its memory:
+  // made again when the frame moves or the memory grows.
+  let frame = null;
   // Set while a run's canvas is shown at its own pixels, not stretched.
   let deterministicCanvas = false;
   // Settles the running call when the saver is abandoned.
   let abandoned = null;
   const host = {
     openCanvas(w, h) {
+      frame = null;
       canvas.width = w;
       canvas.height = h;
       if (canvas.width !== w || canvas.height !== h) return false;
@@ -150,9 +153,13 @@
       return true;
     },
     present(ptr, x, y, w, h) {
-      if (!heap || heap.buffer !== Module.HEAPU8.buffer) heap = Module.HEAPU8;
-      const pixels = new Uint8ClampedArray(heap.buffer, ptr, w * h * 4);
-      context.putImageData(new ImageData(pixels, w, h), x, y);
+      const buffer = Module.HEAPU8.buffer;
+      if (!frame || frame.ptr !== ptr || frame.buffer !== buffer) {
+        const pixels = new Uint8ClampedArray(buffer, ptr, canvas.width * canvas.height * 4);
+        frame = { ptr, buffer, image: new ImageData(pixels, canvas.width, canvas.height) };
+      }
+      // Only the rectangle is copied.
+      context.putImageData(frame.image, 0, 0, x, y, w, h);
     },
     nextEvent(out) {
       const e = events.shift();

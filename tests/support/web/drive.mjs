@@ -8,6 +8,10 @@
 //   node drive.mjs SITE OUTDIR lock             Start at 2 device pixels a CSS
 //                                               one, the pointer locked
 //   node drive.mjs SITE OUTDIR bench W H S      the page at W x H for S s
+//   node drive.mjs SITE OUTDIR profile QUERY    the deterministic page under
+//                                               the browser's sampling profiler:
+//                                               page.cpuprofile, and the
+//                                               functions' own time
 //   node drive.mjs SITE OUTDIR said QUERY...    each query's words on the page,
 //                                               then Start on the shared screen
 //   node drive.mjs SITE OUTDIR file             the page opened from a file
@@ -221,6 +225,35 @@ async function main() {
       }
       console.log("messages " + b.messages.length);
       for (const m of b.messages) console.log("message " + JSON.stringify(m));
+    } else if (command === "profile") {
+      // Every 100 us; a site built with --profiling-funcs has its functions'
+      // names.
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+      await cdp.send("Profiler.start");
+      await page.goto(base + "?" + rest[0]);
+      await page.waitForFunction(() => window.bubblefish && window.bubblefish.done, null,
+        { timeout: bound });
+      const { profile } = await cdp.send("Profiler.stop");
+      fs.writeFileSync(path.join(outDir, "page.cpuprofile"), JSON.stringify(profile));
+      const b = await page.evaluate(() => window.bubblefish);
+      console.log("status " + b.status);
+      console.log("ms " + b.ms.toFixed(1));
+      const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
+      const own = new Map();
+      let total = 0;
+      profile.samples.forEach((id, i) => {
+        const f = nodes.get(id).callFrame;
+        const name = f.functionName || "(" + path.basename(f.url || "anonymous") + ")";
+        own.set(name, (own.get(name) || 0) + profile.timeDeltas[i]);
+        total += profile.timeDeltas[i];
+      });
+      console.log("sampled " + (total / 1000).toFixed(1));
+      [...own].sort((a, b) => b[1] - a[1]).slice(0, 25).forEach(([name, us]) => {
+        console.log("own " + (us / 1000).toFixed(1) + " ms " + ((100 * us) / total).toFixed(1) +
+          " % " + name);
+      });
     } else if (command === "screenshot") {
       // The page as the browser shows it, when the saver has ended.
       await page.goto(base + "?" + rest[0]);
