@@ -2,8 +2,8 @@
 // it: start the saver, see it shown, move the hand, press a button, type,
 // read the screen, and how patient to be on a loaded machine. Each backend
 // has a driver of its own (x11_driver.h, wayland_driver.h, kde_driver.h,
-// wine_driver.h); tests/system/test_desktops.cpp runs every shared
-// behaviour through each.
+// gnome_driver.h, wine_driver.h); tests/system/test_desktops.cpp runs every
+// shared behaviour through each.
 #pragma once
 
 #include <cstdio>

@@ -125,9 +125,8 @@ class GnomeDriver : public SessionHands<DesktopDriver> {
 
   // Mutter's idle monitor, which GNOME's lockers and power settings read.
   bool IdleFor(int ms) override {
-    return WaitFor([&] { return IdleMs() > ms; }, ms + patience_.stateMs);
+    return WaitFor([&] { return mutter_->IdleMs() > ms; }, ms + patience_.stateMs);
   }
-  int64_t IdleMs() { return mutter_->IdleMs(); }
 
  protected:
   CompositorSession& Session() const override { return *mutter_; }
