@@ -37,10 +37,14 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-
 # the desktops' own compositors, headless: KDE Plasma's KWin (driven through
 # its fake input, whose protocol plasma-wayland-protocols describes) and
 # GNOME's Mutter with PipeWire and WirePlumber, each in a D-Bus session of
-# its own.
+# its own. The live cost benchmark (bench/live_cost.sh) also runs the saver
+# on a headless phoc, the phones' wlroots compositor.
 test_packages=(lintian xscreensaver xscreensaver-data xprintidle swayidle xss-lock xautolock
   swaylock xserver-xorg-core xserver-xorg-video-dummy kwin-wayland plasma-wayland-protocols
-  mutter pipewire wireplumber dbus-daemon)
+  mutter pipewire wireplumber dbus-daemon phoc
+  # The screen cast portal and its GNOME backend (with the permission store),
+  # where Mutter's own screen cast is refused to the saver.
+  xdg-desktop-portal xdg-desktop-portal-gnome)
 # The Windows build and the tests that run it under Wine: installed where
 # Debian has them; without them those tests are skipped and say why.
 # Xephyr gives Wine two monitors side by side on an Xvfb; NSIS makes the

@@ -103,7 +103,7 @@ std::unique_ptr<KWinScreenshot> KWinScreenshot::Open(const Output& probe, std::s
   }
   std::unique_ptr<KWinScreenshot> s(new KWinScreenshot(bus));
   std::string errorName, error;
-  if (s->Capture(probe, &errorName, &error)) {
+  if (s->Capture(probe.connector, &errorName, &error)) {
     return s;
   }
   if (errorName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
@@ -131,13 +131,13 @@ KWinScreenshot::~KWinScreenshot() {
   sd_bus_flush_close_unref(bus_);
 }
 
-std::unique_ptr<Bitmap> KWinScreenshot::Copy(const Output& of) {
+std::unique_ptr<Bitmap> KWinScreenshot::CopyNamed(const std::string& connector) {
   std::string errorName, error;
-  return Capture(of, &errorName, &error);
+  return Capture(connector, &errorName, &error);
 }
 
-std::unique_ptr<Bitmap> KWinScreenshot::Capture(const Output& of, std::string* errorName,
-                                                std::string* error) {
+std::unique_ptr<Bitmap> KWinScreenshot::Capture(const std::string& connector,
+                                                std::string* errorName, std::string* error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::strerror(errno);
@@ -148,7 +148,7 @@ std::unique_ptr<Bitmap> KWinScreenshot::Capture(const Output& of, std::string* e
   sd_bus_error failure = SD_BUS_ERROR_NULL;
   int r = sd_bus_message_new_method_call(bus_, &call, kService, kPath, kInterface, "CaptureScreen");
   if (r >= 0) {
-    r = sd_bus_message_append(call, "sa{sv}h", of.connector.c_str(), 1, "native-resolution", "b", 1,
+    r = sd_bus_message_append(call, "sa{sv}h", connector.c_str(), 1, "native-resolution", "b", 1,
                               fds[1]);
   }
   if (r >= 0) {

@@ -25,12 +25,14 @@ class KWinScreenshot : public ScreenCopier {
   KWinScreenshot(const KWinScreenshot&) = delete;
   KWinScreenshot& operator=(const KWinScreenshot&) = delete;
 
-  std::unique_ptr<Bitmap> Copy(const Output& of) override;
+ protected:
+  std::unique_ptr<Bitmap> CopyNamed(const std::string& connector) override;
 
  private:
   explicit KWinScreenshot(sd_bus* bus) : bus_(bus) {}
   // The copy, or nullptr with the error's D-Bus name and text.
-  std::unique_ptr<Bitmap> Capture(const Output& of, std::string* errorName, std::string* error);
+  std::unique_ptr<Bitmap> Capture(const std::string& connector, std::string* errorName,
+                                  std::string* error);
 
   sd_bus* bus_;
 };

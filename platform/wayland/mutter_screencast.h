@@ -17,18 +17,24 @@ class MutterScreenCast : public ScreenCopier {
  public:
   // The service, once it has given a frame of `probe`; nullptr when it
   // cannot be had, with `why` empty when the session has no Mutter, else
-  // one phrase saying what failed.
-  static std::unique_ptr<MutterScreenCast> Open(const Output& probe, std::string* why);
+  // one phrase saying what failed. `absentOrRefused` tells whether the
+  // service is not offered to the saver at all (no such name or interface
+  // on the bus, or the bus refuses the call), where the screen cast portal
+  // may serve instead.
+  static std::unique_ptr<MutterScreenCast> Open(const Output& probe, std::string* why,
+                                                bool* absentOrRefused);
   ~MutterScreenCast() override;
   MutterScreenCast(const MutterScreenCast&) = delete;
   MutterScreenCast& operator=(const MutterScreenCast&) = delete;
 
-  std::unique_ptr<Bitmap> Copy(const Output& of) override;
+ protected:
+  std::unique_ptr<Bitmap> CopyNamed(const std::string& connector) override;
 
  private:
   explicit MutterScreenCast(sd_bus* bus) : bus_(bus) {}
   // The frame, or nullptr with the error's D-Bus name and text.
-  std::unique_ptr<Bitmap> Capture(const Output& of, std::string* errorName, std::string* error);
+  std::unique_ptr<Bitmap> Capture(const std::string& connector, std::string* errorName,
+                                  std::string* error);
 
   sd_bus* bus_;
 };

@@ -12,6 +12,7 @@
 
 #include "kwin_screenshot.h"
 #include "mutter_screencast.h"
+#include "portal_screencast.h"
 #include "wayland_internal.h"
 
 namespace bf::wayland {
@@ -166,6 +167,9 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (std::strcmp(interface, zwp_relative_pointer_manager_v1_interface.name) == 0) {
     w->relativePointers = static_cast<zwp_relative_pointer_manager_v1*>(
         bind(&zwp_relative_pointer_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name) ==
+             0) {
+    w->shortcutsInhibitorName = name;
   } else if (std::strcmp(interface, zwp_pointer_constraints_v1_interface.name) == 0) {
     w->pointerConstraints =
         static_cast<zwp_pointer_constraints_v1*>(bind(&zwp_pointer_constraints_v1_interface, 1));
@@ -252,15 +256,34 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
   }
   // The overlay and the wlroots screen copy (wlroots); the overlay and
   // KWin's screenshot service (KDE Plasma); full-screen windows and Mutter's
-  // screen cast (GNOME). With no output at all, which of them would serve
-  // cannot be asked: that is said below as no monitor being on.
+  // screen cast, or where that is not offered to the saver the screen cast
+  // portal (GNOME). With no output at all, which of them would serve cannot
+  // be asked: that is said below as no monitor being on.
   std::string refused;
   Output* first = w->FirstOutput();
   if (missing.empty() && w->screencopy == nullptr && first != nullptr) {
     if (w->layerShell != nullptr) {
       w->copier = KWinScreenshot::Open(*first, &refused);
     } else if (w->wmBase != nullptr) {
-      w->copier = MutterScreenCast::Open(*first, &refused);
+      bool portalMayServe = false;
+      w->copier = MutterScreenCast::Open(*first, &refused, &portalMayServe);
+      std::string portal;
+      if (w->copier == nullptr && portalMayServe) {
+        w->copier = PortalScreenCast::Open(w->screenOutputs, &portal);
+        if (w->copier != nullptr) {
+          refused.clear();
+        }
+      }
+      // What each of the two said, where either said more than that it is
+      // not there.
+      if (w->copier == nullptr && portalMayServe && !(refused.empty() && portal.empty())) {
+        refused = (refused.empty() ? "org.gnome.Mutter.ScreenCast is not offered to bubblefish"
+                                   : refused) +
+                  ", and " +
+                  (portal.empty() ? "there is no screen cast portal "
+                                    "(org.freedesktop.portal.ScreenCast) to ask instead"
+                                  : portal);
+      }
     }
   }
   if (w->copier == nullptr && !w->outputs.empty()) {
@@ -269,8 +292,9 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
     // Where GNOME's would serve, what the saver did not find of it.
     if (w->layerShell == nullptr && w->wmBase != nullptr && refused.empty()) {
       missing +=
-          ", and no screen cast of GNOME's on the session bus (org.gnome.Mutter.ScreenCast: "
-          "start bubblefish in the GNOME session, outside any sandbox that hides it)";
+          ", and no screen cast of GNOME's on the session bus (neither "
+          "org.gnome.Mutter.ScreenCast nor the portal's org.freedesktop.portal.ScreenCast: "
+          "start bubblefish in the GNOME session, outside any sandbox that hides both)";
     }
   }
   if (!refused.empty()) {
@@ -292,6 +316,11 @@ std::unique_ptr<Connection> Connection::Open(std::string* error) {
     *error = "the Wayland compositor's outputs have no mode";
     return nullptr;
   }
+  if (w->layerShell != nullptr && w->shortcutsInhibitorName != 0) {
+    w->shortcutsInhibitor = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(
+        wl_registry_bind(w->registry, w->shortcutsInhibitorName,
+                         &zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
+  }
   return w;
 }
 
@@ -304,6 +333,9 @@ Connection::~Connection() {
   }
   if (relativePointers != nullptr) {
     zwp_relative_pointer_manager_v1_destroy(relativePointers);
+  }
+  if (shortcutsInhibitor != nullptr) {
+    zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(shortcutsInhibitor);
   }
   if (screencopy != nullptr) {
     zwlr_screencopy_manager_v1_destroy(screencopy);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "copy_in_flight.h"
 #include "platform/system/ending_signals.h"
 #include "platform/system/exit_status.h"
 #include "wayland_internal.h"
@@ -46,7 +47,8 @@ WaylandDisplay::~WaylandDisplay() {
 // without animation, while the saver's window shows. A new output is
 // blank until the desktop has drawn on it, so its picture is the first of
 // its copies (one every 50 ms, from 100 ms after it came) that equals the
-// one before, or the one at 1 s.
+// one before, or the one at 1 s. A desktop's service takes its copies on a
+// thread of their own, so that the frames go on meanwhile.
 void WaylandDisplay::CoverNewOutputs() {
   const uint64_t now = MonotonicNs();
   // Taking a copy reads the connection, which may name more outputs: by
@@ -66,7 +68,19 @@ void WaylandDisplay::CoverNewOutputs() {
     if (now < coming.seenNs + 100000000ull || now < coming.copiedNs + 50000000ull) {
       continue;
     }
-    std::unique_ptr<Bitmap> copy = w_->Snapshot(*o);
+    std::unique_ptr<Bitmap> copy;
+    if (w_->copier) {
+      if (!coming.copying) {
+        coming.copying = std::make_unique<wayland::CopyInFlight>(*w_, *o);
+      }
+      if (!coming.copying->Done()) {
+        continue;
+      }
+      copy = coming.copying->Take();
+      coming.copying.reset();
+    } else {
+      copy = w_->Snapshot(*o);
+    }
     coming.copiedNs = MonotonicNs();
     if (!copy) {
       EndAsOnInput();  // it cannot be covered with its picture

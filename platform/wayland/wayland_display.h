@@ -33,6 +33,7 @@ struct Connection;
 struct SaverWindow;
 struct Output;
 class OutputSurface;
+class CopyInFlight;
 class ScreenSource;
 class Input;
 }  // namespace wayland
@@ -93,6 +94,7 @@ class WaylandDisplay : public RealDisplay<wayland::SaverWindow> {
     uint64_t seenNs = 0;
     uint64_t copiedNs = 0;
     std::unique_ptr<Bitmap> last;
+    std::unique_ptr<wayland::CopyInFlight> copying;  // a desktop service's copy, under way
   };
   std::map<wayland::Output*, NewOutput> coming_;
   bool ending_ = false;

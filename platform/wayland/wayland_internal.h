@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #define namespace namespace_
 #include "wlr-layer-shell-client.h"
 #undef namespace
+#include "keyboard-shortcuts-inhibit-client.h"
 #include "pointer-constraints-client.h"
 #include "relative-pointer-client.h"
 #include "wlr-screencopy-client.h"
@@ -85,8 +87,20 @@ class ScreenCopier {
  public:
   virtual ~ScreenCopier() = default;
   // A copy of an output as it shows now, upright, at its real pixels;
-  // nullptr when none can be had.
-  virtual std::unique_ptr<Bitmap> Copy(const Output& of) = 0;
+  // nullptr when none can be had. One copy at a time, whichever thread
+  // asks (CopyInFlight takes them on a thread of its own).
+  std::unique_ptr<Bitmap> Copy(const Output& of) { return Copy(of.connector); }
+  // The same, of the output of that name (xdg-output's).
+  std::unique_ptr<Bitmap> Copy(const std::string& connector) {
+    std::lock_guard<std::mutex> one(copying_);
+    return CopyNamed(connector);
+  }
+
+ protected:
+  virtual std::unique_ptr<Bitmap> CopyNamed(const std::string& connector) = 0;
+
+ private:
+  std::mutex copying_;
 };
 
 struct Connection {
@@ -109,6 +123,11 @@ struct Connection {
   // the saver and put where the fish was at the end.
   zwp_relative_pointer_manager_v1* relativePointers = nullptr;
   zwp_pointer_constraints_v1* pointerConstraints = nullptr;
+  // Where it asks no one first (the layer shell's compositors; GNOME opens
+  // a dialog for it): every key to the saver's surfaces, none taken by the
+  // compositor's own shortcuts. Bound once the globals are known.
+  zwp_keyboard_shortcuts_inhibit_manager_v1* shortcutsInhibitor = nullptr;
+  uint32_t shortcutsInhibitorName = 0;  // the registry's, where offered
   uint32_t seatCapabilities = 0;
   class Input* input = nullptr;  // told of the seat's capabilities as they change
   // The saver's screen: every output that had a size when it started, and
@@ -246,7 +265,11 @@ class OutputSurface {
   xdg_toplevel* toplevel_ = nullptr;
   int32_t toplevelWidth_ = 0;  // what its last configure asked for
   int32_t toplevelHeight_ = 0;
+  bool toplevelFullscreen_ = false;  // and whether it was full screen
+  bool fullscreen_ = false;          // the window is full screen on its output
+  int refullscreened_ = 0;           // times it was asked back onto it
   wp_viewport* viewport_ = nullptr;
+  zwp_keyboard_shortcuts_inhibitor_v1* inhibitor_ = nullptr;
   wl_callback* frame_ = nullptr;  // the compositor has not yet shown the last commit
   bool shown_ = false;            // a first frame was
   uint64_t frameAskedNs_ = 0;     // when that commit went

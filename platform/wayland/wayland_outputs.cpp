@@ -171,6 +171,9 @@ OutputSurface::~OutputSurface() {
   if (viewport_ != nullptr) {
     wp_viewport_destroy(viewport_);
   }
+  if (inhibitor_ != nullptr) {
+    zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
+  }
   if (layer_ != nullptr) {
     zwlr_layer_surface_v1_destroy(layer_);
   }
@@ -193,6 +196,28 @@ void OutputSurface::Configure(uint32_t serial, uint32_t width, uint32_t height) 
   }
   const int32_t w = width > 0 ? static_cast<int32_t>(width) : area_.Width();
   const int32_t h = height > 0 ? static_cast<int32_t>(height) : area_.Height();
+  if (configured_ && (w != width_ || h != height_) && fullscreen_ &&
+      output_->Place().width == width_ && output_->Place().height == height_) {
+    // A full-screen window put on another output while its own keeps its
+    // shape (Mutter lays the outputs out anew when one is plugged in, and
+    // moves windows with it): asked back onto its own, out of full screen
+    // and into it there (Mutter leaves a window that is full screen where
+    // it is), a few times at most; what it is given on the way is passed
+    // over.
+    constexpr int kMostAsks = 5;
+    if (toplevelFullscreen_ && refullscreened_ < kMostAsks) {
+      refullscreened_++;
+      xdg_toplevel_unset_fullscreen(toplevel_);
+      xdg_toplevel_set_fullscreen(toplevel_, output_->output);
+      return;
+    }
+    if (!toplevelFullscreen_ && refullscreened_ > 0) {
+      return;
+    }
+  }
+  if (toplevelFullscreen_ && w == width_ && h == height_) {
+    refullscreened_ = 0;  // on its own output
+  }
   // Every pixel it shows is opaque: a compositor that knows it draws
   // nothing under it.
   wl_region* opaque = wl_compositor_create_region(w_->compositor);
@@ -244,6 +269,10 @@ void OutputSurface::Begin(int32_t boxWidth, int32_t boxHeight) {
     }
     zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
     zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, 1);
+    if (w_->shortcutsInhibitor != nullptr) {
+      inhibitor_ = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
+          w_->shortcutsInhibitor, surface_, w_->seat);
+    }
   } else {
     MakeWindow(boxWidth, boxHeight);
   }
@@ -309,10 +338,16 @@ void OutputSurface::MakeWindow(int32_t boxWidth, int32_t boxHeight) {
       },
   };
   static const xdg_toplevel_listener kToplevel = {
-      [](void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+      [](void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array* states) {
         auto* s = static_cast<OutputSurface*>(data);
         s->toplevelWidth_ = std::max(0, width);
         s->toplevelHeight_ = std::max(0, height);
+        s->toplevelFullscreen_ = false;
+        const auto* state = static_cast<const uint32_t*>(states->data);
+        for (size_t i = 0; i < states->size / sizeof(uint32_t); i++) {
+          s->toplevelFullscreen_ =
+              s->toplevelFullscreen_ || state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN;
+        }
       },
       [](void* data, xdg_toplevel*) { static_cast<OutputSurface*>(data)->closed_ = true; },
       nullptr,
@@ -329,6 +364,7 @@ void OutputSurface::MakeWindow(int32_t boxWidth, int32_t boxHeight) {
     xdg_toplevel_set_max_size(toplevel_, boxWidth, boxHeight);
   } else {
     xdg_toplevel_set_fullscreen(toplevel_, output_->output);
+    fullscreen_ = true;
   }
 }
 
@@ -373,6 +409,16 @@ void OutputSurface::Present() {
   // saver's frame goes whole, and the surface is committed at most once a
   // frame. Merged down, the closest first, until its region is within what
   // the compositor repaints as it is.
+  // The buffers take only the pixels that changed, not all that the merged
+  // boxes cover (the compositor repaints those as they were).
+  const auto inBuffer = [this](const Rect& r) {
+    return Rect{r.left - area_.left, r.top - area_.top, r.right - area_.left, r.bottom - area_.top};
+  };
+  for (const Rect& r : damage_.Rects()) {
+    for (auto& other : buffers_) {
+      other->stale.Add(inBuffer(r));
+    }
+  }
   damage_.MergeDownTo(kRectsWaiting);
   for (size_t most = damage_.Rects().size();
        most > 1 && !FitWithin(damage_.Rects(), kMostRegionRects); most--) {
@@ -380,10 +426,7 @@ void OutputSurface::Present() {
   }
   std::vector<Rect> changed = damage_.Take(damage_.Rects().size());
   for (Rect& r : changed) {
-    r = Rect{r.left - area_.left, r.top - area_.top, r.right - area_.left, r.bottom - area_.top};
-    for (auto& other : buffers_) {
-      other->stale.Add(r);
-    }
+    r = inBuffer(r);
   }
   // The buffer is brought up to date where it differs from the picture:
   // what the other buffer took at its commit and what changed since, each

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -97,9 +98,9 @@ inline bool GiveToTheUser(const std::string& dir) {
 }
 
 // The session bus's configuration: it listens at DIR/bus, where the
-// session's clients find it (sd-bus looks in XDG_RUNTIME_DIR for it too),
-// and starts the services the desktop's packages describe.
-inline void WriteBusConfig(const std::string& dir) {
+// session's clients find it (sd-bus looks in XDG_RUNTIME_DIR for it too);
+// `more` is more of it (the services it may start, policies).
+inline void WriteBusConfig(const std::string& dir, const std::string& more = "") {
   std::ofstream config(dir + "/bus.conf");
   config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
             "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -107,7 +108,8 @@ inline void WriteBusConfig(const std::string& dir) {
          << dir
          << "/bus</listen><auth>EXTERNAL</auth>"
             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+         << more << "</busconfig>\n";
 }
 
 // The command line that runs a program as the compositor's user with its
@@ -204,7 +206,7 @@ class CommandDriver {
   // alone when it gave none within the time.
   std::string Command(const std::string& line, int timeoutMs = 20000) {
     const std::string sent = line + "\n";
-    if (to_ < 0 || write(to_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
+    if (to_ < 0 || !WriteWhole(sent))
       return "error";
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -229,6 +231,27 @@ class CommandDriver {
   }
   bool Ok(const std::string& line) { return Command(line).rfind("ok", 0) == 0; }
 
+ private:
+  // A driver that died (its compositor gone) makes the write fail rather
+  // than end the test's process by SIGPIPE without a word: the signal is
+  // held off this thread for the write and taken back if it came. Not
+  // ignored for the process, since the programs the tests start would
+  // inherit that.
+  bool WriteWhole(const std::string& sent) {
+    sigset_t pipe, before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    const bool whole = write(to_, sent.data(), sent.size()) == static_cast<ssize_t>(sent.size());
+    if (!whole) {
+      const timespec none{0, 0};
+      sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return whole;
+  }
+
+ public:
   // The outputs' names, in the compositor's order.
   std::vector<std::string> Outputs() {
     std::istringstream in(Command("outputs"));

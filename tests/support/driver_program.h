@@ -19,8 +19,8 @@
 
 namespace bf::test {
 
-// Gives each output its name (OUTPUT has `output`, `xdg` and `name`), as
-// the compositor tells it on the next round trip.
+// Gives each output not yet named its name (OUTPUT has `output`, `xdg` and
+// `name`), as the compositor tells it on the next round trip.
 template <typename Output>
 void NameOutputs(wl_display* display, zxdg_output_manager_v1* manager,
                  std::vector<std::unique_ptr<Output>>& outputs) {
@@ -34,6 +34,8 @@ void NameOutputs(wl_display* display, zxdg_output_manager_v1* manager,
       [](void*, zxdg_output_v1*, const char*) {},
   };
   for (auto& o : outputs) {
+    if (o->xdg != nullptr)
+      continue;
     o->xdg = zxdg_output_manager_v1_get_xdg_output(manager, o->output);
     zxdg_output_v1_add_listener(o->xdg, &kXdg, o.get());
   }

@@ -7,7 +7,7 @@
 // background (a dithered gradient), as the first frame showed it.
 //
 // Mutter shows a client's pixels through one more filtering
-// (mutter_pixels.h): what the saver shows is compared with a 3 × 3
+// (mutter_screen.h): what the saver shows is compared with a 3 × 3
 // neighbourhood's tolerance; the desktop, once the saver has gone, shows
 // again exactly.
 #pragma once
@@ -19,7 +19,7 @@
 
 #include "desktop_driver.h"
 #include "mutter.h"
-#include "mutter_pixels.h"
+#include "mutter_screen.h"
 #include "session_hands.h"
 
 namespace bf::test {
@@ -128,9 +128,23 @@ class GnomeDriver : public SessionHands<DesktopDriver> {
     return WaitFor([&] { return mutter_->IdleMs() > ms; }, ms + patience_.stateMs);
   }
 
+  // Mutter's own shortcuts: the saver asks for no keyboard-shortcuts
+  // inhibitor here (GNOME would ask the user).
+  std::string WhyTheDesktopTakes(const std::string& key) const override {
+    return key == "alt+F4"
+               ? "Mutter's Close Window shortcut closes the saver's window (it asks for no "
+                 "keyboard-shortcuts inhibitor on GNOME): it ends with 0 or 18, as the close "
+                 "or the key comes first"
+               : "";
+  }
+
  protected:
   CompositorSession& Session() const override { return *mutter_; }
-  std::string Name() const override { return "Mutter"; }
+  // GNOME asks the user before a client may keep the shortcuts from
+  // Mutter.
+  std::vector<std::string> AskingGlobals() const override {
+    return {"zwp_keyboard_shortcuts_inhibit_manager_v1"};
+  }
   std::string ScreenCopy() const override { return "org.gnome.Mutter.ScreenCast"; }
 
  private:

@@ -170,7 +170,9 @@ class KdeDriver : public SessionHands<LayerShellDriver> {
 
  protected:
   CompositorSession& Session() const override { return *kwin_; }
-  std::string Name() const override { return "KWin"; }
+  // KWin grants the keyboard-shortcuts inhibitor, which the saver asks
+  // for, without asking anyone.
+  std::vector<std::string> AskingGlobals() const override { return {}; }
   std::string ScreenCopy() const override { return "org.kde.KWin.ScreenShot2"; }
   std::vector<std::string> AsClient(const std::vector<std::string>& command) const override {
     return kwin_->As(command);

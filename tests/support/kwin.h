@@ -45,6 +45,21 @@ class Kwin : public CompositorSession {
   bool Turn(const std::string& output, int transform) {
     return Driver().Ok("transform " + output + " " + std::to_string(transform));
   }
+  // Turns an output on or off, as a user does in the display settings: its
+  // wl_output comes or goes. One turned on shows `picture`, where given, as
+  // its desktop as soon as it comes.
+  bool Enable(const std::string& output, bool on, const Bitmap* picture = nullptr) {
+    std::string command = "enable " + output + (on ? " 1" : " 0");
+    if (picture != nullptr) {
+      const std::string path = Dir() + "/desktop-" + output + ".png";
+      std::string error;
+      if (!WritePng(*picture, path, &error))
+        return false;
+      chmod(path.c_str(), 0644);
+      command += " " + path;
+    }
+    return Driver().Ok(command);
+  }
 
  private:
   // One try in the fresh folder: why it gave no KWin that answers, or "".

@@ -19,6 +19,10 @@
 //     transform NAME T    NAME turned (wl_output's transform, 1 a quarter),
 //                         through KWin's output configuration: "ok" once
 //                         applied
+//     enable NAME 1|0 [PNG]
+//                         NAME turned on or off, as in the display settings
+//                         (its wl_output comes or goes): "ok" once applied;
+//                         turned on, with PNG shown as its desktop at once
 //   Anything that fails answers "error WHAT".
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +33,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -48,6 +53,7 @@
 namespace {
 
 struct Output {
+  uint32_t global = 0;  // the registry's name
   wl_output* output = nullptr;
   zxdg_output_v1* xdg = nullptr;
   std::string name;
@@ -92,6 +98,7 @@ void Global(void*, wl_registry* registry, uint32_t name, const char* interface, 
     g.shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
   } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
     auto o = std::make_unique<Output>();
+    o->global = name;
     o->output = static_cast<wl_output*>(bind(&wl_output_interface, 2));
     g.outputs.push_back(std::move(o));
   } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
@@ -121,7 +128,28 @@ void Global(void*, wl_registry* registry, uint32_t name, const char* interface, 
   }
 }
 
-std::string Transform(const std::string& name, int32_t transform) {
+// An output turned off takes its desktop with it.
+void GlobalRemove(void*, wl_registry*, uint32_t name) {
+  std::erase_if(g.outputs, [name](const std::unique_ptr<Output>& o) {
+    if (o->global != name)
+      return false;
+    if (o->layer != nullptr)
+      zwlr_layer_surface_v1_destroy(o->layer);
+    if (o->surface != nullptr)
+      wl_surface_destroy(o->surface);
+    if (o->buffer != nullptr)
+      wl_buffer_destroy(o->buffer);
+    if (o->xdg != nullptr)
+      zxdg_output_v1_destroy(o->xdg);
+    wl_output_destroy(o->output);
+    return true;
+  });
+}
+
+// A change of one output's configuration, applied: "ok" or "error WHAT".
+std::string Configure(
+    const std::string& name,
+    const std::function<void(kde_output_configuration_v2*, kde_output_device_v2*)>& change) {
   kde_output_device_v2* device = nullptr;
   for (auto& d : g.devices) {
     if (d->name == name)
@@ -137,7 +165,7 @@ std::string Transform(const std::string& name, int32_t transform) {
   kde_output_configuration_v2* configuration =
       kde_output_management_v2_create_configuration(g.management);
   kde_output_configuration_v2_add_listener(configuration, &kConfiguration, &result);
-  kde_output_configuration_v2_transform(configuration, device, transform);
+  change(configuration, device);
   kde_output_configuration_v2_apply(configuration);
   while (result == 0) {
     if (wl_display_dispatch(g.display) < 0)
@@ -146,7 +174,11 @@ std::string Transform(const std::string& name, int32_t transform) {
   kde_output_configuration_v2_destroy(configuration);
   if (result < 0)
     return "error KWin did not apply it";
-  return wl_display_roundtrip(g.display) < 0 ? "error the compositor went" : "ok";
+  if (wl_display_roundtrip(g.display) < 0)
+    return "error the compositor went";
+  // An output turned on is a new wl_output, named here.
+  bf::test::NameOutputs(g.display, g.xdgOutputs, g.outputs);
+  return "ok";
 }
 
 Output* Find(const std::string& name) {
@@ -290,16 +322,29 @@ std::string Run(const std::string& line) {
   std::string verb;
   in >> verb;
   if (verb == "outputs") {
+    bf::test::NameOutputs(g.display, g.xdgOutputs, g.outputs);
     std::string names = "ok";
     for (auto& o : g.outputs)
       names += " " + o->name;
     return names;
   }
-  if (verb == "transform") {
+  if (verb == "transform" || verb == "enable") {
     std::string name;
-    int32_t transform = 0;
-    in >> name >> transform;
-    return Transform(name, transform);
+    int32_t value = 0;
+    in >> name >> value;
+    const std::string applied =
+        Configure(name, [&](kde_output_configuration_v2* c, kde_output_device_v2* d) {
+          if (verb == "transform")
+            kde_output_configuration_v2_transform(c, d, value);
+          else
+            kde_output_configuration_v2_enable(c, d, value);
+        });
+    std::string path;
+    if (applied != "ok" || verb != "enable" || value == 0 || !(in >> path))
+      return applied;
+    // Its desktop before anyone can take a copy of it blank.
+    Output* o = Find(name);
+    return o == nullptr ? "error " + name + " did not come" : Show(*o, path);
   }
   if (verb == "show" || verb == "shot") {
     std::string name, path, cursor;
@@ -342,7 +387,7 @@ int main() {
     std::printf("error no session bus\n");
     return 1;
   }
-  static const wl_registry_listener kRegistry = {Global, [](void*, wl_registry*, uint32_t) {}};
+  static const wl_registry_listener kRegistry = {Global, GlobalRemove};
   wl_registry* registry = wl_display_get_registry(g.display);
   wl_registry_add_listener(registry, &kRegistry, nullptr);
   wl_display_roundtrip(g.display);

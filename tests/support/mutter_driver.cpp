@@ -16,6 +16,9 @@
 //     key CODE 1|0        a key (Linux's code, 45 for X) down or up
 //     shot NAME PNG       one frame of NAME at its real pixels into PNG:
 //                         "ok W H"
+//     portal              the screen cast portal's source types (the bus
+//                         starts the portal and its backend if need be):
+//                         "ok TYPES"
 //     idletime            the session's idle time as Mutter's idle monitor
 //                         gives it: "ok MILLISECONDS"
 //     shield 1|0          stands in for GNOME Shell's screen shield
@@ -25,14 +28,25 @@
 //                         (org.gnome.SessionManager: IsInhibited), an
 //                         application now keeping the session awake or no
 //                         longer (InhibitorRemoved): "ok"
+//     plug W H            a monitor of W × H plugged in: a virtual one of
+//                         Mutter's screen cast (RecordVirtual), there while
+//                         the driver streams it: "ok NAME" once its output
+//                         has come
+//     unplug              the plugged monitor taken away (its cast
+//                         stopped): "ok" once its output has gone
 //   Anything that fails answers "error WHAT".
+#include <pipewire/pipewire.h>
+#include <pipewire/thread-loop.h>
 #include <poll.h>
+#include <spa/param/buffers.h>
+#include <spa/param/video/format-utils.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -45,9 +59,11 @@
 
 namespace {
 
+constexpr const char* kScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 
 struct Output {
+  uint32_t global = 0;  // the registry's name
   wl_output* output = nullptr;
   zxdg_output_v1* xdg = nullptr;
   std::string name;
@@ -55,6 +71,14 @@ struct Output {
 
 sd_bus* g_bus = nullptr;
 std::string g_remote;  // the remote desktop session, once made
+
+// The compositor's outputs, kept as they come and go.
+struct Globals {
+  wl_display* display = nullptr;
+  zxdg_output_manager_v1* xdgOutputs = nullptr;
+  std::vector<std::unique_ptr<Output>> outputs;
+};
+Globals g_wayland;
 
 std::string Said(const std::string& what, sd_bus_error* e, int r) {
   std::string said = "error " + what + ": " +
@@ -111,17 +135,194 @@ std::string Shot(const std::string& name, const std::string& path) {
   of.connector = name;
   if (!g_cast) {
     std::string why;
-    g_cast = bf::wayland::MutterScreenCast::Open(of, &why);
+    bool absent = false;
+    g_cast = bf::wayland::MutterScreenCast::Open(of, &why, &absent);
     if (!g_cast)
       return "error " + (why.empty() ? "the session has no screen cast of Mutter's" : why);
   }
-  const std::unique_ptr<bf::Bitmap> picture = g_cast->Copy(of);
+  const std::unique_ptr<bf::Bitmap> picture = g_cast->Copy(name);
   std::string error;
   if (!picture)
     return "error no frame of " + name + " came";
   if (!bf::WritePng(*picture, path, &error))
     return "error " + error;
   return "ok " + std::to_string(picture->Width()) + " " + std::to_string(picture->Height());
+}
+
+// The plugged monitor: a virtual one of a screen cast, there while its
+// stream is read, on a PipeWire loop of its own thread.
+struct Plugged {
+  std::string session;
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_stream* stream = nullptr;
+  spa_hook hook{};
+};
+Plugged g_plugged;
+
+// Its frames are taken and given back, so that it goes on drawing.
+void OnPluggedProcess(void*) {
+  if (pw_buffer* b = pw_stream_dequeue_buffer(g_plugged.stream))
+    pw_stream_queue_buffer(g_plugged.stream, b);
+}
+
+void OnPluggedParamChanged(void*, uint32_t id, const spa_pod* param) {
+  if (param == nullptr || id != SPA_PARAM_Format)
+    return;
+  uint8_t buffer[256];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  pw_stream_update_params(g_plugged.stream, &buffers, 1);
+}
+
+void Unstream() {
+  if (g_plugged.loop != nullptr) {
+    pw_thread_loop_stop(g_plugged.loop);
+    if (g_plugged.stream != nullptr)
+      pw_stream_destroy(g_plugged.stream);
+    if (g_plugged.core != nullptr)
+      pw_core_disconnect(g_plugged.core);
+    if (g_plugged.context != nullptr)
+      pw_context_destroy(g_plugged.context);
+    pw_thread_loop_destroy(g_plugged.loop);
+  }
+  if (!g_plugged.session.empty()) {
+    sd_bus_call_method(g_bus, kScreenCast, g_plugged.session.c_str(),
+                       "org.gnome.Mutter.ScreenCast.Session", "Stop", nullptr, nullptr, "");
+  }
+  g_plugged = Plugged{};
+}
+
+// Waits, dispatching the compositor's events, until `done` holds; false
+// after 10 s or when the compositor goes.
+bool WaitForOutputs(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end || wl_display_roundtrip(g_wayland.display) < 0)
+      return false;
+    bf::test::NameOutputs(g_wayland.display, g_wayland.xdgOutputs, g_wayland.outputs);
+    if (!done())
+      usleep(20000);
+  }
+  return true;
+}
+
+std::string Plug(int32_t width, int32_t height) {
+  if (!g_plugged.session.empty())
+    return "error a monitor is plugged already";
+  const size_t before = g_wayland.outputs.size();
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r =
+      sd_bus_call_method(g_bus, kScreenCast, "/org/gnome/Mutter/ScreenCast",
+                         "org.gnome.Mutter.ScreenCast", "CreateSession", &e, &reply, "a{sv}", 0);
+  if (r < 0)
+    return Said("CreateSession", &e, r);
+  const char* text = nullptr;
+  sd_bus_message_read(reply, "o", &text);
+  g_plugged.session = text != nullptr ? text : "";
+  sd_bus_message_unref(reply);
+  r = sd_bus_call_method(g_bus, kScreenCast, g_plugged.session.c_str(),
+                         "org.gnome.Mutter.ScreenCast.Session", "RecordVirtual", &e, &reply,
+                         "a{sv}", 1, "cursor-mode", "u", 0);
+  if (r < 0) {
+    const std::string said = Said("RecordVirtual", &e, r);
+    Unstream();
+    return said;
+  }
+  sd_bus_message_read(reply, "o", &text);
+  const std::string streamPath = text != nullptr ? text : "";
+  sd_bus_message_unref(reply);
+  uint32_t node = 0;
+  sd_bus_slot* slot = nullptr;
+  sd_bus_match_signal(
+      g_bus, &slot, kScreenCast, streamPath.c_str(), "org.gnome.Mutter.ScreenCast.Stream",
+      "PipeWireStreamAdded",
+      [](sd_bus_message* m, void* data, sd_bus_error*) {
+        return sd_bus_message_read(m, "u", static_cast<uint32_t*>(data));
+      },
+      &node);
+  r = sd_bus_call_method(g_bus, kScreenCast, g_plugged.session.c_str(),
+                         "org.gnome.Mutter.ScreenCast.Session", "Start", &e, nullptr, "");
+  if (r < 0) {
+    sd_bus_slot_unref(slot);
+    const std::string said = Said("Start", &e, r);
+    Unstream();
+    return said;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (node == 0 && std::chrono::steady_clock::now() < end) {
+    if (sd_bus_process(g_bus, nullptr) == 0)
+      sd_bus_wait(g_bus, 100000);
+  }
+  sd_bus_slot_unref(slot);
+  if (node == 0) {
+    Unstream();
+    return "error no stream came";
+  }
+  // The monitor is made at the size the stream is read at.
+  g_plugged.loop = pw_thread_loop_new("bf-plugged", nullptr);
+  g_plugged.context = pw_context_new(pw_thread_loop_get_loop(g_plugged.loop), nullptr, 0);
+  pw_thread_loop_lock(g_plugged.loop);
+  pw_thread_loop_start(g_plugged.loop);
+  g_plugged.core = pw_context_connect(g_plugged.context, nullptr, 0);
+  if (g_plugged.core != nullptr) {
+    static const pw_stream_events kEvents = [] {
+      pw_stream_events events{};
+      events.version = PW_VERSION_STREAM_EVENTS;
+      events.param_changed = OnPluggedParamChanged;
+      events.process = OnPluggedProcess;
+      return events;
+    }();
+    g_plugged.stream =
+        pw_stream_new(g_plugged.core, "bf-mutter-driver-plugged",
+                      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                        "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    pw_stream_add_listener(g_plugged.stream, &g_plugged.hook, &kEvents, nullptr);
+    uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    spa_fraction rate = SPA_FRACTION(60, 1), slowest = SPA_FRACTION(0, 1),
+                 fastest = SPA_FRACTION(1000, 1);
+    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                               SPA_VIDEO_FORMAT_BGRA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+    pw_stream_connect(
+        g_plugged.stream, PW_DIRECTION_INPUT, node,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+        &format, 1);
+  }
+  pw_thread_loop_unlock(g_plugged.loop);
+  if (g_plugged.core == nullptr) {
+    Unstream();
+    return "error cannot connect to PipeWire";
+  }
+  const auto named = [&] {
+    return g_wayland.outputs.size() > before && !g_wayland.outputs.back()->name.empty();
+  };
+  if (!WaitForOutputs(named)) {
+    Unstream();
+    return "error the plugged monitor's output did not come";
+  }
+  return "ok " + g_wayland.outputs.back()->name;
+}
+
+std::string Unplug() {
+  if (g_plugged.session.empty())
+    return "error no monitor is plugged";
+  const size_t before = g_wayland.outputs.size();
+  Unstream();
+  return WaitForOutputs([&] { return g_wayland.outputs.size() < before; })
+             ? "ok"
+             : "error the plugged monitor's output did not go";
 }
 
 // GNOME Shell's screen shield and GNOME's session manager as the tests
@@ -170,16 +371,23 @@ std::string Serve() {
   return "ok";
 }
 
-std::string Run(const std::string& line, const std::vector<std::unique_ptr<Output>>& outputs) {
+std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string verb;
   in >> verb;
   if (verb == "outputs") {
     std::string names = "ok";
-    for (const auto& o : outputs)
+    for (const auto& o : g_wayland.outputs)
       names += " " + o->name;
     return names;
   }
+  if (verb == "plug") {
+    int32_t width = 0, height = 0;
+    in >> width >> height;
+    return width > 0 && height > 0 ? Plug(width, height) : "error plug W H";
+  }
+  if (verb == "unplug")
+    return Unplug();
   if (verb == "keyboard")
     return Keyboard();
   if (verb == "shield" || verb == "inhibit") {
@@ -202,6 +410,14 @@ std::string Run(const std::string& line, const std::vector<std::unique_ptr<Outpu
     }
     sd_bus_flush(g_bus);
     return r < 0 ? std::string("error ") + std::strerror(-r) : "ok";
+  }
+  if (verb == "portal") {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    uint32_t types = 0;
+    const int r = sd_bus_get_property_trivial(
+        g_bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.ScreenCast", "AvailableSourceTypes", &e, 'u', &types);
+    return r < 0 ? Said("AvailableSourceTypes", &e, r) : "ok " + std::to_string(types);
   }
   if (verb == "idletime") {
     sd_bus_error e = SD_BUS_ERROR_NULL;
@@ -239,20 +455,19 @@ std::string Run(const std::string& line, const std::vector<std::unique_ptr<Outpu
 }  // namespace
 
 int main() {
+  pw_init(nullptr, nullptr);
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr || sd_bus_open_user(&g_bus) < 0) {
     std::printf("error cannot connect to the compositor and the session bus\n");
     return 1;
   }
-  struct Globals {
-    zxdg_output_manager_v1* xdgOutputs = nullptr;
-    std::vector<std::unique_ptr<Output>> outputs;
-  } globals;
+  g_wayland.display = display;
   static const wl_registry_listener kRegistry = {
       [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
         auto* g = static_cast<Globals*>(data);
         if (std::strcmp(interface, wl_output_interface.name) == 0) {
           auto o = std::make_unique<Output>();
+          o->global = name;
           o->output =
               static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 2));
           g->outputs.push_back(std::move(o));
@@ -261,15 +476,24 @@ int main() {
               wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, 3));
         }
       },
-      [](void*, wl_registry*, uint32_t) {}};
+      [](void* data, wl_registry*, uint32_t name) {
+        std::erase_if(static_cast<Globals*>(data)->outputs, [name](const auto& o) {
+          if (o->global != name)
+            return false;
+          if (o->xdg != nullptr)
+            zxdg_output_v1_destroy(o->xdg);
+          wl_output_destroy(o->output);
+          return true;
+        });
+      }};
   wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistry, &globals);
+  wl_registry_add_listener(registry, &kRegistry, &g_wayland);
   wl_display_roundtrip(display);
-  if (globals.xdgOutputs == nullptr) {
+  if (g_wayland.xdgOutputs == nullptr) {
     std::printf("error the compositor has no xdg-output\n");
     return 1;
   }
-  bf::test::NameOutputs(display, globals.xdgOutputs, globals.outputs);
+  bf::test::NameOutputs(display, g_wayland.xdgOutputs, g_wayland.outputs);
   // The calls the bus has for the services the driver stands in for are
   // answered between commands.
   const bf::test::EventSource bus = {
@@ -280,6 +504,7 @@ int main() {
       [] {
         return pollfd{sd_bus_get_fd(g_bus), static_cast<short>(sd_bus_get_events(g_bus)), 0};
       }};
-  return bf::test::ServeCommands(
-      display, [&](const std::string& line) { return Run(line, globals.outputs); }, bus);
+  const int status = bf::test::ServeCommands(display, Run, bus);
+  Unstream();
+  return status;
 }

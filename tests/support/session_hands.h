@@ -1,8 +1,8 @@
 // What the drivers of a desktop in a compositor session of the tests' own
 // (CompositorSession: KWin's, kde_driver.h, and Mutter's, gnome_driver.h)
 // share: the hands of its driver program (CommandDriver), which takes each
-// key by its Linux code; the compositor's own shortcuts; the saver's
-// standard error kept; and what on the desktop opens a dialog.
+// key by its Linux code; the saver's standard error kept; and what on the
+// desktop opens a dialog.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,22 +58,11 @@ class SessionHands : public Base {
   void ReleaseButton() override { EXPECT_TRUE(Session().Driver().Button(kLeftButton, false)); }
   void Type(const std::string& keys) override { TypeKeys(Session().Driver(), keys); }
 
-  // The compositor's own shortcuts.
-  std::string WhyTheDesktopTakes(const std::string& key) const override {
-    return key == "alt+F4"
-               ? Name() +
-                     "'s Close Window shortcut closes the saver's window (it asks for no "
-                     "keyboard-shortcuts inhibitor): it ends with 0 or 18, as the close or the "
-                     "key comes first"
-               : "";
-  }
-
-  // The keyboard-shortcuts inhibitor, whose use asks the user to allow it,
-  // and the portals, whose screen cast opens a chooser.
+  // The portals, whose screen cast opens a chooser, and the globals the
+  // compositor asks the user about.
   std::optional<DesktopDriver::DialogOpeners> WhatOpensDialogs() const override {
-    return DesktopDriver::DialogOpeners{{"zwp_keyboard_shortcuts_inhibit_manager_v1"},
-                                        {"org.freedesktop.portal.", "org.freedesktop.impl.portal."},
-                                        ScreenCopy()};
+    return DesktopDriver::DialogOpeners{
+        AskingGlobals(), {"org.freedesktop.portal.", "org.freedesktop.impl.portal."}, ScreenCopy()};
   }
   pid_t StartInSession(const std::vector<std::string>& command, int out) override {
     return Start(Session().As(command), nullptr, out);
@@ -84,8 +73,8 @@ class SessionHands : public Base {
   static constexpr uint32_t kLeftButton = 0x110;
 
   virtual CompositorSession& Session() const = 0;
-  // The compositor's name, as its users know it.
-  virtual std::string Name() const = 0;
+  // The Wayland globals whose use the compositor asks the user to allow.
+  virtual std::vector<std::string> AskingGlobals() const = 0;
   // The service on the session bus the saver copies the screen through.
   virtual std::string ScreenCopy() const = 0;
   // The saver, started as the compositor's user with these arguments and

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +27,8 @@ namespace bf::test {
 struct TracedPace {
   int frames = 0;
   int ticks = 0;
-  double seconds = 0;  // from the first frame's reading to the last's
+  double seconds = 0;                // from the first frame's reading to the last's
+  unsigned long longestFrameMs = 0;  // the longest wait from one frame's reading to the next's
   double FramesPerSecond() const { return seconds > 0 ? frames / seconds : 0; }
   double TicksPerSecond() const { return seconds > 0 ? ticks / seconds : 0; }
   double FramesPerTick() const { return ticks > 0 ? static_cast<double>(frames) / ticks : 0; }
@@ -71,6 +73,7 @@ inline TracedPace PaceOfTrace(const std::string& trace) {
   for (size_t i = from + 1; i <= to; i++) {
     pace.frames++;
     pace.ticks += frames[i].ticked ? 1 : 0;
+    pace.longestFrameMs = std::max(pace.longestFrameMs, frames[i].reading - frames[i - 1].reading);
   }
   pace.seconds = static_cast<double>(frames[to].reading - frames[from].reading) / 1000.0;
   return pace;

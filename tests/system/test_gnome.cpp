@@ -12,13 +12,17 @@
 // suite (test_desktops.cpp, over one monitor: gnome_driver.h); here is what
 // is GNOME's own: two monitors of different sizes, the idle service beside
 // GNOME's session manager and screen shield, the about box as a window of
-// its own, a session without the screen cast, and the session's idle time,
-// which Mutter would set back for a pointer moved for the saver.
+// its own, monitors plugged in and taken away mid-run, a session without
+// the screen cast, and the session's idle time, which Mutter would set back
+// for a pointer moved for the saver. (That the saver binds no shortcuts
+// inhibitor, which GNOME would ask the user to allow, the shared suite's
+// AsksForNothingThatOpensADialog checks.)
 #include <algorithm>
 #include <memory>
 
 #include "mutter.h"
-#include "mutter_pixels.h"
+#include "mutter_screen.h"
+#include "traced_pace.h"
 
 namespace {
 
@@ -237,16 +241,144 @@ TEST_F(Gnome, TheAboutBoxIsAWindowOfItsSizeThatEnterCloses) {
   EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
 }
 
-// Without Mutter's screen cast (here the session bus cannot be reached)
-// the saver ends with 255 and one line that names the service it did not
-// find and where it is found, and no window shows.
+// The share of a monitor's pixels that show its own desktop as it was,
+// Mutter having drawn its background anew (ShowsDesktopAt).
+double DesktopShare(const DesktopShot& shown, const DesktopShot& desktop) {
+  if (shown.width != desktop.width || shown.height != desktop.height || shown.pixels.empty())
+    return 0;
+  size_t same = 0;
+  for (int32_t y = 0; y < shown.height; y++) {
+    for (int32_t x = 0; x < shown.width; x++)
+      same += ShowsDesktopAt(shown, desktop, x, y);
+  }
+  return static_cast<double>(same) / shown.pixels.size();
+}
+
+// A monitor plugged in during the run (a virtual one of the screen cast,
+// such as a remote desktop's) is covered with its own desktop tinted, once
+// Mutter has drawn it there; the copies of it are taken while the saver's
+// frames go on, so that its trace keeps the virtual display's pace and no
+// frame waits for them. Mutter lays the monitors out anew and puts the
+// saver's window of one on another: it is asked back onto its own, and
+// every monitor goes on showing the saver.
+TEST_F(Gnome, AMonitorPluggedInMidRunIsCoveredAndTheFramesGoOn) {
+  const std::string trace = mutter_->Dir() + "/plug-trace.txt";
+  saver_ = Start(mutter_->As({BF_X11_PROGRAM, "--trace", trace, "/S"}), nullptr, -1, errors_.Fd());
+  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << errors_.Said();
+  const std::string answer = mutter_->Driver().Command("plug 640 480");
+  ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+  const std::string plugged = answer.substr(3);
+  // Covered: the bits of red and green that the tint takes away gone from
+  // nearly every pixel (Mutter's filtering brings a few back where the
+  // tinted picture steps), the same from one look to the next (a still
+  // picture, no shimmer on it).
+  DesktopShot cover;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const DesktopShot now = mutter_->Screen(plugged);
+        const auto tinted = std::count_if(now.pixels.begin(), now.pixels.end(),
+                                          [](uint32_t p) { return (p & ~kTint & 0xFFFF00) == 0; });
+        const bool still = now.width == 640 &&
+                           tinted > 0.9 * static_cast<double>(now.pixels.size()) &&
+                           now.pixels == cover.pixels;
+        cover = now;
+        return still;
+      },
+      20000))
+      << "the new monitor is covered, tinted: " << errors_.Said();
+  // Every monitor of the screen goes on showing the saver: 15 changes of
+  // the first seen (a frame of the saver's at least each, and some seconds
+  // of frames for the pace, as each look takes a while).
+  int changes = 0;
+  DesktopShot last = mutter_->Screen(mutter_->Outputs()[0]);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        DesktopShot now = mutter_->Screen(mutter_->Outputs()[0]);
+        changes += Ringed(now) && now.pixels != last.pixels;
+        last = std::move(now);
+        return changes >= 15;
+      },
+      30000))
+      << "the first monitor goes on: " << changes << " changes";
+  EXPECT_TRUE(Showing()) << "the saver shows on every monitor";
+  EXPECT_TRUE(mutter_->Driver().Type(kKeyX));
+  EXPECT_EQ(Ended(), 18) << errors_.Said();
+  EXPECT_TRUE(WaitFor([&] {
+    for (size_t i = 0; i < desktops_.size(); i++) {
+      if (DesktopShare(mutter_->Screen(mutter_->Outputs()[i]), desktops_[i]) < 0.99)
+        return false;
+    }
+    return true;
+  })) << "the desktops show again";
+  // The cover was that monitor's own desktop: the blue that the tint keeps
+  // whole is the desktop's, as Mutter draws it.
+  DesktopShot desktop;
+  double blue = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    desktop = mutter_->Screen(plugged);
+    DesktopShot blueOnly[2] = {cover, desktop};
+    for (DesktopShot& shot : blueOnly) {
+      for (uint32_t& p : shot.pixels)
+        p &= 0xFF;
+    }
+    blue = DesktopShare(blueOnly[0], blueOnly[1]);
+    return !Ringed(desktop) && blue > 0.97;
+  })) << "the cover was the new monitor's own desktop, tinted: "
+      << blue;
+  // No frame waited for a copy: none took longer than two of the virtual
+  // display's (a copy took as long as a frame or more).
+  const TracedPace pace = PaceOfTrace(ReadWhole(trace));
+  const TracedPace reference = VirtualPace(pace.seconds, mutter_->Dir());
+  ExpectVirtualPace(pace, reference, "GNOME, a monitor plugged in");
+  const double frameMs = 1000 / reference.FramesPerSecond();
+  EXPECT_LE(pace.longestFrameMs, 2 * frameMs)
+      << "the longest frame, beside the virtual display's " << frameMs << " ms";
+}
+
+// A monitor of the screen unplugged during the run is let go: the saver
+// goes on on the others, Mutter having laid them out anew, and the key
+// ends it as ever.
+TEST_F(Gnome, AMonitorUnpluggedMidRunIsLetGo) {
+  const std::string answer = mutter_->Driver().Command("plug 640 480");
+  ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+  const std::string plugged = answer.substr(3);
+  ASSERT_TRUE(WaitFor([&] { return !mutter_->Screen(plugged).pixels.empty(); }));
+  StartSaver();
+  ASSERT_TRUE(WaitFor([&] { return Showing() && Ringed(mutter_->Screen(plugged)); }, 20000))
+      << "the saver shows on the three: " << errors_.Said();
+  ASSERT_TRUE(mutter_->Driver().Ok("unplug"));
+  int changes = 0;
+  DesktopShot last = mutter_->Screen(mutter_->Outputs()[0]);
+  EXPECT_TRUE(WaitFor([&] {
+    DesktopShot now = mutter_->Screen(mutter_->Outputs()[0]);
+    changes += Ringed(now) && now.pixels != last.pixels;
+    last = std::move(now);
+    return changes >= 10;
+  })) << "the first monitor goes on: "
+      << changes << " changes; " << errors_.Said();
+  EXPECT_TRUE(Showing()) << "the saver shows on both";
+  EXPECT_TRUE(mutter_->Driver().Type(kKeyX));
+  EXPECT_EQ(Ended(), 18) << errors_.Said();
+  EXPECT_TRUE(WaitFor([&] {
+    for (size_t i = 0; i < desktops_.size(); i++) {
+      if (DesktopShare(mutter_->Screen(mutter_->Outputs()[i]), desktops_[i]) < 0.99)
+        return false;
+    }
+    return true;
+  })) << "the desktops show again";
+}
+
+// Without Mutter's screen cast and the portal's (here the session bus
+// cannot be reached) the saver ends with 255 and one line that names both
+// services it did not find and where they are found, and no window shows.
 TEST_F(Gnome, WithoutTheScreenCastIs255WithWhereItIs) {
   StartSaver({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + mutter_->Dir() + "/no-bus"});
   EXPECT_EQ(Ended(), 255);
   const std::string said = errors_.Said();
-  EXPECT_NE(said.find("and no screen cast of GNOME's on the session bus "
-                      "(org.gnome.Mutter.ScreenCast: start bubblefish in the GNOME session, "
-                      "outside any sandbox that hides it), and DISPLAY is not set\n"),
+  EXPECT_NE(said.find("and no screen cast of GNOME's on the session bus (neither "
+                      "org.gnome.Mutter.ScreenCast nor the portal's "
+                      "org.freedesktop.portal.ScreenCast: start bubblefish in the GNOME session, "
+                      "outside any sandbox that hides both), and DISPLAY is not set\n"),
             std::string::npos)
       << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;

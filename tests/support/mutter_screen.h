@@ -1,9 +1,11 @@
-// The pixels of a headless Mutter as the tests read them back. Mutter
-// passes what its virtual monitors show through one more linear filtering
-// (its copy of a client's picture is exact, what it shows of it is not): a
-// shown pixel mixes the picture's pixel with its neighbours'. So a pixel is
-// taken to show a picture where each of its channels lies between the least
-// and the most of that channel over the picture's 3 × 3 pixels around it.
+// What the GNOME tests see of the saver on a headless Mutter's monitors:
+// the desktop tinted, the desktop as it was, the saver's ring, the fish.
+// Mutter passes what its virtual monitors show through one more linear
+// filtering (its copy of a client's picture is exact, what it shows of it
+// is not): a shown pixel mixes the picture's pixel with its neighbours'. So
+// a pixel is taken to show a picture where each of its channels lies
+// between the least and the most of that channel over the picture's 3 × 3
+// pixels around it.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include "fish.h"
 
 namespace bf::test {
+
+constexpr uint32_t kTint = 0x9B9BFF;
 
 // Whether `shown` is what Mutter shows at (x, y) of a picture of width ×
 // height whose pixels `picture(x, y)` gives (its edges clamped), give or
@@ -45,15 +49,52 @@ bool FilteredAt(uint32_t shown, const Picture& picture, int32_t x, int32_t y, in
 // How much of `shown` (its pixels inside its outermost ring) is `desktop`
 // tinted, as Mutter shows it; the untinted desktop never is. The shimmer,
 // bubbles and fish change a few.
-inline double TintedShare(const DesktopShot& shown, const DesktopShot& desktop,
-                          uint32_t tint = 0x9B9BFF) {
+inline double TintedShare(const DesktopShot& shown, const DesktopShot& desktop) {
   if (shown.width != desktop.width || shown.height != desktop.height || shown.pixels.empty())
     return 0;
-  const auto tinted = [&](int32_t x, int32_t y) { return desktop.At(x, y) & tint; };
+  const auto tinted = [&](int32_t x, int32_t y) { return desktop.At(x, y) & kTint; };
   size_t same = 0, all = 0;
   for (int32_t y = 1; y + 1 < shown.height; y++) {
     for (int32_t x = 1; x + 1 < shown.width; x++) {
       same += FilteredAt(shown.At(x, y), tinted, x, y, shown.width, shown.height);
+      all++;
+    }
+  }
+  return static_cast<double>(same) / all;
+}
+
+// As TintedShare, where Mutter may have drawn its dithered background
+// again since `desktop` was taken (a window came and went, such as the
+// portal's question): each channel of the desktop's 3 × 3 pixels may be
+// two steps off, and the tint of any value in that range counts. The
+// untinted desktop still fails it: the tint takes bits out of red and
+// green that two steps do not put back.
+inline double TintedShareRedrawn(const DesktopShot& shown, const DesktopShot& desktop) {
+  if (shown.width != desktop.width || shown.height != desktop.height || shown.pixels.empty())
+    return 0;
+  size_t same = 0, all = 0;
+  for (int32_t y = 1; y + 1 < shown.height; y++) {
+    for (int32_t x = 1; x + 1 < shown.width; x++) {
+      bool inside = true;
+      for (int shift : {0, 8, 16}) {
+        int least = 255, most = 0;
+        for (int32_t dy = -1; dy <= 1; dy++) {
+          for (int32_t dx = -1; dx <= 1; dx++) {
+            const int c = (desktop.At(x + dx, y + dy) >> shift) & 0xFF;
+            least = std::min(least, c);
+            most = std::max(most, c);
+          }
+        }
+        const int mask = (kTint >> shift) & 0xFF;
+        int lo = 255, hi = 0;
+        for (int v = std::max(0, least - 2); v <= std::min(255, most + 2); v++) {
+          lo = std::min(lo, v & mask);
+          hi = std::max(hi, v & mask);
+        }
+        const int c = (shown.At(x, y) >> shift) & 0xFF;
+        inside = inside && c >= lo && c <= hi;
+      }
+      same += inside;
       all++;
     }
   }
