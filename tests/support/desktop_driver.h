@@ -2,8 +2,8 @@
 // it: start the saver, see it shown, move the hand, press a button, type,
 // read the screen, and how patient to be on a loaded machine. Each backend
 // has a driver of its own (x11_driver.h, wayland_driver.h, kde_driver.h,
-// wine_driver.h); tests/system/test_desktops.cpp runs every shared
-// behaviour through each.
+// gnome_driver.h, wine_driver.h); tests/system/test_desktops.cpp runs every
+// shared behaviour through each.
 #pragma once
 
 #include <cstdio>
@@ -87,6 +87,21 @@ class DesktopDriver {
     return FindFish(Screen(), Width(), Height(), sprites);
   }
 
+  // Whether the screen `shown` shows at (x, y) what `picture(x, y)`
+  // gives: exactly, where the desktop shows a client's pixels as they are.
+  virtual bool ShowsAt(const std::vector<uint32_t>& shown, int x, int y,
+                       const std::function<uint32_t(int, int)>& picture) const {
+    return shown[static_cast<size_t>(y) * Width() + x] == picture(x, y);
+  }
+  // Whether (x, y) lies inside an area of one colour of the desktop's
+  // picture, `reach` pixels clear of its edges each way (where the
+  // shimmer, moving the picture by a little, changes nothing).
+  virtual bool InsideAnArea(int x, int y, int reach) const {
+    const uint32_t p = Picture(x, y);
+    return p == Picture(x - reach, y) && p == Picture(x + reach, y) && p == Picture(x, y - reach) &&
+           p == Picture(x, y + reach);
+  }
+
   // The switch that runs the saver, as this desktop's launchers pass it.
   virtual std::string SaverSwitch() const { return "/S"; }
   // The saver with these arguments (its command line) and NAME=VALUE
@@ -128,6 +143,30 @@ class DesktopDriver {
     (void)key;
     return "";
   }
+  // What on this desktop opens a dialog when a program asks for it (a
+  // permission it must be given, a chooser), none of which the saver may
+  // ask for: the Wayland globals whose use does, which the desktop offers
+  // it; the session bus's interfaces (by the start of their names) whose
+  // calls do; and the service the saver calls for its copy of the screen,
+  // which a watch on the bus sees it call.
+  struct DialogOpeners {
+    std::vector<std::string> globals;
+    std::vector<std::string> interfaces;
+    std::string screenCopy;
+  };
+  // Nothing where nothing the saver could ask for opens a dialog.
+  virtual std::optional<DialogOpeners> WhatOpensDialogs() const { return std::nullopt; }
+  // A program run as one of the desktop session's clients, its standard
+  // output into `out`; only where WhatOpensDialogs says something.
+  virtual pid_t StartInSession(const std::vector<std::string>& command, int out) {
+    (void)command;
+    (void)out;
+    return -1;
+  }
+  // What the saver said on its standard error in its last run, where the
+  // driver keeps it.
+  virtual std::string SaverSaid() const { return ""; }
+
   // After the saver has ended: the input is free for others.
   virtual void ExpectInputLetGo() {}
 

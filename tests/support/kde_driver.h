@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kwin.h"
 #include "layer_shell_driver.h"
+#include "session_hands.h"
 
 namespace bf::test {
 
@@ -27,7 +27,7 @@ inline uint32_t KdePicture(int32_t x, int32_t y, int32_t width, int output) {
   return box ? 0x30E060 : kBands[output % 2][std::clamp(x * 4 / width, 0, 3)];
 }
 
-class KdeDriver : public LayerShellDriver {
+class KdeDriver : public SessionHands<LayerShellDriver> {
  public:
   struct Settings {
     int outputs = 1;  // 640 × 480 each, side by side
@@ -108,7 +108,7 @@ class KdeDriver : public LayerShellDriver {
   // what it says on its standard error into `errors` where one is given.
   pid_t StartSaver(const std::vector<std::string>& args,
                    const std::vector<std::string>& environment) override {
-    return StartSaver(args, environment, -1);
+    return StartAsTheUser(args, environment);
   }
   pid_t StartSaver(const std::vector<std::string>& args,
                    const std::vector<std::string>& environment, int errors) {
@@ -167,51 +167,22 @@ class KdeDriver : public LayerShellDriver {
   // The real pointer's place is not told: KWin tells a client nothing of
   // it (only KWin's own scripts see it), so, as on sway, no check of where
   // it stands is made here.
-  void Move(int dx, int dy) override { EXPECT_TRUE(kwin_->Driver().Move(dx, dy)); }
-  void PressButton() override { EXPECT_TRUE(kwin_->Driver().Button(kLeftButton, true)); }
-  void ReleaseButton() override { EXPECT_TRUE(kwin_->Driver().Button(kLeftButton, false)); }
-  // Each key through the fake keyboard by its code, the modifiers before a
-  // '+' held around it.
-  void Type(const std::string& keys) override {
-    CommandDriver& hand = kwin_->Driver();
-    for (const Chord& chord : Chords(keys)) {
-      for (const std::string& m : chord.held)
-        EXPECT_TRUE(hand.Key(Code(m), true)) << keys;
-      EXPECT_TRUE(hand.Type(Code(chord.key))) << keys;
-      for (auto m = chord.held.rbegin(); m != chord.held.rend(); ++m)
-        EXPECT_TRUE(hand.Key(Code(*m), false)) << keys;
-    }
-  }
 
  protected:
+  CompositorSession& Session() const override { return *kwin_; }
+  // KWin grants the keyboard-shortcuts inhibitor, which the saver asks
+  // for, without asking anyone.
+  std::vector<std::string> AskingGlobals() const override { return {}; }
+  std::string ScreenCopy() const override { return "org.kde.KWin.ScreenShot2"; }
   std::vector<std::string> AsClient(const std::vector<std::string>& command) const override {
     return kwin_->As(command);
   }
   std::string Folder() const override { return kwin_->Dir(); }
 
  private:
-  static constexpr uint32_t kLeftButton = 0x110;
-
   static bool Same(const DesktopShot& s, const Bitmap& picture) {
     return s.width == picture.Width() && s.height == picture.Height() &&
            std::equal(s.pixels.begin(), s.pixels.end(), picture.Pixels());
-  }
-  // A key's Linux code, the key named as X names it on a US keyboard.
-  static uint32_t Code(const std::string& name) {
-    static const std::map<std::string, uint32_t> kCodes = {
-        {"Escape", 1},    {"1", 2},        {"BackSpace", 14},
-        {"Tab", 15},      {"a", 30},       {"x", 45},
-        {"Return", 28},   {"ctrl", 29},    {"Control_L", 29},
-        {"shift", 42},    {"Shift_L", 42}, {"alt", 56},
-        {"Alt_L", 56},    {"space", 57},   {"F1", 59},
-        {"F4", 62},       {"F10", 68},     {"F12", 88},
-        {"KP_Enter", 96}, {"Home", 102},   {"Left", 105},
-        {"Insert", 110},  {"Delete", 111}, {"XF86AudioMute", 113},
-        {"Super_L", 125}, {"super", 125},  {"XF86ScrollDown", 178},
-    };
-    const auto found = kCodes.find(name);
-    EXPECT_NE(found, kCodes.end()) << "no code for the key " << name;
-    return found != kCodes.end() ? found->second : 0;
   }
 
   Settings settings_;

@@ -18,6 +18,7 @@
 #include <grp.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,15 @@ class Mutter : public CompositorSession {
     return args;
   }
 
+  // The session's idle time, as Mutter's idle monitor gives it; -1 when it
+  // does not answer.
+  int64_t IdleMs() {
+    std::istringstream in(Driver().Command("idletime"));
+    std::string ok;
+    int64_t ms = -1;
+    return in >> ok >> ms && ok == "ok" ? ms : -1;
+  }
+
  private:
   static constexpr const char* kRefusedGroup = "users";
 
@@ -72,11 +82,15 @@ class Mutter : public CompositorSession {
       return "no user nobody";
     // PipeWire and WirePlumber in the session, dying with Mutter (which
     // the shell becomes); Mutter's id written down, so that it is what is
-    // asked to end.
-    std::string session = "cd " + Dir() + "; setpriv --pdeathsig=SIGKILL pipewire & " +
-                          "setpriv --pdeathsig=SIGKILL wireplumber & echo $$ > " + PidFile() +
-                          "; exec setpriv --pdeathsig=SIGKILL mutter --headless --wayland " +
-                          "--no-x11 --wayland-display " + kSocket;
+    // asked to end. Mutter looks for PipeWire once, as it starts, and has
+    // no screen cast if it is not there yet (a loaded machine is slow to
+    // start it): it starts once PipeWire's socket is there, or 20 s on.
+    std::string session =
+        "cd " + Dir() + "; setpriv --pdeathsig=SIGKILL pipewire & " +
+        "setpriv --pdeathsig=SIGKILL wireplumber & echo $$ > " + PidFile() +
+        "; i=0; while [ ! -S pipewire-0 ] && [ $i -lt 400 ]; do sleep 0.05; " +
+        "i=$((i + 1)); done; exec setpriv --pdeathsig=SIGKILL mutter --headless --wayland " +
+        "--no-x11 --wayland-display " + kSocket;
     for (const auto& [width, height] : monitors)
       session += " --virtual-monitor " + std::to_string(width) + "x" + std::to_string(height);
     // The portal picks GNOME's backend by the desktop's name.

@@ -1,7 +1,8 @@
 // The tests' hands and eyes on a headless Mutter: a client of its session
 // bus that presses keys and moves the pointer through Mutter's remote
 // desktop service, and reads an output's pixels as one frame of a screen
-// cast of it (Mutter's ScreenCast, the frame through PipeWire). Run as the
+// cast of it, read as the saver reads it (Mutter's ScreenCast, the frame
+// through PipeWire: platform/wayland/mutter_screencast.h). Run as the
 // compositor's user (Mutter in mutter.h starts it).
 //
 //   bf-mutter-driver      reads one command a line, answers one line each:
@@ -43,7 +44,6 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -54,6 +54,7 @@
 
 #include "driver_program.h"
 #include "platform/record/png_file.h"
+#include "platform/wayland/mutter_screencast.h"
 #include "xdg-output-client.h"
 
 namespace {
@@ -124,152 +125,28 @@ std::string Keyboard() {
   return up != "ok" ? up : Notify("NotifyPointerMotionRelative", "dd", 1.0, 0.0);
 }
 
-// One frame of a screen cast: the stream's format, then its first buffer
-// that holds pixels.
-struct Frame {
-  pw_stream* stream = nullptr;
-  int32_t width = 0;
-  int32_t height = 0;
-  uint32_t format = 0;
-  std::unique_ptr<bf::Bitmap> picture;
-};
-
-void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
-  auto* f = static_cast<Frame*>(data);
-  if (param == nullptr || id != SPA_PARAM_Format)
-    return;
-  spa_video_info_raw info{};
-  if (spa_format_video_raw_parse(param, &info) < 0)
-    return;
-  f->width = static_cast<int32_t>(info.size.width);
-  f->height = static_cast<int32_t>(info.size.height);
-  f->format = info.format;
-  uint8_t buffer[256];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-  pw_stream_update_params(f->stream, &buffers, 1);
-}
-
-void OnProcess(void* data) {
-  auto* f = static_cast<Frame*>(data);
-  pw_buffer* b = pw_stream_dequeue_buffer(f->stream);
-  if (b == nullptr)
-    return;
-  const spa_data& d = b->buffer->datas[0];
-  if (!f->picture && d.data != nullptr && d.chunk->size > 0 && f->width > 0 &&
-      d.chunk->stride >= 4 * f->width &&
-      d.chunk->size >= static_cast<uint32_t>(d.chunk->stride) * f->height) {
-    f->picture = bf::Bitmap::Create(f->width, f->height);
-    const auto* rows = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
-    for (int32_t y = 0; y < f->height && f->picture; y++) {
-      for (int32_t x = 0; x < f->width; x++) {
-        // BGRx (or BGRA) in memory: 0xxxRRGGBB read as one word here.
-        uint32_t p = 0;
-        std::memcpy(&p, rows + static_cast<size_t>(y) * d.chunk->stride + 4 * x, 4);
-        f->picture->Set(x, y, p & 0xFFFFFFu);
-      }
-    }
-  }
-  pw_stream_queue_buffer(f->stream, b);
-}
+// The saver's own copy of the screen on GNOME: one frame of a screen cast
+// of the monitor, the pointer left out; opened on the first shot (which its
+// opening reads once already).
+std::unique_ptr<bf::wayland::MutterScreenCast> g_cast;
 
 std::string Shot(const std::string& name, const std::string& path) {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  int r =
-      sd_bus_call_method(g_bus, kScreenCast, "/org/gnome/Mutter/ScreenCast",
-                         "org.gnome.Mutter.ScreenCast", "CreateSession", &e, &reply, "a{sv}", 0);
-  if (r < 0)
-    return Said("CreateSession", &e, r);
-  const char* text = nullptr;
-  sd_bus_message_read(reply, "o", &text);
-  const std::string session = text != nullptr ? text : "";
-  sd_bus_message_unref(reply);
-  r = sd_bus_call_method(g_bus, kScreenCast, session.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-                         "RecordMonitor", &e, &reply, "sa{sv}", name.c_str(), 1, "cursor-mode", "u",
-                         0);
-  if (r < 0)
-    return Said("RecordMonitor", &e, r);
-  sd_bus_message_read(reply, "o", &text);
-  const std::string streamPath = text != nullptr ? text : "";
-  sd_bus_message_unref(reply);
-  uint32_t node = 0;
-  sd_bus_slot* slot = nullptr;
-  sd_bus_match_signal(
-      g_bus, &slot, kScreenCast, streamPath.c_str(), "org.gnome.Mutter.ScreenCast.Stream",
-      "PipeWireStreamAdded",
-      [](sd_bus_message* m, void* data, sd_bus_error*) {
-        return sd_bus_message_read(m, "u", static_cast<uint32_t*>(data));
-      },
-      &node);
-  r = sd_bus_call_method(g_bus, kScreenCast, session.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-                         "Start", &e, nullptr, "");
-  if (r < 0)
-    return Said("Start", &e, r);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (node == 0 && std::chrono::steady_clock::now() < end) {
-    if (sd_bus_process(g_bus, nullptr) == 0)
-      sd_bus_wait(g_bus, 100000);
+  bf::wayland::Output of;
+  of.connector = name;
+  if (!g_cast) {
+    std::string why;
+    bool absent = false;
+    g_cast = bf::wayland::MutterScreenCast::Open(of, &why, &absent);
+    if (!g_cast)
+      return "error " + (why.empty() ? "the session has no screen cast of Mutter's" : why);
   }
-  sd_bus_slot_unref(slot);
-  std::string answer = "error no stream came";
-  if (node != 0) {
-    pw_main_loop* loop = pw_main_loop_new(nullptr);
-    pw_context* context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
-    pw_core* core = pw_context_connect(context, nullptr, 0);
-    Frame f;
-    spa_hook hook{};
-    if (core != nullptr) {
-      static const pw_stream_events kEvents = [] {
-        pw_stream_events events{};
-        events.version = PW_VERSION_STREAM_EVENTS;
-        events.param_changed = OnParamChanged;
-        events.process = OnProcess;
-        return events;
-      }();
-      f.stream = pw_stream_new(core, "bf-mutter-driver",
-                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                                 "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-      pw_stream_add_listener(f.stream, &hook, &kEvents, &f);
-      uint8_t buffer[1024];
-      spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-      spa_rectangle size = SPA_RECTANGLE(640, 480), least = SPA_RECTANGLE(1, 1),
-                    most = SPA_RECTANGLE(16384, 16384);
-      spa_fraction rate = SPA_FRACTION(0, 1), slowest = SPA_FRACTION(0, 1),
-                   fastest = SPA_FRACTION(1000, 1);
-      const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-          &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-          SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-          SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-          SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                                 SPA_VIDEO_FORMAT_BGRA),
-          SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
-          SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
-      pw_stream_connect(
-          f.stream, PW_DIRECTION_INPUT, node,
-          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-          &format, 1);
-      while (!f.picture && std::chrono::steady_clock::now() < end)
-        pw_loop_iterate(pw_main_loop_get_loop(loop), 100);
-      pw_stream_destroy(f.stream);
-      pw_core_disconnect(core);
-    }
-    pw_context_destroy(context);
-    pw_main_loop_destroy(loop);
-    std::string error;
-    if (!f.picture)
-      answer = "error no frame came";
-    else if (!bf::WritePng(*f.picture, path, &error))
-      answer = "error " + error;
-    else
-      answer = "ok " + std::to_string(f.width) + " " + std::to_string(f.height);
-  }
-  sd_bus_call_method(g_bus, kScreenCast, session.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-                     "Stop", &e, nullptr, "");
-  sd_bus_error_free(&e);
-  return answer;
+  const std::unique_ptr<bf::Bitmap> picture = g_cast->Copy(name);
+  std::string error;
+  if (!picture)
+    return "error no frame of " + name + " came";
+  if (!bf::WritePng(*picture, path, &error))
+    return "error " + error;
+  return "ok " + std::to_string(picture->Width()) + " " + std::to_string(picture->Height());
 }
 
 // The plugged monitor: a virtual one of a screen cast, there while its

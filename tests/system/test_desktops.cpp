@@ -1,16 +1,21 @@
 // The behaviours every desktop shares, run on each through its driver: the
-// real bubblefish on Xvfb, on a headless sway and on a headless KWin (KDE
-// Plasma's compositor), and bubblefish.scr under Wine.
+// real bubblefish on Xvfb, on a headless sway, on a headless KWin (KDE
+// Plasma's compositor) and on a headless Mutter (GNOME's), and
+// bubblefish.scr under Wine.
 // A new backend gets all of them by writing a driver (tests/support/). A
 // desktop whose tools are missing is skipped, with the reason; one whose
 // set-up fails where they are installed fails, saying why.
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "wine_driver.h"
 #include "x11_driver.h"
 #ifdef BF_WAYLAND
+#include "gnome_driver.h"
 #include "kde_driver.h"
 #include "wayland_driver.h"
 #endif
@@ -33,6 +39,7 @@ const std::map<std::string, std::function<std::unique_ptr<DesktopDriver>()>>& Dr
 #ifdef BF_WAYLAND
       {"Wayland", [] { return std::make_unique<WaylandDriver>(); }},
       {"KDE", [] { return std::make_unique<KdeDriver>(); }},
+      {"GNOME", [] { return std::make_unique<GnomeDriver>(); }},
 #endif
       {"Wine", [] { return std::make_unique<WineDriver>(); }},
   };
@@ -66,6 +73,31 @@ class Desktops : public ::testing::TestWithParam<std::string> {
     return WaitFor([&] { return D().DesktopShows(); }, P().stateMs);
   }
   int WaitSaver(pid_t saver) { return Wait(saver, P().stateMs); }
+  // The screen shows the saver alone: the inside of each area of the
+  // desktop's picture, clear of shimmer reaching from its edges, is the
+  // picture ANDed with the tint; the outer ring is black.
+  void ExpectTheTintedPicture(const std::vector<uint32_t>& shown) {
+    const int w = D().Width(), h = D().Height();
+    ASSERT_EQ(shown.size(), static_cast<size_t>(w) * h);
+    const auto tinted = [&](int x, int y) { return D().Picture(x, y) & kTint; };
+    int checked = 0, matching = 0;
+    for (int y = 40; y < h - 40; y += 3) {
+      for (int x = 40; x < w - 40; x += 3) {
+        if (!D().InsideAnArea(x, y, 40))
+          continue;
+        checked++;
+        matching += D().ShowsAt(shown, x, y, tinted);
+      }
+    }
+    EXPECT_GT(checked * 4, (w - 80) * (h - 80) / 9)
+        << "a quarter of the screen at least is looked at";
+    EXPECT_GT(matching, checked * 97 / 100) << matching << " of " << checked;
+    const auto black = [](int, int) { return 0u; };
+    int ring = 0;
+    for (int y = 0; y < h; y++)
+      ring += D().ShowsAt(shown, 0, y, black);
+    EXPECT_GT(ring, h * 5 / 6);
+  }
 
   std::unique_ptr<DesktopDriver> desktop_;
 };
@@ -73,27 +105,7 @@ class Desktops : public ::testing::TestWithParam<std::string> {
 TEST_P(Desktops, ShowsTheTintedPictureAndEndsOnACharacter) {
   pid_t saver = -1;
   ASSERT_TRUE(StartShown(&saver)) << "the saver shows";
-  const std::vector<uint32_t> shown = D().Screen();
-  const int w = D().Width(), h = D().Height();
-  ASSERT_EQ(shown.size(), static_cast<size_t>(w) * h);
-  // The inside of each area, clear of shimmer reaching from its edges, is
-  // the picture ANDed with the tint; the outer ring is black.
-  int checked = 0, matching = 0;
-  for (int y = 40; y < h - 40; y += 3) {
-    for (int x = 40; x < w - 40; x += 3) {
-      const uint32_t p = D().Picture(x, y);
-      if (p != D().Picture(x - 40, y) || p != D().Picture(x + 40, y) ||
-          p != D().Picture(x, y - 40) || p != D().Picture(x, y + 40))
-        continue;
-      checked++;
-      matching += shown[static_cast<size_t>(y) * w + x] == (p & kTint);
-    }
-  }
-  EXPECT_GT(matching, checked * 97 / 100) << matching << " of " << checked;
-  int ring = 0;
-  for (int y = 0; y < h; y++)
-    ring += shown[static_cast<size_t>(y) * w] == 0;
-  EXPECT_GT(ring, h * 5 / 6);
+  ExpectTheTintedPicture(D().Screen());
 
   D().Type("x");
   EXPECT_EQ(WaitSaver(saver), 18);
@@ -163,6 +175,7 @@ TEST_P(Desktops, AMoveWithOneButtonEndsIt) {
   if (!ended)
     Wait(saver, 0);
   EXPECT_EQ(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1, 18);
+  EXPECT_TRUE(DesktopShowsAgain()) << "the desktop shows again";
 }
 
 // Characters and released system keys end it; keys that are no character
@@ -247,6 +260,128 @@ TEST_P(Desktops, TheDesktopGoesIdleAndThePointerStaysWhileTheFishSwims) {
     EXPECT_LE(std::abs(after->x - last->x), P().lagPixels) << "the pointer is where the fish was";
     EXPECT_LE(std::abs(after->y - last->y), P().lagPixels);
   }
+}
+
+// The calls made on the desktop session's bus, by anyone, watched by
+// dbus-monitor into a file of the test's own.
+class BusWatch {
+ public:
+  // A call: who made it (its unique name on the bus) and to what interface.
+  struct Call {
+    std::string sender;
+    std::string interface;
+  };
+
+  explicit BusWatch(DesktopDriver& desktop) {
+    file_.reset(std::tmpfile());
+    if (file_)
+      pid_ = desktop.StartInSession({"dbus-monitor", "--session", "type='method_call'"},
+                                    fileno(file_.get()));
+  }
+  ~BusWatch() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      Wait(pid_);
+    }
+  }
+  // The calls seen so far, from dbus-monitor's lines "method call ...
+  // sender=S -> destination=D ...; interface=I; member=M".
+  std::vector<Call> Calls() const {
+    std::vector<Call> calls;
+    if (!file_)
+      return calls;
+    std::rewind(file_.get());
+    char text[4096];
+    while (std::fgets(text, sizeof text, file_.get()) != nullptr) {
+      const std::string line = text;
+      if (line.rfind("method call ", 0) != 0)
+        continue;
+      calls.push_back({Field(line, "sender="), Field(line, "interface=")});
+    }
+    return calls;
+  }
+
+ private:
+  // The value after `name` up to the next space or ';'.
+  static std::string Field(const std::string& line, const std::string& name) {
+    const size_t at = line.find(name);
+    if (at == std::string::npos)
+      return "";
+    const size_t from = at + name.size();
+    return line.substr(from, line.find_first_of(" ;\n", from) - from);
+  }
+
+  std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, std::fclose};
+  pid_t pid_ = -1;
+};
+
+// How often a client's Wayland protocol log (WAYLAND_DEBUG=client) has the
+// registry's `message` ("bind", a request; "global", an event) name the
+// global `interface`.
+int Registry(const std::string& log, const std::string& message, const std::string& interface) {
+  int found = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const bool request = line.find("-> wl_registry@") != std::string::npos;
+    found += (request == (message == "bind")) && line.find("wl_registry@") != std::string::npos &&
+             line.find("." + message + "(") != std::string::npos &&
+             line.find("\"" + interface + "\"") != std::string::npos;
+  }
+  return found;
+}
+
+// Where the desktop opens a dialog when a program asks for something (GNOME
+// asks the user to allow a keyboard-shortcuts inhibitor; a portal's screen
+// cast opens a chooser), the saver asks for none of it through a whole run:
+// its Wayland protocol log binds none of the globals that would, though the
+// desktop offers them; a watch on the session's bus, which sees the saver's
+// own calls for its copy of the screen, sees no call to a portal by anyone;
+// and the screen, late in the run, shows the saver alone.
+TEST_P(Desktops, AsksForNothingThatOpensADialog) {
+  const std::optional<DesktopDriver::DialogOpeners> openers = D().WhatOpensDialogs();
+  if (!openers)
+    GTEST_SKIP() << "nothing the saver could ask for opens a dialog on " << GetParam();
+  if (!Installed("dbus-monitor"))
+    GTEST_SKIP() << "dbus-monitor is not installed (the bootstrap script installs dbus)";
+  const BusWatch bus(D());
+  // The watch is on once it sees the test's own reads of the screen; who
+  // calls before the saver starts is not the saver.
+  const auto copies = [&](const BusWatch::Call& c) { return c.interface == openers->screenCopy; };
+  std::vector<BusWatch::Call> before;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        D().Screen();
+        before = bus.Calls();
+        return std::any_of(before.begin(), before.end(), copies);
+      },
+      P().stateMs))
+      << "the watch sees the calls on the bus";
+  pid_t saver = -1;
+  ASSERT_TRUE(StartShown(&saver, {"WAYLAND_DEBUG=client"})) << "the saver shows";
+  D().GivePointer();
+  D().FishSteps(3);
+  // Nothing has come over the saver.
+  ExpectTheTintedPicture(D().Screen());
+  D().Type("x");
+  EXPECT_EQ(WaitSaver(saver), 18);
+
+  const std::string protocol = D().SaverSaid();
+  EXPECT_GT(Registry(protocol, "bind", "wl_compositor"), 0) << "the protocol log: " << protocol;
+  for (const std::string& global : openers->globals) {
+    EXPECT_GT(Registry(protocol, "global", global), 0) << GetParam() << " offers " << global;
+    EXPECT_EQ(Registry(protocol, "bind", global), 0) << "the saver binds " << global;
+  }
+  int saversCopies = 0;
+  for (const BusWatch::Call& call : bus.Calls()) {
+    const bool known = std::any_of(before.begin(), before.end(), [&](const BusWatch::Call& c) {
+      return c.sender == call.sender;
+    });
+    saversCopies += !known && copies(call);
+    for (const std::string& interface : openers->interfaces)
+      EXPECT_NE(call.interface.rfind(interface, 0), 0u)
+          << call.sender << " calls " << call.interface;
+  }
+  EXPECT_GT(saversCopies, 0) << "the saver's calls for its copy of the screen are seen";
 }
 
 std::vector<std::string> DriverNames() {

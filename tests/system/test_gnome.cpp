@@ -7,14 +7,19 @@
 // remote desktop; the service that starts the saver on idle is run as its
 // user unit runs it. Skipped, with the reason, where mutter, pipewire,
 // wireplumber, dbus-run-session or setpriv is missing.
-#include <fcntl.h>
-
+//
+// What the saver does on every desktop, it does on GNOME in the shared
+// suite (test_desktops.cpp, over one monitor: gnome_driver.h); here is what
+// is GNOME's own: two monitors of different sizes, the idle service beside
+// GNOME's session manager and screen shield, the about box as a window of
+// its own, monitors plugged in and taken away mid-run, a session without
+// the screen cast, and the session's idle time, which Mutter would set back
+// for a pointer moved for the saver. (That the saver binds no shortcuts
+// inhibitor, which GNOME would ask the user to allow, the shared suite's
+// AsksForNothingThatOpensADialog checks.)
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <sstream>
 
-#include "fish.h"
 #include "mutter.h"
 #include "mutter_screen.h"
 #include "traced_pace.h"
@@ -24,76 +29,6 @@ namespace {
 using namespace bf::test;
 
 constexpr uint32_t kKeyX = 45;
-constexpr uint32_t kLeftButton = 0x110;
-
-// The fish, whole, where Mutter shows it: at each point of a sprite whose
-// 3 × 3 pixels around are all the sprite's own, each channel lies between
-// the least and the most of that channel there (Mutter's filtering mixes a
-// pixel with its neighbours, as for the tinted desktop); the points at the
-// sprite's edge, which mix with what is behind it, are not looked at.
-std::optional<FishAt> FilteredFish(const DesktopShot& shown) {
-  struct Inner {
-    const Sprite* sprite;
-    std::vector<std::pair<int, int>> points;
-    std::vector<uint32_t> least, most;  // 0x00RRGGBB of each channel's bound
-  };
-  static const std::vector<Sprite> sprites = FishSprites();
-  static const std::vector<Inner> inners = [] {
-    std::vector<Inner> all;
-    for (const Sprite& s : sprites) {
-      Inner in{&s, {}, {}, {}};
-      for (const auto& [x, y] : s.points) {
-        uint32_t least = 0, most = 0;
-        bool whole = true;
-        for (int shift : {0, 8, 16}) {
-          uint32_t lo = 255, hi = 0;
-          for (int dy = -1; dy <= 1 && whole; dy++) {
-            for (int dx = -1; dx <= 1 && whole; dx++) {
-              const auto at =
-                  std::find(s.points.begin(), s.points.end(), std::pair<int, int>{x + dx, y + dy});
-              whole = at != s.points.end();
-              if (whole) {
-                const uint32_t c = (s.colours[at - s.points.begin()] >> shift) & 0xFF;
-                lo = std::min(lo, c);
-                hi = std::max(hi, c);
-              }
-            }
-          }
-          least |= lo << shift;
-          most |= hi << shift;
-        }
-        if (whole) {
-          in.points.emplace_back(x, y);
-          in.least.push_back(least);
-          in.most.push_back(most);
-        }
-      }
-      all.push_back(std::move(in));
-    }
-    return all;
-  }();
-  for (const Inner& in : inners) {
-    const Sprite& s = *in.sprite;
-    if (in.points.size() < 20)
-      continue;
-    for (int32_t y = 0; y + s.height <= shown.height; y++) {
-      for (int32_t x = 0; x + s.width <= shown.width; x++) {
-        bool all = true;
-        for (size_t i = 0; i < in.points.size() && all; i++) {
-          const uint32_t c = shown.At(x + in.points[i].first, y + in.points[i].second);
-          for (int shift : {0, 8, 16}) {
-            const uint32_t v = (c >> shift) & 0xFF;
-            all =
-                all && v >= ((in.least[i] >> shift) & 0xFF) && v <= ((in.most[i] >> shift) & 0xFF);
-          }
-        }
-        if (all)
-          return FishAt{x, y, x + s.hotX, y + s.hotY, &s};
-      }
-    }
-  }
-  return std::nullopt;
-}
 
 class Gnome : public ::testing::Test {
  protected:
@@ -141,14 +76,7 @@ class Gnome : public ::testing::Test {
     return status;
   }
 
-  // The session's idle time, as Mutter's idle monitor gives it; -1 when it
-  // does not answer.
-  int64_t IdleMs() {
-    std::istringstream in(mutter_->Driver().Command("idletime"));
-    std::string ok;
-    int64_t ms = -1;
-    return in >> ok >> ms && ok == "ok" ? ms : -1;
-  }
+  int64_t IdleMs() { return mutter_->IdleMs(); }
 
   std::unique_ptr<Mutter> mutter_;
   std::vector<DesktopShot> desktops_;
@@ -440,29 +368,6 @@ TEST_F(Gnome, AMonitorUnpluggedMidRunIsLetGo) {
   })) << "the desktops show again";
 }
 
-// GNOME asks the user before a client may keep the shortcuts from Mutter
-// (a dialog over the saver): the saver binds no shortcuts inhibitor there.
-TEST_F(Gnome, TheSaverAsksForNoShortcutsInhibitor) {
-  const std::string log = mutter_->Dir() + "/protocol.log";
-  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(out, 0);
-  saver_ = Start(mutter_->As({BF_X11_PROGRAM, "/S"}, {"WAYLAND_DEBUG=client"}), nullptr, -1, out);
-  close(out);
-  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows";
-  EXPECT_TRUE(mutter_->Driver().Type(kKeyX));
-  EXPECT_EQ(Ended(), 18);
-  const std::string text = ReadWhole(log);
-  EXPECT_NE(text.find("global("), std::string::npos) << "the protocol log is there";
-  EXPECT_NE(text.find("\"zwp_keyboard_shortcuts_inhibit_manager_v1\""), std::string::npos)
-      << "Mutter offers it";
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_FALSE(line.find(".bind(") != std::string::npos &&
-                 line.find("zwp_keyboard_shortcuts_inhibit_manager_v1") != std::string::npos)
-        << line;
-  }
-}
-
 // Without Mutter's screen cast and the portal's (here the session bus
 // cannot be reached) the saver ends with 255 and one line that names both
 // services it did not find and where they are found, and no window shows.
@@ -478,69 +383,6 @@ TEST_F(Gnome, WithoutTheScreenCastIs255WithWhereItIs) {
       << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_TRUE(DesktopBack());
-}
-
-// A move with one button held ends the run: Mutter gives the saver the
-// remote desktop's pointer, its button and its relative motion.
-TEST_F(Gnome, AMoveWithOneButtonEndsIt) {
-  StartSaver();
-  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << errors_.Said();
-  CommandDriver& hand = mutter_->Driver();
-  EXPECT_TRUE(hand.Move(1, 0));
-  EXPECT_TRUE(hand.Button(kLeftButton, true));
-  EXPECT_TRUE(hand.Move(7, 3));
-  EXPECT_TRUE(hand.Button(kLeftButton, false));
-  EXPECT_EQ(Ended(), 18) << errors_.Said();
-  EXPECT_TRUE(WaitFor([&] { return DesktopBack(); })) << "the desktop shows again";
-}
-
-// A move of the hand moves the fish by as much, on the monitor the pointer
-// is on; a plain move and a click do not end the run.
-TEST_F(Gnome, TheFishFollowsTheHand) {
-  // A tick a second, so that the move is seen apart from the fish's own.
-  StartSaver({"BUBBLEFISH_FPS=1"});
-  ASSERT_TRUE(WaitFor([&] { return Showing(); }, 20000)) << "the saver shows: " << errors_.Said();
-  CommandDriver& hand = mutter_->Driver();
-  ASSERT_TRUE(hand.Move(1, 0));
-  // The monitor the fish is on.
-  std::string output;
-  std::optional<FishAt> ticked;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const std::string& name : mutter_->Outputs()) {
-      ticked = FilteredFish(mutter_->Screen(name));
-      if (ticked) {
-        output = name;
-        return true;
-      }
-    }
-    return false;
-  })) << "the fish is seen";
-  // Just after a tick of the fish: the second move seen from now (the first
-  // may be the hand's).
-  int moves = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    const auto now = FilteredFish(mutter_->Screen(output));
-    if (now && (now->x != ticked->x || now->y != ticked->y))
-      moves++;
-    if (now)
-      ticked = now;
-    return moves == 2;
-  }));
-  ASSERT_TRUE(hand.Move(30, 20));
-  std::optional<FishAt> moved;
-  ASSERT_TRUE(WaitFor([&] {
-    moved = FilteredFish(mutter_->Screen(output));
-    return moved && (moved->x != ticked->x || moved->y != ticked->y);
-  }));
-  // The hand's (+30, +20), and at most one tick of the fish's own (a step
-  // sideways and its bob).
-  EXPECT_LE(std::abs(moved->x - ticked->x - 30), 1) << moved->x - ticked->x;
-  EXPECT_LE(std::abs(moved->y - ticked->y - 20), 2) << moved->y - ticked->y;
-  // A click alone leaves it running.
-  EXPECT_TRUE(hand.Button(kLeftButton, true));
-  EXPECT_TRUE(hand.Button(kLeftButton, false));
-  EXPECT_TRUE(hand.Type(kKeyX));
-  EXPECT_EQ(Ended(), 18) << errors_.Said();
 }
 
 // Mutter counts a pointer it moves for a client as the user's input: for a
