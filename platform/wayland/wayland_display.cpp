@@ -233,7 +233,6 @@ void WaylandDisplay::Pump(int waitMs) {
     wl_display_cancel_read(d);
   }
   wl_display_dispatch_pending(d);
-  input_->OnWait(MonotonicNs());
   if (input_->KeyboardCameBack()) {
     EndAsOnInput();  // the key that ended what held it
   }

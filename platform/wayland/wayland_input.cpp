@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/core/real_display.h"
 #include "platform/keys/keysyms.h"
 #include "platform/keys/mouse_buttons.h"
 #include "wayland_internal.h"
@@ -15,8 +14,9 @@
 namespace bf::wayland {
 namespace {
 
-// How long Mutter takes to grow a new window onto the screen, and more.
-constexpr uint64_t kWindowSettlesNs = 500'000'000;
+// How long Mutter takes to grow a new window onto the screen (a quarter
+// of a second), and more.
+constexpr uint32_t kWindowGrowsMs = 500;
 
 Input* Of(void* data) {
   return static_cast<Input*>(data);
@@ -61,7 +61,7 @@ const zwp_relative_pointer_v1_listener kRelative = {
 }  // namespace
 
 Input::Input(Connection& w, MessageQueue& queue, SaverPointer& pointer)
-    : w_(w), queue_(queue), saver_(pointer), lockFromNs_(w.Windowed() ? UINT64_MAX : 0) {
+    : w_(w), queue_(queue), saver_(pointer) {
   context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   w_.input = this;
   OnCapabilities(w_.seatCapabilities);
@@ -155,18 +155,25 @@ void Input::OnKeyboardLeave() {
 
 // A surface's first frame is shown once the compositor has mapped it, and
 // given the keyboard to it there if it gives it at all.
-void Input::OnSurfaceShown() {
-  if (!focused_ && keyboard_ != nullptr) {
+void Input::OnFrameShown(uint32_t ms, bool first) {
+  if (first && !focused_ && keyboard_ != nullptr) {
     elsewhere_ = true;
   }
-  if (w_.Windowed()) {
-    lockFromNs_ = MonotonicNs() + kWindowSettlesNs;
+  if (!w_.Windowed()) {
+    return;
   }
-}
-
-void Input::OnWait(uint64_t nowNs) {
-  if (locked_ == nullptr && inside_ && nowNs >= lockFromNs_) {
-    Lock();
+  // The compositor's clock, in ms, wrapping: each window's first frame puts
+  // the time the windows have grown onto the screen later.
+  const uint32_t grown = ms + kWindowGrowsMs;
+  if (first && (!growing_ || static_cast<int32_t>(grown - grownMs_) > 0)) {
+    grownMs_ = grown;
+    growing_ = true;
+    grown_ = false;
+  } else if (growing_ && static_cast<int32_t>(ms - grownMs_) >= 0) {
+    grown_ = true;
+    if (inside_) {
+      Lock();
+    }
   }
 }
 
@@ -259,7 +266,7 @@ void Input::OnPointerEnter(uint32_t serial, wl_surface* surface, wl_fixed_t x, w
   last_ = at;
   if (inside_) {
     wl_pointer_set_cursor(pointer_, serial, nullptr, 0, 0);  // the fish is drawn instead
-    if (MonotonicNs() >= lockFromNs_) {
+    if (!w_.Windowed() || grown_) {
       Lock();
     }
   }

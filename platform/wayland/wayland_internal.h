@@ -331,11 +331,9 @@ class Input {
   // that held it while the saver showed, since last asked: that client
   // took the user's key (see OnKeyboardEnter).
   bool KeyboardCameBack();
-  // The first frame of one of the saver's surfaces is shown.
-  void OnSurfaceShown();
-  // Takes the pointer's lock once it may be taken without moving the
-  // pointer (see lockFromNs_); called as the display waits.
-  void OnWait(uint64_t nowNs);
+  // A frame of one of the saver's surfaces is shown, `first` its first;
+  // `ms` the compositor's time of it (the frame callback's).
+  void OnFrameShown(uint32_t ms, bool first);
 
   // Listener entry points.
   void OnCapabilities(uint32_t caps);
@@ -382,13 +380,16 @@ class Input {
   wl_callback* look_ = nullptr;  // the round trip after a leave
   wl_surface* entered_ = nullptr;
   wl_surface* lockedOn_ = nullptr;
-  // Before this time (MonotonicNs) the lock waits for the hand's motion:
-  // over full-screen windows, until half a second after the last of them
-  // was first shown, since a lock taken while Mutter still grows a window
+  // Over full-screen windows the lock waits for the hand's motion until the
+  // compositor has shown a frame half a second (its clock) after the last
+  // of them was first shown: a lock taken while Mutter still grows a window
   // onto the screen moves the pointer, which Mutter counts as input and so
-  // sets the session's idle time back (none is shown yet: never). Over the
+  // sets the session's idle time back; a frame drawn after that time shows
+  // the windows grown, however late a loaded machine draws it. Over the
   // overlay the lock is taken as the pointer enters.
-  uint64_t lockFromNs_ = 0;
+  bool growing_ = false;  // a first frame was shown; grownMs_ holds
+  bool grown_ = false;
+  uint32_t grownMs_ = 0;
   // Where the pointer was last seen on the screen, and what is left of the
   // hand's motion below a whole pixel.
   POINT last_{0, 0};

@@ -459,15 +459,14 @@ void OutputSurface::Present() {
   for (const Rect& r : changed) {
     wl_surface_damage_buffer(surface_, r.left, r.top, r.Width(), r.Height());
   }
-  static const wl_callback_listener kFrame = {[](void* data, wl_callback* cb, uint32_t) {
+  static const wl_callback_listener kFrame = {[](void* data, wl_callback* cb, uint32_t ms) {
     wl_callback_destroy(cb);
     auto* surface = static_cast<OutputSurface*>(data);
     surface->frame_ = nullptr;
-    if (!surface->shown_) {
-      surface->shown_ = true;
-      if (surface->w_->input != nullptr) {
-        surface->w_->input->OnSurfaceShown();
-      }
+    const bool first = !surface->shown_;
+    surface->shown_ = true;
+    if (surface->w_->input != nullptr) {
+      surface->w_->input->OnFrameShown(ms, first);
     }
   }};
   frame_ = wl_surface_frame(surface_);

@@ -395,10 +395,14 @@ TEST_F(Gnome, WithoutTheScreenCastIs255WithWhereItIs) {
 TEST_F(Gnome, NoStartAndNoSignalSetsTheSessionsIdleTimeBack) {
   constexpr uint32_t kShift = 42;
   for (int run = 0; run < 5; run++) {
+    // A key, and the idle time it set back seen (it comes to the idle
+    // monitor a moment after the call returns): the idle time first let
+    // grow past what it is set back to, so that it is this key that is seen.
+    ASSERT_TRUE(WaitFor([&] { return IdleMs() >= 600; }));
     ASSERT_TRUE(mutter_->Driver().Type(kShift));
     ASSERT_TRUE(WaitFor([&] {
       const int64_t ms = IdleMs();
-      return ms >= 0 && ms < 1000;
+      return ms >= 0 && ms < 500;
     }));
     // The idle time, asked again and again: the least after the most.
     int64_t most = IdleMs();
