@@ -63,6 +63,7 @@ class Gnome : public ::testing::Test {
     }
     return true;
   }
+  bool DesktopsRedrawn();
   bool DesktopBack() {
     for (size_t i = 0; i < desktops_.size(); i++) {
       if (mutter_->Screen(mutter_->Outputs()[i]).pixels != desktops_[i].pixels)
@@ -254,6 +255,16 @@ double DesktopShare(const DesktopShot& shown, const DesktopShot& desktop) {
   return static_cast<double>(same) / shown.pixels.size();
 }
 
+// Every monitor of the start shows its desktop again, as Mutter draws it
+// once it has laid the monitors out anew.
+bool Gnome::DesktopsRedrawn() {
+  for (size_t i = 0; i < desktops_.size(); i++) {
+    if (DesktopShare(mutter_->Screen(mutter_->Outputs()[i]), desktops_[i]) < 0.99)
+      return false;
+  }
+  return true;
+}
+
 // A monitor plugged in during the run (a virtual one of the screen cast,
 // such as a remote desktop's) is covered with its own desktop tinted, once
 // Mutter has drawn it there; the copies of it are taken while the saver's
@@ -303,13 +314,7 @@ TEST_F(Gnome, AMonitorPluggedInMidRunIsCoveredAndTheFramesGoOn) {
   EXPECT_TRUE(Showing()) << "the saver shows on every monitor";
   EXPECT_TRUE(mutter_->Driver().Type(kKeyX));
   EXPECT_EQ(Ended(), 18) << errors_.Said();
-  EXPECT_TRUE(WaitFor([&] {
-    for (size_t i = 0; i < desktops_.size(); i++) {
-      if (DesktopShare(mutter_->Screen(mutter_->Outputs()[i]), desktops_[i]) < 0.99)
-        return false;
-    }
-    return true;
-  })) << "the desktops show again";
+  EXPECT_TRUE(WaitFor([&] { return DesktopsRedrawn(); })) << "the desktops show again";
   // The cover was that monitor's own desktop: the blue that the tint keeps
   // whole is the desktop's, as Mutter draws it.
   DesktopShot desktop;
@@ -359,13 +364,7 @@ TEST_F(Gnome, AMonitorUnpluggedMidRunIsLetGo) {
   EXPECT_TRUE(Showing()) << "the saver shows on both";
   EXPECT_TRUE(mutter_->Driver().Type(kKeyX));
   EXPECT_EQ(Ended(), 18) << errors_.Said();
-  EXPECT_TRUE(WaitFor([&] {
-    for (size_t i = 0; i < desktops_.size(); i++) {
-      if (DesktopShare(mutter_->Screen(mutter_->Outputs()[i]), desktops_[i]) < 0.99)
-        return false;
-    }
-    return true;
-  })) << "the desktops show again";
+  EXPECT_TRUE(WaitFor([&] { return DesktopsRedrawn(); })) << "the desktops show again";
 }
 
 // Without Mutter's screen cast and the portal's (here the session bus
