@@ -9,6 +9,7 @@
 // tests cannot put the saver in that group (not run as root).
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -117,10 +118,13 @@ class GnomePortal : public ::testing::Test {
   }
 
   // The monitor the portal's question shows on, once it has been drawn the
-  // same in two looks one after the other; -1 when it does not show.
+  // same for a second of looks (Mutter has grown it onto the screen, and it
+  // has the keyboard: on a loaded machine two looks alike came while it
+  // still grew, and the first key was lost); -1 when it does not show.
   int QuestionShows() {
     int on = -1;
     std::vector<uint32_t> before;
+    std::chrono::steady_clock::time_point sameSince;
     const bool settled = WaitFor(
         [&] {
           for (size_t i = 0; i < desktops_.size(); i++) {
@@ -131,10 +135,12 @@ class GnomePortal : public ::testing::Test {
                 changed += !ShowsDesktopAt(shown, desktops_[i], x, y);
             }
             if (changed > 1000) {
-              const bool same = static_cast<int>(i) == on && shown.pixels == before;
+              const auto now = std::chrono::steady_clock::now();
+              if (static_cast<int>(i) != on || shown.pixels != before)
+                sameSince = now;
               on = static_cast<int>(i);
               before = shown.pixels;
-              return same;
+              return now - sameSince >= std::chrono::seconds(1);
             }
           }
           on = -1;
