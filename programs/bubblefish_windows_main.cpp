@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/stream_writer.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/windows_platform.h"
 #include "platform/wrappers/guarded.h"
@@ -50,14 +51,14 @@ class TraceFile {
       return false;
     }
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-    buffer_ = std::make_unique<Buffer>(file_);
+    buffer_ = std::make_unique<bf::StreamWriter>(file_);
     stream_ = std::make_unique<std::ostream>(buffer_.get());
     return true;
   }
   std::ostream& Stream() { return *stream_; }
   bool Commit() {
     stream_->flush();
-    const bool written = !buffer_->failed && std::fflush(file_) == 0;
+    const bool written = buffer_->Problem().empty() && std::fflush(file_) == 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!written || !closed || !bf::real::ReplaceFileWith(temp_.c_str(), path_.c_str())) {
@@ -69,30 +70,10 @@ class TraceFile {
   const std::string& Path() const { return path_; }
 
  private:
-  struct Buffer : std::streambuf {
-    explicit Buffer(FILE* f) : file(f) {}
-    int overflow(int c) override {
-      if (c == EOF) {
-        return 0;
-      }
-      const char byte = static_cast<char>(c);
-      return xsputn(&byte, 1) == 1 ? c : EOF;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-      if (failed || std::fwrite(s, 1, static_cast<size_t>(n), file) != static_cast<size_t>(n)) {
-        failed = true;
-        return 0;
-      }
-      return n;
-    }
-    FILE* file;
-    bool failed = false;
-  };
-
   std::string path_;
   std::string temp_;
   FILE* file_ = nullptr;
-  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<bf::StreamWriter> buffer_;
   std::unique_ptr<std::ostream> stream_;
 };
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
-#include <streambuf>
 #include <string>
 
 #include "platform/system/output_file.h"
+#include "platform/system/stream_writer.h"
 #include "platform/wrappers/trace.h"
 
 namespace bf {
@@ -32,10 +32,8 @@ class DesktopTrace {
   bool Finish(std::string* error);
 
  private:
-  class Buffer;
-
   OutputFile file_;
-  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<StreamWriter> buffer_;  // the trace's limit held
   std::unique_ptr<std::ostream> stream_;
   std::unique_ptr<TracingPlatform> tracer_;
 };
